@@ -1,0 +1,49 @@
+// The settings of a run, their defaults, and the rules that turn the dialog's texts into them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine.h"
+
+namespace trivane {
+
+struct SimplifyOptions {
+    float removal_fraction = 0.5f;
+    bool goal_is_count = true;
+    int32_t goal_count = 0;
+    float max_error_tolerance = 1000000.0f;
+    float pair_selection_tolerance = 0.0f;
+    float boundary_preservation_weight = 1.0f;
+    bool use_plane_quadrics = true;
+    bool use_vertex_quadrics = false;
+    bool use_boundary_quadrics = true;
+    PlacementPolicy placement_policy = PlacementPolicy::Optimal;
+    bool preserve_mesh_quality = false;
+    bool area_weighting = false;
+    std::string command_line;
+    bool command_line_mode = false;
+
+    EngineSettings engine_settings() const {
+        EngineSettings s;
+        s.use_plane_quadrics = use_plane_quadrics;
+        s.use_vertex_quadrics = use_vertex_quadrics;
+        s.use_boundary_quadrics = use_boundary_quadrics;
+        s.boundary_preservation_weight = boundary_preservation_weight;
+        s.placement_policy = placement_policy;
+        s.preserve_mesh_quality = preserve_mesh_quality;
+        s.area_weighting = area_weighting;
+        return s;
+    }
+};
+
+// Decimal only: leading white space, optional sign, digits with an optional point, an optional
+// exponent. No prefix gives 0; the rest of the text is ignored.
+double read_real(const std::string& text);
+// Leading white space, optional sign, decimal digits; clamped to the 32-bit range.
+int32_t read_integer(const std::string& text);
+
+void apply_goal_text(SimplifyOptions& options, const std::string& text);
+void apply_boundary_weight(SimplifyOptions& options, const std::string& text);
+
+}  // namespace trivane

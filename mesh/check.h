@@ -1,0 +1,17 @@
+// Internal invariant checks that stay on in release builds.
+#pragma once
+
+namespace trivane {
+
+// Writes "Assertion failed: {expr} at unit:line" to stderr and ends the process with status 3.
+[[noreturn]] void internal_check_failed(const char* expr, const char* unit, int line);
+
+}  // namespace trivane
+
+// `unit` names the source unit the message reports; it is part of the message users see.
+#define TRIVANE_CHECK_AT(cond, text, unit, line)                   \
+    do {                                                           \
+        if (!(cond)) ::trivane::internal_check_failed(text, unit, line); \
+    } while (0)
+
+#define TRIVANE_CHECK(cond) TRIVANE_CHECK_AT(cond, #cond, __FILE_NAME__, __LINE__)
