@@ -23,7 +23,7 @@ namespace trivane {
 // that every vertex and edge pair carries cost no separate allocation.
 template <class T, int32_t Inline = 0>
 class DynArray {
-public:
+  public:
     explicit DynArray(int32_t initial_capacity) {
         if (initial_capacity < 1) initial_capacity = 1;
         capacity_ = initial_capacity;
@@ -67,7 +67,7 @@ public:
     T* const* begin() const { return items_; }
     T* const* end() const { return items_ + length_; }
 
-private:
+  private:
     static T** allocate(int32_t n) {
         void* p = std::malloc(static_cast<size_t>(n) * sizeof(T*));
         if (p == nullptr) throw std::bad_alloc();
@@ -90,7 +90,7 @@ private:
 // Fixed-address allocation of many elements of one type; everything goes when the pool goes.
 template <class T>
 class Pool {
-public:
+  public:
     Pool() = default;
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -120,7 +120,7 @@ public:
         return p;
     }
 
-private:
+  private:
     static constexpr size_t kMaxBlock = size_t{1} << 16;
     struct Block {
         T* data;
@@ -137,7 +137,7 @@ class Face;
 class Model;
 
 class Vertex {
-public:
+  public:
     Vertex(const Vec3& p, int32_t idx, uint32_t a0, uint32_t a1)
         : position(p), index(idx), aux0(a0), aux1(a1), edge_uses(6) {}
 
@@ -160,7 +160,7 @@ public:
 // A directed edge. Both halves of a pair live inside one EdgePair, which holds the pair's
 // `index` and its shared `face_uses`, so the twin and the pair are found by address.
 class Edge {
-public:
+  public:
     Vertex* org = nullptr;
 
     inline EdgePair* pair() const;
@@ -180,7 +180,7 @@ public:
 };
 
 class alignas(64) EdgePair {
-public:
+  public:
     explicit EdgePair(int32_t idx) : index(idx), face_uses(2) {}
     Edge half[2];  // half[0] is the edge listed in Model::edges
     int32_t index;
@@ -196,11 +196,15 @@ inline Edge* Edge::twin() const {
     EdgePair* p = pair();
     return this == &p->half[0] ? &p->half[1] : &p->half[0];
 }
-inline int32_t Edge::index() const { return pair()->index; }
-inline DynArray<Face, 2>& Edge::face_uses() const { return pair()->face_uses; }
+inline int32_t Edge::index() const {
+    return pair()->index;
+}
+inline DynArray<Face, 2>& Edge::face_uses() const {
+    return pair()->face_uses;
+}
 
 class Face final {
-public:
+  public:
     Face(Edge* e0, Edge* e1, Edge* e2, uint32_t a0, uint32_t a1)
         : index(0), mark(0), edges{e0, e1, e2}, aux0(a0), aux1(a1) {}
     Face(const Face&) = delete;
@@ -236,7 +240,7 @@ public:
 };
 
 class Model {
-public:
+  public:
     Model();
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
@@ -274,7 +278,7 @@ public:
     // Mean plane normal of the faces around v (each face counts through two edges).
     Vec3 average_normal(Vertex* v);
 
-private:
+  private:
     Edge* create_edge_pair(Vertex* from, Vertex* to);
 
     Pool<Vertex> vertex_pool_;

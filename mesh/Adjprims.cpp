@@ -1,7 +1,8 @@
 // Operations of the adjacency mesh: creation, kills, contraction and repair.
+#include "AdjPrims.h"
+
 #include <cstdio>
 
-#include "AdjPrims.h"
 #include "check.h"
 
 namespace trivane {
@@ -23,7 +24,9 @@ void Vertex::kill() {
     edge_uses.clear();
 }
 
-void Edge::add_face_use(Face* f) { face_uses().push(f); }
+void Edge::add_face_use(Face* f) {
+    face_uses().push(f);
+}
 
 void Edge::remove_face_use(Face* f) {
     if (face_uses().remove(f) && face_uses().empty()) kill();
@@ -62,7 +65,9 @@ double Face::area() const {
 
 // ---- Model ----
 
-Model::Model() { bounds.init(); }
+Model::Model() {
+    bounds.init();
+}
 
 void Model::reserve(int32_t vertex_count, int32_t face_count) {
     if (vertex_count > 0) {

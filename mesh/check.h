@@ -9,8 +9,8 @@ namespace trivane {
 }  // namespace trivane
 
 // `unit` names the source unit the message reports; it is part of the message users see.
-#define TRIVANE_CHECK_AT(cond, text, unit, line)                   \
-    do {                                                           \
+#define TRIVANE_CHECK_AT(cond, text, unit, line)                         \
+    do {                                                                 \
         if (!(cond)) ::trivane::internal_check_failed(text, unit, line); \
     } while (0)
 
