@@ -223,9 +223,9 @@ class Face final {
 
     bool alive() const { return index >= 0; }
     double area() const;
-    // NaN components compare unequal to 0 but are treated as unset too.
+    // A NaN component counts as 0 (neither below nor above it).
     bool plane_is_unset() const {
-        return !(plane.a != 0.0) && !(plane.b != 0.0) && !(plane.c != 0.0);
+        return zero_or_nan(plane.a) && zero_or_nan(plane.b) && zero_or_nan(plane.c);
     }
     void recompute_plane() {
         plane = Plane::from_points(vertex(0)->position, vertex(1)->position, vertex(2)->position);
@@ -237,6 +237,9 @@ class Face final {
     }
     void kill();
     void replace_edge(Edge* old_edge, Edge* new_edge);
+
+private:
+    static bool zero_or_nan(double v) { return !(v < 0.0) && !(v > 0.0); }
 };
 
 class Model {

@@ -109,6 +109,10 @@ TEST(Model, RepeatedCornerMakesALoopPairAndAnUnsetPlane) {
     EXPECT_TRUE(f->plane_is_unset());
     f->recompute_plane();
     EXPECT_TRUE(f->plane_is_unset());
+    f->plane = {std::nan(""), 0.0, -0.0, 5.0};  // NaN and -0 count as 0; d is not looked at
+    EXPECT_TRUE(f->plane_is_unset());
+    f->plane = {0.0, 1e-300, 0.0, 0.0};
+    EXPECT_FALSE(f->plane_is_unset());
 }
 
 TEST(Model, ListsDoubleAtTheirInitialCapacities) {
