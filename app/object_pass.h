@@ -22,11 +22,24 @@ struct ObjectStats {
     double seconds = 0.0;
 };
 
-// Optional observer for progress display: called now and then with faces removed so far.
+// Optional observer for progress display, called now and then: `faces_done` faces have been
+// removed from the picked objects so far, of about `faces_total` that the goal asks for (the
+// estimate comes from the face counts as read, so cleaning can make it move a little).
 using ProgressFn = void (*)(void* context, int64_t faces_done, int64_t faces_total);
 
+// Simplifies the picked objects in position order and returns their stats in that order. In
+// count mode it sets options.removal_fraction from the goal and the summary's face total; with
+// a face total of 0 the picked objects are only cleaned.
 std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options,
                                           ProgressFn progress = nullptr,
                                           void* progress_context = nullptr);
+
+// (1 - fraction) * faces in double precision, truncated toward zero, clamped to the 32-bit
+// range (a NaN product gives 0).
+int32_t face_target(float removal_fraction, int32_t faces);
+
+// The cleaning of a picked object: faces without a plane, degenerate faces and vertices
+// without edges are killed.
+void clean_model(Model& model);
 
 }  // namespace trivane

@@ -42,6 +42,8 @@ struct SimplifyOptions {
 double read_real(const std::string& text);
 // Leading white space, optional sign, decimal digits; clamped to the 32-bit range.
 int32_t read_integer(const std::string& text);
+// A real setting as the dialog stores it: read_real, then narrowed to float32.
+float read_real_setting(const std::string& text);
 
 void apply_goal_text(SimplifyOptions& options, const std::string& text);
 void apply_boundary_weight(SimplifyOptions& options, const std::string& text);

@@ -32,7 +32,7 @@ bool same_file(const std::string& a, const std::string& b);
 
 // An output file being written: not readable by other users or processes while it is open.
 class OutputFile {
-public:
+  public:
     virtual ~OutputFile() = default;
     // False on any failure (a full disk, an I/O error); the reason goes to error().
     virtual bool write(const void* data, size_t size) = 0;
@@ -77,5 +77,73 @@ bool stderr_is_terminal();
 
 // The largest memory footprint of this process so far, in bytes (0 when unknown).
 uint64_t peak_memory_bytes();
+
+// ---- Dialogs ----------------------------------------------------------------------------
+// A dialog template gives positions and sizes in dialog units: a quarter of the dialog font's
+// average character width horizontally, an eighth of its character height vertically.
+
+enum class ControlKind { Label, Edit, RadioButton, CheckBox, PushButton, DefaultPushButton };
+
+struct DialogControl {
+    int id;  // kNoControlId for labels nothing addresses
+    ControlKind kind;
+    const char* text;  // UTF-8
+    int x, y, width, height;
+    // Label: text at the right edge. Check box: the box at the right, the text right-aligned
+    // to its left.
+    bool right_aligned;
+    bool starts_group;
+    bool tab_stop;
+};
+
+constexpr int kNoControlId = -1;
+
+struct DialogTemplate {
+    int resource_id;  // the same layout compiled into the program, where the OS builds from it
+    const char* caption;
+    int x, y, width, height;
+    int point_size;
+    const char* face_name;  // UTF-8
+    const DialogControl* controls;
+    size_t control_count;
+};
+
+enum class DialogMessage { InitDialog, Command, Destroy, Other };
+
+// The dialog as its procedure reaches it: the operating system's dialog item functions.
+class DialogWindow {
+  public:
+    virtual ~DialogWindow() = default;
+    // The window that owns the message boxes shown while the dialog is up.
+    virtual void* handle() = 0;
+    virtual void set_item_text(int id, const std::string& text) = 0;
+    // The item's whole text.
+    virtual std::string item_text(int id) = 0;
+    // Checks `id` and clears the other buttons from `first_id` to `last_id`.
+    virtual void check_radio_button(int first_id, int last_id, int id) = 0;
+    // 0 unchecked, 1 checked, 2 indeterminate.
+    virtual unsigned button_state(int id) = 0;
+    // Takes the window off the screen; the procedure gets Destroy before this returns.
+    virtual void destroy() = 0;
+    // Ends the message loop with `exit_code` once the message being handled is done.
+    virtual void post_quit(int exit_code) = 0;
+};
+
+// Returns whether the message was handled. For Command the low 16 bits of `param` carry the
+// control id (1 for OK and the default button, 2 for Cancel, Escape and the close box).
+using DialogProcedure = bool (*)(void* context, DialogWindow& dialog, DialogMessage message,
+                                 uintptr_t param);
+
+// Creates the dialog from `dialog_template` (hidden, at its position, without owner), sends it
+// InitDialog, shows it and runs the message loop until the procedure posts the quit message.
+// Keyboard input goes through the dialog manager: Tab and Shift+Tab move the focus along the
+// tab stops, Enter presses the default button, Escape is Cancel. Returns the quit message's
+// exit code, or -1 with `*error` set when no dialog can be shown (no display).
+int run_dialog(const DialogTemplate& dialog_template, DialogProcedure procedure, void* context,
+               std::string* error);
+
+// The process's command line after the program's name: the system's own text on Windows, the
+// arguments joined by blanks elsewhere.
+std::string command_line_text(int argc, char** argv);
 
 }  // namespace trivane::platform

@@ -1,0 +1,135 @@
+// The rules that turn the dialog's texts into settings.
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace trivane {
+
+namespace {
+
+// The white space that C's number readers skip: blank, tab, newline, vertical tab, form feed,
+// carriage return.
+bool is_blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+size_t skip_blanks(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    return i;
+}
+
+// A double outside float's range has no defined conversion; IEEE rounding would give the
+// largest float or infinity, so do that explicitly.
+float narrow_to_float(double d) {
+    constexpr double kRoundsToInfinity = 0x1.ffffffp+127;  // halfway past the largest float
+    if (d >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
+    if (d <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
+}  // namespace
+
+double read_real(const std::string& text) {
+    size_t i = skip_blanks(text);
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const size_t mantissa = i;
+    size_t digits = 0;
+    int64_t leading = 0;  // digits before the point, leading zeros not counted
+    bool seen_nonzero = false;
+    int64_t zeros_after_point = 0;  // zeros right after the point, before any other digit
+    while (i < text.size() && is_digit(text[i])) {
+        if (text[i] != '0') seen_nonzero = true;
+        if (seen_nonzero) ++leading;
+        ++i, ++digits;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i])) {
+            if (text[i] != '0') seen_nonzero = true;
+            if (!seen_nonzero) ++zeros_after_point;
+            ++i, ++digits;
+        }
+    }
+    if (digits == 0) return 0.0;
+    int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        bool exp_negative = false;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) exp_negative = text[j++] == '-';
+        if (j < text.size() && is_digit(text[j])) {
+            while (j < text.size() && is_digit(text[j])) {
+                if (exponent < 100000) exponent = exponent * 10 + (text[j] - '0');
+                ++j;
+            }
+            if (exp_negative) exponent = -exponent;
+            i = j;
+        }
+    }
+
+    double value = 0.0;
+    const char* first = text.data() + mantissa;
+    const char* last = text.data() + i;
+    const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond double's range either way: too large gives infinity, too small gives zero, as
+        // C's reader does.
+        if (!seen_nonzero) {
+            value = 0.0;
+        } else {
+            const int64_t magnitude = (leading > 0 ? leading : -zeros_after_point) + exponent;
+            value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        }
+    } else if (ec != std::errc() || ptr != last) {
+        return 0.0;  // cannot happen for the prefix scanned above
+    }
+    return negative ? -value : value;
+}
+
+int32_t read_integer(const std::string& text) {
+    size_t i = skip_blanks(text);
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Accumulate in 64 bits, stopping once the value is past the 32-bit range either way.
+    constexpr int64_t kLimit = int64_t{1} << 32;
+    int64_t magnitude = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        if (magnitude < kLimit) magnitude = magnitude * 10 + (text[i] - '0');
+    }
+    const int64_t value = negative ? -magnitude : magnitude;
+    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+void apply_goal_text(SimplifyOptions& options, const std::string& text) {
+    if (!text.empty() && text.back() == '%') {
+        options.removal_fraction = narrow_to_float(read_real(text) * 0.01);
+        options.goal_is_count = false;
+    } else {
+        // An empty text reads as the count 0.
+        options.goal_count = read_integer(text);
+        options.goal_is_count = true;
+    }
+}
+
+void apply_boundary_weight(SimplifyOptions& options, const std::string& text) {
+    const double weight = read_real(text);
+    options.boundary_preservation_weight = narrow_to_float(weight);
+    // Exactly zero as typed, not after narrowing: 1e-50 keeps the boundary quadrics on.
+    if (weight == 0.0) options.use_boundary_quadrics = false;
+}
+
+float read_real_setting(const std::string& text) {
+    return narrow_to_float(read_real(text));
+}
+
+}  // namespace trivane

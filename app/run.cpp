@@ -1,0 +1,196 @@
+// The run driver: paths, read, object pass, write, file steps.
+#include "run.h"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "model_io.h"
+#include "platform.h"
+#include "scene.h"
+
+namespace trivane {
+
+namespace {
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The writer's bytes go straight into the platform's output file.
+class OutputSink final : public ByteSink {
+  public:
+    explicit OutputSink(platform::OutputFile& file) : file_(file) {}
+    bool write(const void* data, size_t size) override { return file_.write(data, size); }
+
+  private:
+    platform::OutputFile& file_;
+};
+
+std::string too_long(const std::string& what, const std::string& path) {
+    return what + " is longer than " + std::to_string(kMaxPathLength) + " characters (" +
+           std::to_string(path.size()) + "): " + path.substr(0, 60) + "...";
+}
+
+// Writes the result to the run's output. On failure nothing of it is left behind and `reason`
+// says why; the input is never touched here.
+bool write_output(Scene& scene, const RunPaths& paths, std::string* reason) {
+    if (!paths.output_via_temporary && platform::same_file(paths.input, paths.output)) {
+        *reason = "the output " + paths.output + " is the model file itself";
+        return false;
+    }
+    std::string written = paths.output;
+    std::unique_ptr<platform::OutputFile> file =
+        paths.output_via_temporary
+            ? platform::create_temporary_output(paths.output, &written, reason)
+            : platform::create_output_file(paths.output, reason);
+    if (!file) return false;
+
+    OutputSink sink(*file);
+    std::string writer_error;
+    bool ok = write_model(scene, sink, &writer_error);
+    if (!ok) {
+        *reason = !file->error().empty() ? file->error() : written + ": " + writer_error;
+    } else if (!file->close()) {
+        ok = false;
+        *reason = file->error();
+    }
+    file.reset();
+    if (ok && paths.output_via_temporary)
+        ok = platform::replace_file(written, paths.output, reason);
+    if (!ok) platform::delete_file(written);
+    return ok;
+}
+
+RunReport fail(RunReport report, RunStatus status, std::string reason, void* owner) {
+    report.status = status;
+    report.reason = std::move(reason);
+    platform::show_error_message(
+        owner, status == RunStatus::ReadFailed ? kReadFailedMessage : kWriteFailedMessage,
+        kMessageTitle, report.reason);
+    return report;
+}
+
+}  // namespace
+
+std::string replace_suffix(const std::string& path, const std::string& suffix) {
+    size_t name_start = 0;
+    for (size_t i = path.size(); i > 0; --i) {
+        if (is_separator(path[i - 1])) {
+            name_start = i;
+            break;
+        }
+    }
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < name_start) return path + suffix;
+    return path.substr(0, dot) + suffix;
+}
+
+std::string join_path(const std::string& folder, const std::string& name, char separator) {
+    if (!folder.empty() && is_separator(folder.back())) return folder + name;
+    return folder + separator + name;
+}
+
+RunPaths command_line_paths(const std::string& command_line) {
+    RunPaths paths;
+    paths.command_line_mode = true;
+    paths.input = command_line;
+    paths.output = replace_suffix(command_line, kOutputSuffix);
+    paths.backup = replace_suffix(command_line, kBackupSuffix);
+    return paths;
+}
+
+RunPaths host_paths(const std::string& folder, char separator) {
+    RunPaths paths;
+    if (folder.empty()) return paths;
+    paths.input = join_path(folder, kHostInputName, separator);
+    paths.output = join_path(folder, kHostOutputName, separator);
+    return paths;
+}
+
+std::string read_exchange_folder() {
+    return platform::read_machine_setting(kExchangeKey, kExchangeValue);
+}
+
+RunReport run_simplification(SimplifyOptions& options, void* owner_window,
+                             const RunControls& controls) {
+    RunReport report;
+
+    // Paths.
+    if (!options.command_line.empty()) {
+        options.command_line_mode = true;
+        report.paths = command_line_paths(options.command_line);
+    } else {
+        const std::string folder = read_exchange_folder();
+        if (folder.empty()) {
+            return fail(std::move(report), RunStatus::ReadFailed,
+                        "no exchange folder: value \"" + std::string(kExchangeValue) +
+                            "\" under \"" + kExchangeKey + "\" is not set in " +
+                            platform::machine_settings_location(),
+                        owner_window);
+        }
+        if (folder.size() > kMaxPathLength) {
+            return fail(std::move(report), RunStatus::ReadFailed,
+                        too_long("the exchange folder", folder), owner_window);
+        }
+        report.paths = host_paths(folder, platform::path_separator());
+    }
+    RunPaths& paths = report.paths;
+    if (!controls.output_path.empty()) {
+        paths.output = controls.output_path;
+        paths.backup.clear();
+        paths.output_via_temporary = true;
+    }
+    if (paths.input.size() > kMaxPathLength) {
+        return fail(std::move(report), RunStatus::ReadFailed, too_long("the path", paths.input),
+                    owner_window);
+    }
+    for (const std::string* p : {&paths.output, &paths.backup}) {
+        if (p->size() > kMaxPathLength) {
+            return fail(std::move(report), RunStatus::WriteFailed, too_long("the path", *p),
+                        owner_window);
+        }
+    }
+
+    // Read. The scene lives until this function returns, after a failure as well.
+    Scene scene;
+    std::string error;
+    auto start = std::chrono::steady_clock::now();
+    const bool read_ok = read_model_file(paths.input, scene, &error);
+    report.read_seconds = seconds_since(start);
+    if (!read_ok) {
+        return fail(std::move(report), RunStatus::ReadFailed, paths.input + ": " + error,
+                    owner_window);
+    }
+
+    // Simplify and write.
+    start = std::chrono::steady_clock::now();
+    report.objects = simplify_objects(scene, options, controls.progress, controls.progress_context);
+    report.simplify_seconds = seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
+    const bool write_ok = write_output(scene, paths, &error);
+    report.write_seconds = seconds_since(start);
+    if (!write_ok) return fail(std::move(report), RunStatus::WriteFailed, error, owner_window);
+
+    // File steps, only once the result is complete on disk.
+    if (!controls.output_path.empty()) return report;
+    if (paths.command_line_mode) {
+        if (!platform::replace_keeping_backup(paths.input, paths.output, paths.backup, &error)) {
+            return fail(
+                std::move(report), RunStatus::WriteFailed,
+                error + " (the model is unchanged; the result stays in " + paths.output + ")",
+                owner_window);
+        }
+    } else {
+        // The host's export has been used up; "fhvin.lod" stays for the host to take.
+        platform::delete_file(paths.input);
+    }
+    return report;
+}
+
+}  // namespace trivane

@@ -1,0 +1,75 @@
+// One run of the program: which files to read and write, the read, the object pass, the write,
+// and the replacement of files afterwards.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "object_pass.h"
+#include "options.h"
+
+namespace trivane {
+
+inline constexpr const char* kExchangeKey = "Software\\Brindlemark\\Formhaven\\path";
+inline constexpr const char* kExchangeValue = "temp";
+inline constexpr const char* kHostInputName = "fhvout.tmp";
+inline constexpr const char* kHostOutputName = "fhvin.lod";
+inline constexpr const char* kOutputSuffix = ".tmp";
+inline constexpr const char* kBackupSuffix = ".bak";
+inline constexpr const char* kReadFailedMessage = "Can't read modelfile!!";
+inline constexpr const char* kWriteFailedMessage = "Can't write modelfile!!";
+inline constexpr const char* kMessageTitle = "Trivane";
+// Windows path buffers hold 259 characters and the terminating zero; longer paths are refused.
+inline constexpr size_t kMaxPathLength = 259;
+
+// `path` with the suffix of its file name (from the name's last '.') replaced by `suffix`, or
+// with `suffix` appended when the name has no '.'. Folder names are never touched: both '/'
+// and '\' end a folder name.
+std::string replace_suffix(const std::string& path, const std::string& suffix);
+
+// `folder` and `name` joined by `separator`, unless the folder already ends in '/' or '\'.
+std::string join_path(const std::string& folder, const std::string& name, char separator);
+
+struct RunPaths {
+    bool command_line_mode = false;
+    std::string input;
+    std::string output;
+    std::string backup;                 // command-line runs only: the previous version goes here
+    bool output_via_temporary = false;  // written under a fresh name, then renamed into place
+};
+
+// A command-line run: the model is simplified in place, the previous version kept as backup.
+RunPaths command_line_paths(const std::string& command_line);
+// A host run on the exchange folder; an empty folder leaves the input empty (the read fails).
+RunPaths host_paths(const std::string& folder, char separator);
+
+// The exchange folder the host names in the machine settings; empty when not set.
+std::string read_exchange_folder();
+
+enum class RunStatus { Succeeded, ReadFailed, WriteFailed };
+
+struct RunReport {
+    RunStatus status = RunStatus::Succeeded;
+    std::string reason;  // after a failure: the file and what is wrong with it
+    RunPaths paths;
+    std::vector<ObjectStats> objects;
+    double read_seconds = 0.0;
+    double simplify_seconds = 0.0;
+    double write_seconds = 0.0;
+};
+
+// What a front end can add to a run; the dialog leaves everything at its default.
+struct RunControls {
+    // Non-empty: the result goes there (replaced in one step) and no other file is touched.
+    std::string output_path;
+    ProgressFn progress = nullptr;
+    void* progress_context = nullptr;
+};
+
+// The whole run. `owner_window` owns the error message. Nothing is moved or deleted unless the
+// result was written completely; on a failure the user is told, and the report says why.
+RunReport run_simplification(SimplifyOptions& options, void* owner_window,
+                             const RunControls& controls = RunControls());
+
+}  // namespace trivane

@@ -1,0 +1,309 @@
+// Format detection, the Scene that a foreign file becomes, and file input and output.
+#include "mesh_formats.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "formats_internal.h"
+
+namespace trivane {
+
+namespace formats {
+
+void add_polygon(MeshData& mesh, MeshObject& object, const int32_t* corners, size_t count) {
+    if (count < 3) {
+        ++mesh.short_faces;
+        return;
+    }
+    if (count > 3) ++mesh.split_polygons;
+    for (size_t i = 1; i + 1 < count; ++i)
+        object.triangles.push_back({corners[0], corners[i], corners[i + 1]});
+}
+
+}  // namespace formats
+
+namespace {
+
+using formats::fail;
+
+// Positions that would not survive narrowing to float32 (NaN, infinities, beyond its range)
+// are refused here, so that every format checks them alike.
+bool finite_in_float32(double v) {
+    return std::isfinite(static_cast<float>(v));
+}
+
+bool build_scene(formats::MeshData& mesh, Scene& scene, std::string* error) {
+    constexpr uint64_t kMaxCount = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    uint64_t total_vertices = 0, total_faces = 0;
+    for (size_t o = 0; o < mesh.objects.size(); ++o) {
+        const formats::MeshObject& object = mesh.objects[o];
+        total_vertices += object.positions.size();
+        total_faces += object.triangles.size();
+        for (size_t v = 0; v < object.positions.size(); ++v) {
+            const Vec3& p = object.positions[v];
+            if (!finite_in_float32(p.x) || !finite_in_float32(p.y) || !finite_in_float32(p.z))
+                return fail(error,
+                            "vertex " + std::to_string(v + 1) +
+                                (mesh.objects.size() > 1 ? " of object " + std::to_string(o + 1)
+                                                         : std::string()) +
+                                " has a coordinate that is not a finite float32 number");
+        }
+    }
+    if (total_vertices > kMaxCount)
+        return fail(error, "too many vertices: " + std::to_string(total_vertices));
+    if (total_faces > kMaxCount)
+        return fail(error, "too many triangles: " + std::to_string(total_faces));
+
+    if (mesh.split_polygons > 0)
+        mesh.notes.add(std::to_string(mesh.split_polygons) +
+                       " polygons with more than three corners were split into triangle fans");
+    if (mesh.short_faces > 0)
+        mesh.notes.add(std::to_string(mesh.short_faces) +
+                       " faces with fewer than three corners were dropped");
+    if (total_faces == 0) mesh.notes.add("the file holds no faces: there is nothing to simplify");
+
+    const uint32_t count = static_cast<uint32_t>(mesh.objects.size());
+    scene = Scene{};
+    scene.object_count = count;
+    scene.summary.object_count = count;
+    scene.objects.resize(count);
+    scene.object_order.resize(count);
+    scene.models = std::make_unique<Model[]>(count);
+    int32_t first_vertex = 0, first_face = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        formats::MeshObject& object = mesh.objects[i];
+        const auto nv = static_cast<int32_t>(object.positions.size());
+        const auto nf = static_cast<int32_t>(object.triangles.size());
+        ObjectRecord& record = scene.objects[i];
+        record.set_flags(2);  // picked: every object of a foreign file is simplified
+        record.set_order(i);
+        record.set_first_vertex(first_vertex);
+        record.set_vertex_count(static_cast<uint32_t>(nv));
+        record.set_first_face(first_face);
+        record.set_face_count(static_cast<uint32_t>(nf));
+        scene.object_order[i] = i;
+        first_vertex += nv;
+        first_face += nf;
+
+        Model& model = scene.models[i];
+        model.reserve(nv, nf);
+        for (const Vec3& p : object.positions) model.add_vertex(p, 0, 0);
+        // Corners were checked against the object's vertices by the format's reader.
+        for (const auto& t : object.triangles) model.add_face(t[0], t[1], t[2], 0, 0);
+        model.bounds.finish();
+        // The reader's copy is no longer needed; large scans should not be held twice.
+        object = formats::MeshObject{};
+    }
+    scene.summary.vertex_total = first_vertex;
+    scene.summary.face_total = first_face;
+    return true;
+}
+
+std::string lower_extension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+bool starts_with(const uint8_t* data, size_t size, std::string_view prefix) {
+    return size >= prefix.size() && std::memcmp(data, prefix.data(), prefix.size()) == 0;
+}
+
+// "ply" on a line of its own, then the header; the body encoding is named by the format line.
+MeshFormat detect_ply(const uint8_t* data, size_t size) {
+    if (!(starts_with(data, size, "ply\n") || starts_with(data, size, "ply\r\n")))
+        return MeshFormat::Unknown;
+    const std::string_view text(reinterpret_cast<const char*>(data), size < 1024 ? size : 1024);
+    const size_t format = text.find("format ");
+    if (format != std::string_view::npos && text.compare(format + 7, 6, "binary") == 0)
+        return MeshFormat::PlyBinary;
+    return MeshFormat::PlyAscii;
+}
+
+// An OFF header keyword ("OFF", or with the prefixes of per-vertex extras such as "COFF",
+// "NOFF", "STCNOFF") as the first token after any comment lines.
+bool looks_like_off(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size < 4096 ? size : 4096);
+    formats::TokenStream tokens(text, '#');
+    std::string_view first;
+    if (!tokens.next(first)) return false;
+    if (first.size() < 3 || first.substr(first.size() - 3) != "OFF") return false;
+    for (char c : first.substr(0, first.size() - 3))
+        if (std::strchr("STCN4n", c) == nullptr) return false;
+    return true;
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return fail(error, "cannot open: " + ec.message());
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return fail(error, std::string("cannot open: ") + std::strerror(errno));
+    try {
+        bytes.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        std::fclose(f);
+        return fail(error, "file too large to read (" + std::to_string(size) + " bytes)");
+    }
+    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed || got != bytes.size()) return fail(error, "read error");
+    return true;
+}
+
+class FileSink final : public ByteSink {
+  public:
+    explicit FileSink(std::FILE* f) : f_(f) {}
+    bool write(const void* data, size_t size) override {
+        if (std::fwrite(data, 1, size, f_) == size) return true;
+        if (errno_ == 0) errno_ = errno;
+        return false;
+    }
+    int error_number() const { return errno_; }
+
+  private:
+    std::FILE* f_;
+    int errno_ = 0;
+};
+
+}  // namespace
+
+const char* format_name(MeshFormat format) {
+    switch (format) {
+        case MeshFormat::Model:
+            return "model";
+        case MeshFormat::Obj:
+            return "OBJ";
+        case MeshFormat::PlyAscii:
+            return "ASCII PLY";
+        case MeshFormat::PlyBinary:
+            return "binary PLY";
+        case MeshFormat::StlAscii:
+            return "ASCII STL";
+        case MeshFormat::StlBinary:
+            return "binary STL";
+        case MeshFormat::Off:
+            return "OFF";
+        case MeshFormat::Unknown:
+            break;
+    }
+    return "unknown";
+}
+
+bool is_foreign_format(MeshFormat format) {
+    return format != MeshFormat::Model && format != MeshFormat::Unknown;
+}
+
+MeshFormat output_format_for(const std::string& path, MeshFormat input) {
+    const std::string ext = lower_extension(path);
+    if (ext == ".obj") return MeshFormat::Obj;
+    if (ext == ".off") return MeshFormat::Off;
+    if (ext == ".ply") return input == MeshFormat::PlyAscii ? input : MeshFormat::PlyBinary;
+    if (ext == ".stl") return input == MeshFormat::StlAscii ? input : MeshFormat::StlBinary;
+    if (ext == ".fhv") return MeshFormat::Model;
+    return input == MeshFormat::Model ? MeshFormat::Model : MeshFormat::Unknown;
+}
+
+MeshFormat detect_input_format(const std::string& path, const uint8_t* data, size_t size) {
+    if (starts_with(data, size, std::string_view(kModelMagic, sizeof(kModelMagic))))
+        return MeshFormat::Model;
+    if (const MeshFormat ply = detect_ply(data, size); ply != MeshFormat::Unknown) return ply;
+    if (looks_like_off(data, size)) return MeshFormat::Off;
+    const std::string ext = lower_extension(path);
+    if (ext == ".obj") return MeshFormat::Obj;
+    if (ext == ".stl")
+        return formats::stl_is_ascii(data, size) ? MeshFormat::StlAscii : MeshFormat::StlBinary;
+    if (ext == ".ply") return MeshFormat::PlyAscii;  // its reader names what the header lacks
+    if (ext == ".off") return MeshFormat::Off;
+    return MeshFormat::Model;
+}
+
+bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene& scene,
+                     std::vector<std::string>* notes, std::string* error) {
+    if (format == MeshFormat::Model) return read_model_bytes(data, size, scene, error);
+    formats::MeshData mesh;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    try {
+        bool ok = false;
+        switch (format) {
+            case MeshFormat::Obj:
+                ok = formats::read_obj(text, mesh, error);
+                break;
+            case MeshFormat::PlyAscii:
+            case MeshFormat::PlyBinary:
+                ok = formats::read_ply(data, size, mesh, error);
+                break;
+            case MeshFormat::StlAscii:
+                ok = formats::read_stl(data, size, false, mesh, error);
+                break;
+            case MeshFormat::StlBinary:
+                ok = formats::read_stl(data, size, true, mesh, error);
+                break;
+            case MeshFormat::Off:
+                ok = formats::read_off(text, mesh, error);
+                break;
+            case MeshFormat::Model:
+            case MeshFormat::Unknown:
+                return fail(error, "unknown file format");
+        }
+        if (!ok || !build_scene(mesh, scene, error)) return false;
+    } catch (const std::bad_alloc&) {
+        return fail(error, "out of memory");
+    }
+    if (notes != nullptr)
+        notes->insert(notes->end(), mesh.notes.list().begin(), mesh.notes.list().end());
+    return true;
+}
+
+bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::string>* notes,
+                    std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!read_whole_file(path, bytes, error)) return false;
+    const MeshFormat format = detect_input_format(path, bytes.data(), bytes.size());
+    if (format == MeshFormat::Model)
+        return read_model_bytes(bytes.data(), bytes.size(), scene, error);
+    if (!read_mesh_bytes(bytes.data(), bytes.size(), format, scene, notes, error)) {
+        if (error != nullptr) *error = std::string(format_name(format)) + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error) {
+    if (format == MeshFormat::Model) return write_model(scene, sink, error);
+    if (format == MeshFormat::Unknown) return fail(error, "unknown output format");
+    try {
+        return formats::write_foreign(scene, format, sink, error);
+    } catch (const std::bad_alloc&) {
+        return fail(error, "out of memory");
+    }
+}
+
+bool write_mesh_file(const std::string& path, Scene& scene, MeshFormat format, std::string* error) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return fail(error, std::string("cannot create: ") + std::strerror(errno));
+    FileSink sink(f);
+    std::string message;
+    bool ok = write_mesh(scene, format, sink, &message);
+    if (!ok && sink.error_number() != 0)
+        message = std::string("cannot write: ") + std::strerror(sink.error_number());
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        message = std::string("cannot write: ") + std::strerror(errno);
+    }
+    if (ok) return true;
+    std::remove(path.c_str());
+    return fail(error, message);
+}
+
+}  // namespace trivane

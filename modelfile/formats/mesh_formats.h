@@ -1,0 +1,67 @@
+// Reading and writing the common mesh exchange formats: OBJ, PLY (ASCII and binary), STL
+// (ASCII and binary) and OFF, besides the model file format itself.
+//
+// A foreign file becomes a Scene like one read from a model file: one object per OBJ group or
+// object (one object for the other formats), every object picked, positions in file order and
+// faces with their corner order. Polygons are split into triangle fans. STL repeats each
+// corner per facet, so its corners are welded by exact position. What the Scene cannot hold
+// (normals, texture coordinates, colours, materials, names, other properties) is dropped, and
+// the reader says so in its notes, once per kind.
+//
+// Writers put out only live vertices and faces, numbered without gaps in position order, with
+// positions narrowed to float32 as the model writer does, and the face corner order kept.
+// Vertex normals are not written (OBJ, PLY); STL facet normals are the face plane normals.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model_io.h"
+#include "scene.h"
+
+namespace trivane {
+
+enum class MeshFormat { Model, Obj, PlyAscii, PlyBinary, StlAscii, StlBinary, Off, Unknown };
+
+// Short name for messages: "model", "OBJ", "ASCII PLY", "binary PLY", "ASCII STL",
+// "binary STL", "OFF", "unknown".
+const char* format_name(MeshFormat format);
+
+// True for every format other than the model file format (and Unknown).
+bool is_foreign_format(MeshFormat format);
+
+// The format that an output file name asks for, by its extension (case-insensitive):
+// .obj, .off, .fhv; .ply and .stl in the flavour of `input` when that is the same kind of
+// file, binary otherwise. Any other name keeps a model input a model file and is Unknown for a
+// foreign one.
+MeshFormat output_format_for(const std::string& path, MeshFormat input = MeshFormat::Model);
+
+// The format of an input file from its first bytes and its name: the model magic, a PLY or
+// OFF header are recognised anywhere; OBJ and STL (ASCII or binary, by content) by the
+// extensions .obj and .stl. Anything else is taken for a model file, whose reader then says
+// what is wrong with it.
+MeshFormat detect_input_format(const std::string& path, const uint8_t* data, size_t size);
+
+// Fills an empty `scene` from the file at `path`, in the format that detect_input_format
+// finds. Model files go to read_model_file. `notes` (when given) receives one line for each
+// kind of data that was dropped or changed; `error` (when given) says what is wrong, without
+// the file name. On failure the scene must not be used.
+bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::string>* notes,
+                    std::string* error);
+
+// The same, from bytes in memory, in a given format (not Unknown).
+bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene& scene,
+                     std::vector<std::string>* notes, std::string* error);
+
+// Writes `scene` in `format` through `sink`. Sets every vertex's `out_index` and any unset face
+// plane. Returns false, with the reason in `error`, when the scene cannot be written in that
+// format or a write fails.
+bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error);
+
+// Writes `scene` to a new file at `path` (replacing one of that name). On failure the partial
+// file is removed and false returned.
+bool write_mesh_file(const std::string& path, Scene& scene, MeshFormat format, std::string* error);
+
+}  // namespace trivane

@@ -1,0 +1,440 @@
+// PLY, ASCII and binary of either byte order: the header is checked line by line, the body
+// read with every count checked against the bytes that remain.
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "formats_internal.h"
+
+namespace trivane::formats {
+
+namespace {
+
+enum class PlyType { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64 };
+
+bool parse_type(std::string_view name, PlyType& type) {
+    static constexpr struct {
+        const char* name;
+        PlyType type;
+    } kTypes[] = {
+        {"char", PlyType::Int8},      {"int8", PlyType::Int8},       {"uchar", PlyType::UInt8},
+        {"uint8", PlyType::UInt8},    {"short", PlyType::Int16},     {"int16", PlyType::Int16},
+        {"ushort", PlyType::UInt16},  {"uint16", PlyType::UInt16},   {"int", PlyType::Int32},
+        {"int32", PlyType::Int32},    {"uint", PlyType::UInt32},     {"uint32", PlyType::UInt32},
+        {"float", PlyType::Float32},  {"float32", PlyType::Float32}, {"double", PlyType::Float64},
+        {"float64", PlyType::Float64}};
+    for (const auto& t : kTypes)
+        if (name == t.name) {
+            type = t.type;
+            return true;
+        }
+    return false;
+}
+
+size_t type_size(PlyType t) {
+    switch (t) {
+        case PlyType::Int8:
+        case PlyType::UInt8:
+            return 1;
+        case PlyType::Int16:
+        case PlyType::UInt16:
+            return 2;
+        case PlyType::Int32:
+        case PlyType::UInt32:
+        case PlyType::Float32:
+            return 4;
+        case PlyType::Float64:
+            return 8;
+    }
+    return 1;
+}
+
+bool is_integer(PlyType t) {
+    return t != PlyType::Float32 && t != PlyType::Float64;
+}
+
+enum class Role { None, X, Y, Z, Corners };
+
+struct Property {
+    std::string name;
+    bool is_list = false;
+    PlyType count_type = PlyType::UInt8;
+    PlyType type = PlyType::Float32;
+    Role role = Role::None;
+};
+
+struct Element {
+    std::string name;
+    uint64_t count = 0;
+    std::vector<Property> properties;
+};
+
+enum class Encoding { Ascii, BinaryLittle, BinaryBig };
+
+struct Header {
+    Encoding encoding = Encoding::Ascii;
+    std::vector<Element> elements;
+    size_t body = 0;       // offset of the first body byte
+    size_t body_line = 0;  // its line number, for messages on ASCII bodies
+    int vertex_element = -1;
+    int face_element = -1;
+};
+
+bool parse_header(const uint8_t* data, size_t size, Header& h, std::string* error) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    size_t pos = 0;
+    size_t line_number = 0;
+    bool have_format = false;
+    while (true) {
+        if (pos >= text.size()) return fail(error, "the header has no end_header line");
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) return fail(error, "the header has no end_header line");
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++line_number;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string where = "header line " + std::to_string(line_number) + ": ";
+        TokenStream tokens(line);
+        std::string_view keyword;
+        if (line_number == 1) {
+            if (line != "ply") return fail(error, "the file does not start with 'ply'");
+            continue;
+        }
+        if (!tokens.next(keyword)) continue;
+        if (keyword == "comment" || keyword == "obj_info") continue;
+        if (keyword == "end_header") break;
+        std::string_view a, b, c, d, extra;
+        if (keyword == "format") {
+            if (!tokens.next(a) || !tokens.next(b) || tokens.next(extra))
+                return fail(error, where + "expected 'format <encoding> 1.0'");
+            if (a == "ascii") {
+                h.encoding = Encoding::Ascii;
+            } else if (a == "binary_little_endian") {
+                h.encoding = Encoding::BinaryLittle;
+            } else if (a == "binary_big_endian") {
+                h.encoding = Encoding::BinaryBig;
+            } else {
+                return fail(error, where + "unknown encoding " + quoted(a));
+            }
+            if (b != "1.0") return fail(error, where + "unsupported version " + quoted(b));
+            have_format = true;
+        } else if (keyword == "element") {
+            int64_t count = 0;
+            if (!tokens.next(a) || !tokens.next(b) || tokens.next(extra) ||
+                !parse_integer(b, count) || count < 0)
+                return fail(error, where + "expected 'element <name> <count>'");
+            h.elements.push_back({std::string(a), static_cast<uint64_t>(count), {}});
+        } else if (keyword == "property") {
+            if (h.elements.empty()) return fail(error, where + "property before any element");
+            Property p;
+            if (!tokens.next(a)) return fail(error, where + "property without a type");
+            if (a == "list") {
+                p.is_list = true;
+                if (!tokens.next(b) || !tokens.next(c) || !tokens.next(d) || tokens.next(extra))
+                    return fail(error,
+                                where + "expected 'property list <count type> <type> <name>'");
+                if (!parse_type(b, p.count_type) || !is_integer(p.count_type))
+                    return fail(error, where + "bad list count type " + quoted(b));
+                if (!parse_type(c, p.type)) return fail(error, where + "unknown type " + quoted(c));
+                p.name = std::string(d);
+            } else {
+                if (!tokens.next(b) || tokens.next(extra))
+                    return fail(error, where + "expected 'property <type> <name>'");
+                if (!parse_type(a, p.type)) return fail(error, where + "unknown type " + quoted(a));
+                p.name = std::string(b);
+            }
+            h.elements.back().properties.push_back(std::move(p));
+        } else {
+            return fail(error, where + "unknown keyword " + quoted(keyword));
+        }
+    }
+    if (!have_format) return fail(error, "the header has no format line");
+    h.body = pos;
+    h.body_line = line_number + 1;
+
+    for (size_t e = 0; e < h.elements.size(); ++e) {
+        Element& el = h.elements[e];
+        const bool is_vertex = el.name == "vertex", is_face = el.name == "face";
+        if ((is_vertex && h.vertex_element >= 0) || (is_face && h.face_element >= 0))
+            return fail(error, "the header declares two '" + el.name + "' elements");
+        if (is_vertex) h.vertex_element = static_cast<int>(e);
+        if (is_face) h.face_element = static_cast<int>(e);
+        for (Property& p : el.properties) {
+            if (is_vertex && !p.is_list) {
+                if (p.name == "x") p.role = Role::X;
+                if (p.name == "y") p.role = Role::Y;
+                if (p.name == "z") p.role = Role::Z;
+            }
+            if (is_face && p.is_list && (p.name == "vertex_indices" || p.name == "vertex_index")) {
+                if (!is_integer(p.type))
+                    return fail(error, "face corner indices must have an integer type");
+                p.role = Role::Corners;
+            }
+        }
+    }
+    if (h.vertex_element < 0) return fail(error, "the header declares no 'vertex' element");
+    for (Role r : {Role::X, Role::Y, Role::Z}) {
+        bool found = false;
+        for (const Property& p : h.elements[static_cast<size_t>(h.vertex_element)].properties)
+            found = found || p.role == r;
+        if (!found)
+            return fail(error, std::string("the vertex element has no '") +
+                                   (r == Role::X   ? "x"
+                                    : r == Role::Y ? "y"
+                                                   : "z") +
+                                   "' property");
+    }
+    if (h.elements[static_cast<size_t>(h.vertex_element)].count >
+        static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        return fail(error,
+                    "too many vertices: " +
+                        std::to_string(h.elements[static_cast<size_t>(h.vertex_element)].count));
+    if (h.face_element >= 0) {
+        bool found = false;
+        for (const Property& p : h.elements[static_cast<size_t>(h.face_element)].properties)
+            found = found || p.role == Role::Corners;
+        if (!found) return fail(error, "the face element has no 'vertex_indices' list");
+    }
+    return true;
+}
+
+// Binary values, bounds-checked; multi-byte values in the file's byte order.
+class BinarySource {
+  public:
+    BinarySource(const uint8_t* p, const uint8_t* end, bool big) : p_(p), end_(end), big_(big) {}
+
+    size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+    static size_t least_size(PlyType t) { return type_size(t); }
+    bool real(PlyType t, double& v) {
+        uint64_t bits;
+        if (!take(type_size(t), bits)) return false;
+        switch (t) {
+            case PlyType::Float32:
+                v = std::bit_cast<float>(static_cast<uint32_t>(bits));
+                break;
+            case PlyType::Float64:
+                v = std::bit_cast<double>(bits);
+                break;
+            default:
+                v = static_cast<double>(as_integer(t, bits));
+                break;
+        }
+        return true;
+    }
+    bool integer(PlyType t, int64_t& v) {
+        uint64_t bits;
+        if (!take(type_size(t), bits)) return false;
+        v = as_integer(t, bits);
+        return true;
+    }
+    bool skip(PlyType t, uint64_t n) {
+        if (n > remaining() / type_size(t)) return false;
+        p_ += n * type_size(t);
+        return true;
+    }
+    std::string describe_position() const { return "the file ends"; }
+
+  private:
+    bool take(size_t n, uint64_t& bits) {
+        if (remaining() < n) return false;
+        bits = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t byte = p_[big_ ? i : n - 1 - i];
+            bits = bits << 8 | byte;
+        }
+        p_ += n;
+        return true;
+    }
+    static int64_t as_integer(PlyType t, uint64_t bits) {
+        switch (t) {
+            case PlyType::Int8:
+                return static_cast<int8_t>(bits);
+            case PlyType::UInt8:
+                return static_cast<uint8_t>(bits);
+            case PlyType::Int16:
+                return static_cast<int16_t>(bits);
+            case PlyType::UInt16:
+                return static_cast<uint16_t>(bits);
+            case PlyType::Int32:
+                return static_cast<int32_t>(bits);
+            case PlyType::UInt32:
+                return static_cast<uint32_t>(bits);
+            default:
+                return 0;
+        }
+    }
+
+    const uint8_t* p_;
+    const uint8_t* end_;
+    bool big_;
+};
+
+// ASCII values: one token each; integer types must hold integers.
+class AsciiSource {
+  public:
+    AsciiSource(std::string_view text, size_t first_line)
+        : tokens_(text, 0, first_line), size_(text.size()) {}
+
+    size_t remaining() const { return size_ - tokens_.position(); }
+    static size_t least_size(PlyType) { return 1; }
+    bool real(PlyType t, double& v) {
+        if (!tokens_.next(last_)) return ended();
+        if (is_integer(t)) {
+            int64_t i;
+            if (!parse_integer(last_, i)) return bad("an integer");
+            v = static_cast<double>(i);
+            return true;
+        }
+        return parse_real(last_, v) || bad("a number");
+    }
+    bool integer(PlyType t, int64_t& v) {
+        if (!tokens_.next(last_)) return ended();
+        (void)t;
+        return parse_integer(last_, v) || bad("an integer");
+    }
+    bool skip(PlyType t, uint64_t n) {
+        double v;
+        for (uint64_t i = 0; i < n; ++i)
+            if (!real(t, v)) return false;
+        return true;
+    }
+    std::string describe_position() const { return message_; }
+    TokenStream& tokens() { return tokens_; }
+
+  private:
+    bool ended() {
+        message_ = "the file ends";
+        return false;
+    }
+    bool bad(const char* what) {
+        message_ =
+            "line " + std::to_string(tokens_.line()) + ": " + quoted(last_) + " is not " + what;
+        return false;
+    }
+
+    TokenStream tokens_;
+    size_t size_;
+    std::string_view last_;
+    std::string message_;
+};
+
+template <class Source>
+bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error) {
+    const Element& vertex_el = h.elements[static_cast<size_t>(h.vertex_element)];
+    const auto vertex_count = static_cast<int64_t>(vertex_el.count);
+    MeshObject& object = mesh.objects.emplace_back();
+    std::vector<int32_t> corners;
+
+    for (size_t e = 0; e < h.elements.size(); ++e) {
+        const Element& el = h.elements[e];
+        if (el.properties.empty() || el.count == 0) continue;
+        // Every instance takes at least one byte per property (a token and its separator in
+        // ASCII), so a count beyond the bytes left is refused before anything is reserved.
+        size_t least = 0;
+        for (const Property& p : el.properties)
+            least += Source::least_size(p.is_list ? p.count_type : p.type);
+        if (el.count > src.remaining() / least)
+            return fail(error, "element '" + el.name + "' declares " + std::to_string(el.count) +
+                                   " entries, more than the remaining " +
+                                   std::to_string(src.remaining()) + " bytes can hold");
+        const bool is_vertex = static_cast<int>(e) == h.vertex_element;
+        const bool is_face = static_cast<int>(e) == h.face_element;
+        if (is_vertex) object.positions.reserve(el.count);
+        if (is_face) object.triangles.reserve(el.count);
+
+        for (uint64_t i = 0; i < el.count; ++i) {
+            Vec3 position;
+            for (const Property& p : el.properties) {
+                const auto where = [&] {
+                    return " in " + el.name + " " + std::to_string(i + 1) + " of " +
+                           std::to_string(el.count) + " (property '" + p.name + "')";
+                };
+                if (!p.is_list) {
+                    double v;
+                    if (p.role == Role::None) {
+                        if (!src.skip(p.type, 1))
+                            return fail(error, src.describe_position() + where());
+                        continue;
+                    }
+                    if (!src.real(p.type, v)) return fail(error, src.describe_position() + where());
+                    (p.role == Role::X   ? position.x
+                     : p.role == Role::Y ? position.y
+                                         : position.z) = v;
+                    continue;
+                }
+                int64_t n;
+                if (!src.integer(p.count_type, n))
+                    return fail(error, src.describe_position() + where());
+                if (n < 0) return fail(error, "negative list length" + where());
+                if (p.role != Role::Corners) {
+                    if (!src.skip(p.type, static_cast<uint64_t>(n)))
+                        return fail(error, src.describe_position() + where());
+                    continue;
+                }
+                if (static_cast<uint64_t>(n) > src.remaining())
+                    return fail(error, "the file ends" + where());
+                corners.clear();
+                for (int64_t k = 0; k < n; ++k) {
+                    int64_t v;
+                    if (!src.integer(p.type, v))
+                        return fail(error, src.describe_position() + where());
+                    if (v < 0 || v >= vertex_count)
+                        return fail(error, "face " + std::to_string(i + 1) + " refers to vertex " +
+                                               std::to_string(v) + ", but there are " +
+                                               std::to_string(vertex_count) + " vertices");
+                    corners.push_back(static_cast<int32_t>(v));
+                }
+                add_polygon(mesh, object, corners.data(), corners.size());
+            }
+            if (is_vertex) object.positions.push_back(position);
+        }
+    }
+    return true;
+}
+
+void note_dropped(const Header& h, MeshData& mesh) {
+    for (size_t e = 0; e < h.elements.size(); ++e) {
+        const Element& el = h.elements[e];
+        const bool known =
+            static_cast<int>(e) == h.vertex_element || static_cast<int>(e) == h.face_element;
+        if (!known) {
+            mesh.notes.add("element '" + el.name + "' is not carried; dropped");
+            continue;
+        }
+        std::string names;
+        for (const Property& p : el.properties) {
+            if (p.role != Role::None) continue;
+            names += names.empty() ? "" : ", ";
+            names += p.name;
+        }
+        if (!names.empty())
+            mesh.notes.add(el.name + " properties " + names + " are not carried; dropped");
+    }
+}
+
+}  // namespace
+
+bool read_ply(const uint8_t* data, size_t size, MeshData& mesh, std::string* error) {
+    Header h;
+    if (!parse_header(data, size, h, error)) return false;
+    note_dropped(h, mesh);
+    const uint8_t* body = data + h.body;
+    if (h.encoding == Encoding::Ascii) {
+        AsciiSource src(std::string_view(reinterpret_cast<const char*>(body), size - h.body),
+                        h.body_line);
+        if (!read_body(h, src, mesh, error)) return false;
+        std::string_view extra;
+        if (src.tokens().next(extra))
+            return fail(error, "data after the last element: " + quoted(extra));
+        return true;
+    }
+    BinarySource src(body, data + size, h.encoding == Encoding::BinaryBig);
+    if (!read_body(h, src, mesh, error)) return false;
+    if (src.remaining() > 0)
+        mesh.notes.add(std::to_string(src.remaining()) +
+                       " bytes after the last element were ignored");
+    return true;
+}
+
+}  // namespace trivane::formats

@@ -1,0 +1,492 @@
+// Model file reader and writer.
+#include "model_io.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace trivane {
+
+namespace {
+
+constexpr size_t kHeaderSize = 16;
+
+float load_f32(const uint8_t* p) {
+    return std::bit_cast<float>(load_u32(p));
+}
+int32_t load_i32(const uint8_t* p) {
+    return static_cast<int32_t>(load_u32(p));
+}
+void store_f32(uint8_t* p, double v) {
+    store_u32(p, std::bit_cast<uint32_t>(static_cast<float>(v)));
+}
+
+// The four tag letters as text for messages; bytes that do not print become '?'.
+std::string chunk_name(const uint8_t* letters) {
+    std::string s(4, '?');
+    for (int i = 0; i < 4; ++i)
+        if (letters[i] >= 0x20 && letters[i] < 0x7f) s[i] = static_cast<char>(letters[i]);
+    return s;
+}
+
+bool is_tag(const uint8_t* letters, const char* name) {
+    return std::memcmp(letters, name, 4) == 0;
+}
+
+class Reader {
+  public:
+    Reader(const uint8_t* data, size_t size, Scene& scene)
+        : data_(data), size_(size), scene_(scene) {}
+
+    bool run();
+    const std::string& error() const { return error_; }
+
+  private:
+    bool fail(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+    bool handle(const uint8_t* letters, const uint8_t* payload, size_t size);
+    bool read_summ(const uint8_t* p, size_t size);
+    bool read_obji(const uint8_t* p, size_t size);
+    bool read_vert(const uint8_t* p, size_t size);
+    bool read_poly(const uint8_t* p, size_t size);
+    // Refuses a second SUMM, OBJI, VERT or POLY and one that comes before its predecessor.
+    bool check_sequence(const uint8_t* letters);
+
+    const uint8_t* data_;
+    size_t size_;
+    Scene& scene_;
+    std::string error_;
+    bool have_summ_ = false;
+    bool have_obji_ = false;
+    bool have_vert_ = false;
+    bool have_poly_ = false;
+};
+
+bool Reader::run() {
+    if (size_ == 0) return fail("empty file");
+    if (size_ < sizeof(kModelMagic)) return fail("too short for the magic");
+    if (std::memcmp(data_, kModelMagic, sizeof(kModelMagic)) != 0) return fail("bad magic");
+
+    size_t pos = sizeof(kModelMagic);
+    bool any_chunk = false;
+    while (pos < size_) {
+        const size_t left = size_ - pos;
+        if (left < kHeaderSize) {
+            // Once POLY is in, every record has been read and a cut tail loses nothing.
+            if (have_poly_) break;
+            return fail("truncated chunk header");
+        }
+        const int32_t declared = load_i32(data_ + pos);
+        const uint8_t* letters = data_ + pos + 8;
+        const std::string name = chunk_name(letters);
+        any_chunk = true;
+        // Seeking by a negative size would land on this header again.
+        if (declared < 0) return fail("negative size in " + name + " chunk");
+        if (!check_sequence(letters)) return false;
+        const size_t payload = pos + kHeaderSize;
+        const size_t size = static_cast<size_t>(declared);
+        if (size > size_ - payload) {
+            if (have_poly_) break;
+            return fail("truncated " + name + " chunk");
+        }
+        if (!handle(letters, data_ + payload, size)) return false;
+        pos = payload + size;
+    }
+    if (!any_chunk) return fail("no chunks after the magic");
+    if (!have_poly_) return fail("no POLY chunk");
+    return true;
+}
+
+bool Reader::check_sequence(const uint8_t* letters) {
+    if (is_tag(letters, "SUMM")) {
+        if (have_summ_) return fail("second SUMM chunk");
+    } else if (is_tag(letters, "OBJI")) {
+        if (have_obji_) return fail("second OBJI chunk");
+        if (!have_summ_) return fail("OBJI before SUMM");
+    } else if (is_tag(letters, "VERT")) {
+        if (have_vert_) return fail("second VERT chunk");
+        if (!have_obji_) return fail("VERT before OBJI");
+    } else if (is_tag(letters, "POLY")) {
+        if (have_poly_) return fail("second POLY chunk");
+        if (!have_vert_) return fail("POLY before VERT");
+    }
+    return true;
+}
+
+bool Reader::handle(const uint8_t* letters, const uint8_t* p, size_t size) {
+    if (is_tag(letters, "SUMM")) return read_summ(p, size);
+    if (is_tag(letters, "OBJI")) return read_obji(p, size);
+    if (is_tag(letters, "VERT")) return read_vert(p, size);
+    if (is_tag(letters, "POLY")) return read_poly(p, size);
+    if (is_tag(letters, "DISP")) {
+        // A short payload contributes what it has; the rest stays zero.
+        scene_.disp_chunk.fill(0);
+        std::memcpy(scene_.disp_chunk.data(), p, size < kDispSize ? size : kDispSize);
+    } else if (is_tag(letters, "TEXT")) {
+        scene_.text_chunk.assign(p, p + size);
+    } else if (is_tag(letters, "PATR")) {
+        scene_.patr_chunk.assign(p, p + size);
+    } else if (is_tag(letters, "VATR")) {
+        scene_.vatr_chunk.assign(p, p + size);
+    }
+    return true;  // other tags are skipped
+}
+
+bool Reader::read_summ(const uint8_t* p, size_t size) {
+    if (size < kSummarySize)
+        return fail("SUMM chunk holds " + std::to_string(size) + " bytes, " +
+                    std::to_string(kSummarySize) + " needed");
+    SummaryRecord& s = scene_.summary;
+    s.object_count = load_u32(p);
+    s.face_total = load_i32(p + 4);
+    s.vertex_total = load_i32(p + 8);
+    std::memcpy(s.reserved.data(), p + 12, s.reserved.size());
+    scene_.object_count = s.object_count;
+    have_summ_ = true;
+    return true;
+}
+
+bool Reader::read_obji(const uint8_t* p, size_t size) {
+    const uint32_t count = scene_.object_count;
+    // Checked against the payload before anything is allocated for the records.
+    if (size / kObjectRecordSize < count)
+        return fail("OBJI chunk holds " + std::to_string(size / kObjectRecordSize) + " of the " +
+                    std::to_string(count) + " object records that SUMM announces");
+    scene_.objects.resize(count);
+    for (uint32_t i = 0; i < count; ++i)
+        std::memcpy(scene_.objects[i].raw.data(), p + size_t{i} * kObjectRecordSize,
+                    kObjectRecordSize);
+    scene_.models = std::make_unique<Model[]>(count);
+
+    // The order fields must be a permutation, so every position has exactly one record.
+    constexpr uint32_t kUnclaimed = std::numeric_limits<uint32_t>::max();
+    scene_.object_order.assign(count, kUnclaimed);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t order = scene_.objects[i].order();
+        if (order >= count)
+            return fail("object " + std::to_string(i) + " has order " + std::to_string(order) +
+                        ", outside 0.." + std::to_string(count - 1));
+        if (scene_.object_order[order] != kUnclaimed)
+            return fail("objects " + std::to_string(scene_.object_order[order]) + " and " +
+                        std::to_string(i) + " both have order " + std::to_string(order));
+        scene_.object_order[order] = i;
+    }
+    have_obji_ = true;
+    return true;
+}
+
+bool Reader::read_vert(const uint8_t* p, size_t size) {
+    uint64_t total = 0;
+    for (const ObjectRecord& o : scene_.objects) total += o.vertex_count();
+    if (size / kVertexRecordSize < total)
+        return fail("VERT chunk holds " + std::to_string(size / kVertexRecordSize) + " of the " +
+                    std::to_string(total) + " vertex records that OBJI announces");
+    // From here every count fits in the payload, hence in 32 bits.
+    for (uint32_t i : scene_.object_order) {
+        Model& m = scene_.models[i];
+        const uint32_t n = scene_.objects[i].vertex_count();
+        m.reserve(static_cast<int32_t>(n), 0);
+        for (uint32_t k = 0; k < n; ++k, p += kVertexRecordSize) {
+            const Vec3 position(load_f32(p), load_f32(p + 4), load_f32(p + 8));
+            m.add_vertex(position, load_u32(p + 28), load_u32(p + 24));
+        }
+    }
+    have_vert_ = true;
+    return true;
+}
+
+bool Reader::read_poly(const uint8_t* p, size_t size) {
+    uint64_t total = 0;
+    for (const ObjectRecord& o : scene_.objects) total += o.face_count();
+    if (size / kFaceRecordSize < total)
+        return fail("POLY chunk holds " + std::to_string(size / kFaceRecordSize) + " of the " +
+                    std::to_string(total) + " face records that OBJI announces");
+    for (uint32_t i : scene_.object_order) {
+        Model& m = scene_.models[i];
+        const ObjectRecord& o = scene_.objects[i];
+        const int64_t first = o.first_vertex();
+        const int64_t vertex_count = m.vertices.length();
+        const uint32_t n = o.face_count();
+        m.reserve(0, static_cast<int32_t>(n));
+        for (uint32_t k = 0; k < n; ++k, p += kFaceRecordSize) {
+            int32_t local[3];
+            for (int c = 0; c < 3; ++c) {
+                const int32_t corner = load_i32(p + 4 * c);
+                const int64_t l = corner - first;
+                if (l < 0 || l >= vertex_count)
+                    return fail("face " + std::to_string(k) + " of object " + std::to_string(i) +
+                                " has corner " + std::to_string(corner) + " outside its " +
+                                std::to_string(vertex_count) + " vertices");
+                local[c] = static_cast<int32_t>(l);
+            }
+            m.add_face(local[0], local[1], local[2], load_u32(p + 28), load_u32(p + 24));
+        }
+        m.bounds.finish();
+    }
+    have_poly_ = true;
+    return true;
+}
+
+// Collects output in large blocks so the sink sees few, big writes.
+class BlockWriter {
+  public:
+    explicit BlockWriter(ByteSink& sink) : sink_(sink), buffer_(kBlock) {}
+
+    // Room for n more bytes (n <= kBlock) at the returned address.
+    uint8_t* space(size_t n) {
+        if (used_ + n > buffer_.size()) flush();
+        uint8_t* p = buffer_.data() + used_;
+        used_ += n;
+        return p;
+    }
+    void put(const void* data, size_t n) {
+        if (n == 0) return;  // an empty chunk's data() may be null
+        if (n > buffer_.size() - used_) {
+            flush();
+            if (n > buffer_.size()) {  // a large opaque payload goes straight through
+                if (ok_) ok_ = sink_.write(data, n);
+                return;
+            }
+        }
+        std::memcpy(buffer_.data() + used_, data, n);
+        used_ += n;
+    }
+    void put_u32(uint32_t v) { store_u32(space(4), v); }
+    void header(size_t size, const char* letters) {
+        uint8_t* p = space(kHeaderSize);
+        store_u32(p, static_cast<uint32_t>(size));
+        std::memcpy(p + 4, "----", 4);
+        std::memcpy(p + 8, letters, 4);
+        std::memcpy(p + 12, "----", 4);
+    }
+    void flush() {
+        if (ok_ && used_ > 0) ok_ = sink_.write(buffer_.data(), used_);
+        used_ = 0;
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    static constexpr size_t kBlock = size_t{1} << 20;
+    ByteSink& sink_;
+    std::vector<uint8_t> buffer_;
+    size_t used_ = 0;
+    bool ok_ = true;
+};
+
+bool set_error(std::string* error, std::string message) {
+    if (error != nullptr) *error = std::move(message);
+    return false;
+}
+
+// Largest record count whose chunk size (count * record + 4) fits the int32 size field.
+constexpr uint64_t max_records(size_t record_size) {
+    return (static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) - 4) / record_size;
+}
+
+class FileSink final : public ByteSink {
+  public:
+    explicit FileSink(std::FILE* f) : f_(f) {}
+    bool write(const void* data, size_t size) override {
+        if (std::fwrite(data, 1, size, f_) == size) return true;
+        if (errno_ == 0) errno_ = errno;
+        return false;
+    }
+    int error_number() const { return errno_; }
+
+  private:
+    std::FILE* f_;
+    int errno_ = 0;
+};
+
+bool write_scene(Scene& scene, ByteSink& sink, std::string* error) {
+    const uint32_t count = scene.object_count;
+    if (scene.objects.size() != count || scene.object_order.size() != count ||
+        (count > 0 && !scene.models))
+        return set_error(error, "scene does not hold one record, model and position per object");
+    {
+        std::vector<bool> placed(count, false);
+        for (uint32_t i : scene.object_order) {
+            if (i >= count || placed[i])
+                return set_error(error, "object order is not a permutation");
+            placed[i] = true;
+        }
+    }
+    if (count > max_records(kObjectRecordSize))
+        return set_error(error, "too many objects to write: " + std::to_string(count));
+    for (const auto* chunk : {&scene.text_chunk, &scene.patr_chunk, &scene.vatr_chunk})
+        if (chunk->size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+            return set_error(error, "opaque chunk too large to write: " +
+                                        std::to_string(chunk->size()) + " bytes");
+
+    // Live counts per object first, so nothing in the scene changes when they do not fit.
+    std::vector<uint32_t> live_vertices(count), live_faces(count);
+    uint64_t total_v = 0, total_f = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Model& m = scene.models[i];
+        uint32_t nv = 0, nf = 0;
+        for (const Vertex* v : m.vertices) nv += v->index >= 0;
+        for (const Face* f : m.faces) nf += f->index >= 0;
+        live_vertices[i] = nv, live_faces[i] = nf;
+        total_v += nv, total_f += nf;
+    }
+    if (total_v > max_records(kVertexRecordSize))
+        return set_error(error, "too many vertices to write: " + std::to_string(total_v));
+    if (total_f > max_records(kFaceRecordSize))
+        return set_error(error, "too many faces to write: " + std::to_string(total_f));
+
+    int32_t v_running = 0, f_running = 0;
+    for (uint32_t i : scene.object_order) {
+        ObjectRecord& o = scene.objects[i];
+        o.set_first_vertex(v_running);
+        o.set_vertex_count(live_vertices[i]);
+        o.set_first_face(f_running);
+        o.set_face_count(live_faces[i]);
+        v_running += static_cast<int32_t>(live_vertices[i]);
+        f_running += static_cast<int32_t>(live_faces[i]);
+    }
+    scene.summary.vertex_total = v_running;
+    scene.summary.face_total = f_running;
+
+    BlockWriter out(sink);
+    out.put(kModelMagic, sizeof(kModelMagic));
+    out.header(scene.text_chunk.size(), "TEXT");
+    out.put(scene.text_chunk.data(), scene.text_chunk.size());
+    out.header(kDispSize, "DISP");
+    out.put(scene.disp_chunk.data(), kDispSize);
+    out.header(kSummarySize, "SUMM");
+    out.put_u32(scene.summary.object_count);
+    out.put_u32(static_cast<uint32_t>(scene.summary.face_total));
+    out.put_u32(static_cast<uint32_t>(scene.summary.vertex_total));
+    out.put(scene.summary.reserved.data(), scene.summary.reserved.size());
+    out.header(scene.patr_chunk.size(), "PATR");
+    out.put(scene.patr_chunk.data(), scene.patr_chunk.size());
+    out.header(scene.vatr_chunk.size(), "VATR");
+    out.put(scene.vatr_chunk.data(), scene.vatr_chunk.size());
+
+    out.header(size_t{count} * kObjectRecordSize + 4, "OBJI");
+    for (const ObjectRecord& o : scene.objects) out.put(o.raw.data(), kObjectRecordSize);
+    out.put_u32(0xFFFFFFFFu);
+
+    // Every vertex is numbered before any face is written, so corners can use out_index.
+    out.header(total_v * kVertexRecordSize + 4, "VERT");
+    int32_t n = 0;
+    for (uint32_t i : scene.object_order) {
+        Model& m = scene.models[i];
+        for (Vertex* v : m.vertices) {
+            if (v->index < 0) {
+                v->out_index = -1;
+                continue;
+            }
+            v->out_index = n++;
+            const Vec3 normal = m.average_normal(v);
+            uint8_t* r = out.space(kVertexRecordSize);
+            store_f32(r, v->position.x);
+            store_f32(r + 4, v->position.y);
+            store_f32(r + 8, v->position.z);
+            store_f32(r + 12, normal.x);
+            store_f32(r + 16, normal.y);
+            store_f32(r + 20, normal.z);
+            store_u32(r + 24, v->aux1);
+            store_u32(r + 28, v->aux0);
+        }
+    }
+    out.put_u32(0xFFFFFFFFu);
+
+    out.header(total_f * kFaceRecordSize + 4, "POLY");
+    for (uint32_t i : scene.object_order) {
+        Model& m = scene.models[i];
+        int32_t k = 0;
+        for (Face* f : m.faces) {
+            if (f->index < 0) continue;
+            uint8_t* r = out.space(kFaceRecordSize);
+            for (int c = 0; c < 3; ++c) {
+                const int32_t corner = f->vertex(c)->out_index;
+                if (corner < 0)
+                    return set_error(error, "face " + std::to_string(k) + " of object " +
+                                                std::to_string(i) + " has a dead corner");
+                store_u32(r + 4 * c, static_cast<uint32_t>(corner));
+            }
+            if (f->plane_is_unset()) f->recompute_plane();
+            store_f32(r + 12, f->plane.a);
+            store_f32(r + 16, f->plane.b);
+            store_f32(r + 20, f->plane.c);
+            store_u32(r + 24, f->aux1);
+            store_u32(r + 28, f->aux0);
+            ++k;
+        }
+    }
+    out.put_u32(0xFFFFFFFFu);
+    out.flush();
+    if (!out.ok()) return set_error(error, "write failed");
+    return true;
+}
+
+}  // namespace
+
+bool read_model_bytes(const uint8_t* data, size_t size, Scene& scene, std::string* error) {
+    scene = Scene{};
+    Reader reader(data, size, scene);
+    try {
+        if (reader.run()) return true;
+    } catch (const std::bad_alloc&) {
+        return set_error(error, "out of memory");
+    }
+    return set_error(error, reader.error());
+}
+
+bool read_model_file(const std::string& path, Scene& scene, std::string* error) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return set_error(error, "cannot open: " + ec.message());
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return set_error(error, std::string("cannot open: ") + std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        std::fclose(f);
+        return set_error(error, "file too large to read (" + std::to_string(size) + " bytes)");
+    }
+    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
+    const bool read_failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (read_failed || got != bytes.size()) return set_error(error, "read error");
+    return read_model_bytes(bytes.data(), bytes.size(), scene, error);
+}
+
+bool write_model(Scene& scene, ByteSink& sink, std::string* error) {
+    try {
+        return write_scene(scene, sink, error);
+    } catch (const std::bad_alloc&) {
+        return set_error(error, "out of memory");
+    }
+}
+
+bool write_model_file(const std::string& path, Scene& scene, std::string* error) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return set_error(error, std::string("cannot create: ") + std::strerror(errno));
+    FileSink sink(f);
+    std::string message;
+    bool ok = write_model(scene, sink, &message);
+    if (!ok && sink.error_number() != 0)
+        message = std::string("cannot write: ") + std::strerror(sink.error_number());
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        message = std::string("cannot write: ") + std::strerror(errno);
+    }
+    if (ok) return true;
+    std::remove(path.c_str());
+    return set_error(error, message);
+}
+
+}  // namespace trivane

@@ -1,0 +1,42 @@
+// Reading and writing model files ("FHV v91").
+//
+// Reading takes the whole file into memory and parses it with bounds checks: a malformed file
+// is a failed read with a short message naming the fault, never an out-of-bounds read. Counts
+// are checked against the bytes present before anything is allocated for them.
+//
+// Writing recounts every object record, numbers the live vertices anew and writes all chunks
+// with fresh face and vertex normals, in large blocks through a ByteSink.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "scene.h"
+
+namespace trivane {
+
+// Fills an empty `scene` from the file at `path`. On failure `error` (when given) says what is
+// wrong, without the file name; the scene may hold what was read so far.
+bool read_model_file(const std::string& path, Scene& scene, std::string* error = nullptr);
+
+// The same, from bytes in memory.
+bool read_model_bytes(const uint8_t* data, size_t size, Scene& scene, std::string* error = nullptr);
+
+// Where the writer's bytes go. `write` returns false when the bytes could not be stored.
+class ByteSink {
+  public:
+    virtual ~ByteSink() = default;
+    virtual bool write(const void* data, size_t size) = 0;
+};
+
+// Writes `scene` through `sink`. Recounts the object records, sets the summary totals, every
+// vertex's `out_index` and any unset face plane. Returns false, with the reason in `error`,
+// when the scene does not fit the format's 32-bit fields or a write fails.
+bool write_model(Scene& scene, ByteSink& sink, std::string* error = nullptr);
+
+// Writes `scene` to a new file at `path` (replacing one of that name). On failure the partial
+// file is removed and false returned.
+bool write_model_file(const std::string& path, Scene& scene, std::string* error = nullptr);
+
+}  // namespace trivane

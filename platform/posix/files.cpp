@@ -1,0 +1,300 @@
+// File deletes, moves, output files and the replacement of the user's model on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace trivane::platform {
+
+namespace {
+
+void set_error(std::string* error, const std::string& what) {
+    if (error != nullptr) *error = what;
+}
+
+std::string reason(int err) {
+    return std::strerror(err);
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// After a rename the new name is durable only once the folder itself reaches the disk.
+void sync_folder_of(const std::string& path) {
+    const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The permissions a newly created file would get from the process's umask.
+mode_t new_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Whatever the file system offers for "rename unless the target exists": the kernel's
+// no-replace rename; else a hard link (fails on an existing name) and removal of the old name;
+// else, on file systems without either, a check followed by a rename.
+bool rename_no_replace(const std::string& from, const std::string& to, int* err) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        *err = errno;
+        return false;
+    }
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
+        *err = errno;
+        return false;
+    }
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        *err = EEXIST;
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    *err = errno;
+    return false;
+}
+
+class PosixOutputFile final : public OutputFile {
+  public:
+    PosixOutputFile(int fd, std::string path, mode_t final_mode)
+        : fd_(fd), path_(std::move(path)), final_mode_(final_mode) {
+        buffer_.reserve(kBufferSize);
+    }
+    ~PosixOutputFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool write(const void* data, size_t size) override {
+        if (failed_ || fd_ < 0) return fail_closed();
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        if (buffer_.size() + size > kBufferSize) {
+            if (!flush()) return false;
+            if (size >= kBufferSize) return write_all(bytes, size);
+        }
+        buffer_.insert(buffer_.end(), bytes, bytes + size);
+        return true;
+    }
+
+    bool close() override {
+        if (failed_ || fd_ < 0) return fail_closed();
+        bool ok = flush();
+        if (ok && ::fsync(fd_) != 0) ok = record("cannot flush " + path_ + " to disk", errno);
+        if (ok && ::fchmod(fd_, final_mode_) != 0) {
+            ok = record("cannot set the permissions of " + path_, errno);
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && ok) ok = record("cannot close " + path_, errno);
+        return ok;
+    }
+
+    std::string error() const override { return error_; }
+
+  private:
+    static constexpr size_t kBufferSize = 1 << 16;
+
+    bool fail_closed() {
+        if (error_.empty()) error_ = "cannot write " + path_ + ": the file is closed";
+        return false;
+    }
+
+    bool record(const std::string& what, int err) {
+        failed_ = true;
+        if (error_.empty()) error_ = what + ": " + reason(err);
+        return false;
+    }
+
+    bool write_all(const uint8_t* p, size_t n) {
+        while (n > 0) {
+            const ssize_t done = ::write(fd_, p, n);
+            if (done < 0) {
+                if (errno == EINTR) continue;
+                return record("cannot write " + path_, errno);
+            }
+            p += done;
+            n -= static_cast<size_t>(done);
+        }
+        return true;
+    }
+
+    bool flush() {
+        const bool ok = write_all(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+
+    int fd_;
+    std::string path_;
+    mode_t final_mode_;
+    std::vector<uint8_t> buffer_;
+    bool failed_ = false;
+    std::string error_;
+};
+
+}  // namespace
+
+bool delete_file(const std::string& path, std::string* error) {
+    if (::unlink(path.c_str()) == 0) return true;
+    set_error(error, "cannot delete " + path + ": " + reason(errno));
+    return false;
+}
+
+bool move_file(const std::string& from, const std::string& to, std::string* error) {
+    int err = 0;
+    if (rename_no_replace(from, to, &err)) {
+        sync_folder_of(to);
+        return true;
+    }
+    set_error(error, "cannot move " + from + " to " + to + ": " + reason(err));
+    return false;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The output is owner-only (0600) from the moment it exists until close() completes it. A file
+// already under the name is neither followed (symbolic link) nor truncated before its
+// permissions are narrowed; a FIFO or device under the name is refused without blocking.
+std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::string* error) {
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    bool existed = false;
+    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        existed = true;
+        fd = ::open(path.c_str(), kFlags);
+    }
+    if (fd < 0) {
+        const int err = errno;
+        set_error(error, "cannot create " + path + ": " +
+                             (err == ELOOP ? std::string("it is a symbolic link") : reason(err)));
+        return nullptr;
+    }
+    struct stat st;
+    std::string failure;
+    if (::fstat(fd, &st) != 0) {
+        failure = "cannot examine " + path + ": " + reason(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        failure = "cannot create " + path + ": it is not a regular file";
+    } else if (existed && ::fchmod(fd, 0600) != 0) {
+        failure = "cannot restrict the permissions of " + path + ": " + reason(errno);
+    } else if (existed && ::ftruncate(fd, 0) != 0) {
+        failure = "cannot truncate " + path + ": " + reason(errno);
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        failure = "cannot prepare " + path + ": " + reason(errno);
+    }
+    if (!failure.empty()) {
+        ::close(fd);
+        set_error(error, failure);
+        return nullptr;
+    }
+    const mode_t final_mode = existed ? (st.st_mode & 07777) : new_file_mode();
+    return std::make_unique<PosixOutputFile>(fd, path, final_mode);
+}
+
+std::unique_ptr<OutputFile> create_temporary_output(const std::string& target,
+                                                    std::string* temp_path, std::string* error) {
+    std::string name = target + ".tmp-XXXXXX";
+    // mkostemp creates the name exclusively (O_EXCL) with mode 0600.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        set_error(error, "cannot create a file beside " + target + ": " + reason(errno));
+        return nullptr;
+    }
+    if (temp_path != nullptr) *temp_path = name;
+    return std::make_unique<PosixOutputFile>(fd, name, new_file_mode());
+}
+
+bool replace_file(const std::string& from, const std::string& to, std::string* error) {
+    struct stat st;
+    if (::stat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::chmod(from.c_str(), st.st_mode & 07777);
+    }
+    // rename() over an existing name is atomic: `to` never goes missing.
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        set_error(error, "cannot rename " + from + " to " + to + ": " + reason(errno));
+        return false;
+    }
+    sync_folder_of(to);
+    return true;
+}
+
+// The sequence keeps the model under the input's name throughout:
+//   1. remove the earlier backup (the input still holds the model);
+//   2. hard-link the input to the backup name (the model is now under both names);
+//   3. rename the output over the input (atomic: the input's name never goes empty).
+// Where the file system has no hard links, step 2 becomes a no-replace move of the input to the
+// backup name; the model is then under the backup name until step 3 completes, and a failed
+// step 3 moves it back.
+bool replace_keeping_backup(const std::string& input, const std::string& output,
+                            const std::string& backup, std::string* error) {
+    struct stat in_st, in_entry, bak_entry;
+    if (::stat(input.c_str(), &in_st) != 0 || ::lstat(input.c_str(), &in_entry) != 0) {
+        set_error(error, "cannot examine " + input + ": " + reason(errno));
+        return false;
+    }
+    if (::lstat(backup.c_str(), &bak_entry) == 0) {
+        // Removing the backup's name must not remove the input's only name (a name ending in
+        // ".bak", or another spelling of it on a file system that ignores case).
+        if (bak_entry.st_dev == in_entry.st_dev && bak_entry.st_ino == in_entry.st_ino &&
+            bak_entry.st_nlink < 2) {
+            set_error(error, "the backup name " + backup + " names the model file itself");
+            return false;
+        }
+        if (::unlink(backup.c_str()) != 0) {
+            set_error(error, "cannot remove the earlier backup " + backup + ": " + reason(errno));
+            return false;
+        }
+    }
+
+    bool moved = false;
+    if (::link(input.c_str(), backup.c_str()) != 0) {
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
+            set_error(error, "cannot make the backup " + backup + ": " + reason(errno));
+            return false;
+        }
+        int err = 0;
+        if (!rename_no_replace(input, backup, &err)) {
+            set_error(error, "cannot make the backup " + backup + ": " + reason(err));
+            return false;
+        }
+        moved = true;
+    }
+
+    ::chmod(output.c_str(), in_st.st_mode & 07777);
+    if (::rename(output.c_str(), input.c_str()) != 0) {
+        const int err = errno;
+        if (moved) {
+            int ignored = 0;
+            rename_no_replace(backup, input, &ignored);
+        }
+        set_error(error, "cannot rename " + output + " to " + input + ": " + reason(err));
+        return false;
+    }
+    sync_folder_of(input);
+    return true;
+}
+
+}  // namespace trivane::platform

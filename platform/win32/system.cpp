@@ -1,0 +1,49 @@
+// Terminal, memory and message services on Windows.
+#include <windows.h>
+// psapi.h builds on the types of windows.h.
+#include <psapi.h>
+
+#include <string>
+
+#include "native.h"
+#include "platform.h"
+#include "win32_util.h"
+
+namespace trivane::platform {
+
+std::string system_message(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = (n != 0 && text != nullptr) ? std::string(text, n) : std::string();
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    if (message.empty()) message = "error " + std::to_string(code);
+    return message;
+}
+
+char path_separator() { return '\\'; }
+
+void show_native_error_message(void* owner, const std::string& text, const std::string& title,
+                               const std::string& detail) {
+    const std::string body = detail.empty() ? text : text + "\n\n" + detail;
+    MessageBoxA(static_cast<HWND>(owner), body.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+}
+
+bool stderr_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+uint64_t peak_memory_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) == 0) return 0;
+    return counters.PeakWorkingSetSize;
+}
+
+}  // namespace trivane::platform

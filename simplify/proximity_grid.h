@@ -1,0 +1,69 @@
+// Uniform grid of cubic cells over a model's bounding box, for finding the vertices that lie
+// closer to a vertex than a tolerance without comparing every couple.
+//
+// Every vertex is inserted before any query in practice, so cells are laid out compactly
+// (one array of vertices grouped by cell, in insertion order within a cell) when the first
+// query comes; an insertion after a query lays them out again.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "AdjPrims.h"
+
+namespace trivane {
+
+class ProximityGrid {
+public:
+    struct CellIndex {
+        int32_t i;
+        int32_t j;
+        int32_t k;
+        bool operator==(const CellIndex&) const = default;
+    };
+
+    // Cells hold at most this many in all unless told otherwise; beyond it cells grow larger
+    // than the tolerance (the acceptance test stays the tolerance).
+    static constexpr int64_t kDefaultMaxCells = int64_t{1} << 22;
+
+    ProximityGrid(const Vec3& min, const Vec3& max, double cell_size,
+                  int64_t max_cells = kDefaultMaxCells);
+
+    void insert(Vertex* vertex);
+    CellIndex cell_of(const Vec3& p) const;
+    // Appends every inserted vertex other than `vertex` whose squared distance to it is below
+    // the tolerance squared: cells by z, y, x offset from -1 to 1, each in insertion order.
+    void collect_neighbours(const Vertex* vertex, DynArray<Vertex>& out);
+
+    int32_t cells_x() const { return cells_x_; }
+    int32_t cells_y() const { return cells_y_; }
+    int32_t cells_z() const { return cells_z_; }
+    double cell_size() const { return cell_size_; }
+    double cell_size_sq() const { return cell_size_sq_; }
+    // The vertices of one cell, in insertion order.
+    std::vector<Vertex*> cell_contents(const CellIndex& c);
+
+private:
+    int32_t cell_number(const CellIndex& c) const { return c.i + cells_x_ * (c.j + cells_y_ * c.k); }
+    void lay_out();
+    void scan_cell(const Vertex* vertex, int32_t cell, DynArray<Vertex>& out) const;
+
+    int32_t cells_x_ = 1;
+    int32_t cells_y_ = 1;
+    int32_t cells_z_ = 1;
+    double cell_size_ = 0.0;
+    double cell_size_sq_ = 0.0;  // the tolerance squared, also where cells had to grow
+    Vec3 min_;
+    Vec3 max_;
+
+    struct Inserted {
+        int32_t cell;
+        Vertex* vertex;
+    };
+    std::vector<Inserted> inserted_;
+    bool laid_out_ = false;
+    std::vector<int32_t> cell_start_;  // cells + 1 offsets into members_
+    std::vector<Vertex*> members_;
+};
+
+}  // namespace trivane

@@ -1,0 +1,392 @@
+// End-to-end runs of the trivane program on small model files written by the tests.
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fhv_builder.h"
+#include "model_io.h"
+#include "run_program.h"
+
+namespace trivane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using testutil::FhvBuilder;
+using testutil::FhvObject;
+using testutil::run_trivane;
+using testutil::snapshot;
+using testutil::test_temp_dir;
+using testutil::write_temp_file;
+
+// An n-by-n patch of squares, two triangles each, on five bumpy levels, so that contractions
+// cost something and every setting changes the result.
+void add_grid(FhvObject& o, int n) {
+    for (int y = 0; y <= n; ++y) {
+        for (int x = 0; x <= n; ++x) {
+            o.vertex(static_cast<float>(x), static_cast<float>(y),
+                     0.15f * static_cast<float>((x * 7 + y * 13) % 5 - 2));
+        }
+    }
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+            o.face(a, b, d).face(a, d, c);
+        }
+    }
+}
+
+// One object of 200 faces.
+std::vector<uint8_t> grid_model(uint32_t flags = 2) {
+    FhvBuilder b;
+    add_grid(b.add_object(flags), 10);
+    return b.bytes();
+}
+
+// A contraction removes one or two faces, so an object ends at its target or one below.
+MATCHER_P(ReachedTarget, target, "") {
+    return arg == target || arg == target - 1;
+}
+
+// Live faces per object of a model file, in record order; empty when it does not read.
+std::vector<int32_t> faces_in(const fs::path& path) {
+    Scene scene;
+    std::string error;
+    if (!read_model_file(path.string(), scene, &error)) {
+        ADD_FAILURE() << path << ": " << error;
+        return {};
+    }
+    std::vector<int32_t> faces;
+    for (uint32_t i = 0; i < scene.object_count; ++i)
+        faces.push_back(scene.models[i].valid_face_count);
+    return faces;
+}
+
+TEST(CommandLineRun, KeepsABackupAndReplacesTheInput) {
+    const std::vector<uint8_t> original = grid_model();
+    const fs::path model = write_temp_file("ship.lod", original);
+    ::chmod(model.c_str(), 0640);
+    const fs::path dir = model.parent_path();
+
+    auto r = run_trivane({"--batch", "--goal", "50%", model.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("object 0: 200 -> "), std::string::npos) << r.out;
+    EXPECT_EQ(testutil::read_file_bytes(dir / "ship.bak"), original);
+    EXPECT_THAT(faces_in(model), ElementsAre(ReachedTarget(100)));
+    EXPECT_FALSE(fs::exists(dir / "ship.tmp"));
+    struct stat st {};
+    ASSERT_EQ(::stat(model.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A second run takes the first result as the new backup.
+    const std::vector<uint8_t> first_result = testutil::read_file_bytes(model);
+    r = run_trivane({"--batch", "--goal", "50%", model.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::read_file_bytes(dir / "ship.bak"), first_result);
+    const int32_t first_faces = faces_in(dir / "ship.bak").at(0);
+    EXPECT_THAT(faces_in(model), ElementsAre(ReachedTarget(first_faces / 2)));
+    EXPECT_EQ(snapshot(dir).size(), 2u);
+}
+
+TEST(CommandLineRun, TheSuffixComesFromTheFileNameOnly) {
+    const fs::path dir = test_temp_dir() / "my.data";
+    fs::create_directories(dir);
+    const std::vector<uint8_t> original = grid_model();
+    {
+        std::ofstream out(dir / "mesh", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(original.data()),
+                  static_cast<std::streamsize>(original.size()));
+    }
+    const auto r = run_trivane({"--batch", (dir / "mesh").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::read_file_bytes(dir / "mesh.bak"), original);
+    EXPECT_EQ(snapshot(dir).size(), 2u);
+    EXPECT_EQ(snapshot(test_temp_dir()).size(), 1u);  // nothing beside the folder
+}
+
+// Each setting reaches the engine (the result changes), read by the dialog's text rules.
+TEST(CommandLineRun, EverySettingReachesTheEngine) {
+    const fs::path model = write_temp_file("ship.fhv", grid_model());
+    const fs::path out = test_temp_dir() / "out.fhv";
+    auto result_with = [&](std::vector<std::string> settings) {
+        std::vector<std::string> args = {"--batch", "--goal", "60", "--output", out.string()};
+        args.insert(args.end(), settings.begin(), settings.end());
+        args.push_back(model.string());
+        const auto r = run_trivane(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return testutil::read_file_bytes(out);
+    };
+    const std::vector<uint8_t> baseline = result_with({});
+    EXPECT_THAT(faces_in(out), ElementsAre(ReachedTarget(60)));
+
+    const std::vector<std::vector<std::string>> changing = {
+        {"--placement", "endpoints"}, {"--placement", "end-or-mid"}, {"--placement", "line"},
+        {"--quadrics", "vertex"},     {"--boundary-weight", "0"},    {"--boundary-weight", "5"},
+        {"--preserve-quality"},       {"--area-weighting"},          {"--pair-tolerance", "1.5"},
+    };
+    for (const auto& settings : changing) {
+        SCOPED_TRACE(settings[0] + (settings.size() > 1 ? " " + settings[1] : ""));
+        EXPECT_NE(result_with(settings), baseline);
+    }
+    const std::vector<std::vector<std::string>> same = {
+        {"--goal", "60.9"},
+        {"--goal", " +60 faces"},
+        {"--boundary-weight", "1.000000", "--quadrics", "plane", "--placement", "optimal"},
+        {"--max-error", "1e6", "--pair-tolerance", "-0"},
+    };
+    for (const auto& settings : same) {
+        SCOPED_TRACE(settings[0] + " " + settings[1]);
+        EXPECT_EQ(result_with(settings), baseline);
+    }
+    EXPECT_EQ(result_with({"--boundary-weight", "0"}),
+              result_with({"--boundary-weight", "0.000000 and the rest"}));
+}
+
+// The text after `"key":` up to the next ',' or '}' (empty when the key is absent).
+std::string json_field(const std::string& json, const std::string& key) {
+    const size_t at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + key.size() + 3;
+    return json.substr(start, json.find_first_of(",}", start) - start);
+}
+
+// `text` with `what` replaced by `by` everywhere, then every run of digits and points by '#'.
+std::string shape_of(std::string text, const std::string& what, const std::string& by) {
+    for (size_t at; (at = text.find(what)) != std::string::npos;) text.replace(at, what.size(), by);
+    std::string out;
+    for (char c : text) {
+        const bool number = (c >= '0' && c <= '9') || c == '.';
+        if (!number) {
+            out += c;
+        } else if (out.empty() || out.back() != '#') {
+            out += '#';
+        }
+    }
+    return out;
+}
+
+TEST(CommandLineRun, JsonSummary) {
+    const fs::path model = write_temp_file("ship.fhv", grid_model());
+    const auto r = run_trivane({"--batch", "--json", "--goal", "60", model.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string stem = (model.parent_path() / "ship").string();
+    EXPECT_EQ(shape_of(r.out, stem, "SHIP"),
+              R"({"mode":"command-line","input":"SHIP#fhv","output":"SHIP#fhv",)"
+              R"("backup":"SHIP#bak","objects":[{"record":#,"faces_before":#,"faces_after":#,)"
+              R"("target":#,"stop":"target reached","seconds":#}],)"
+              R"("seconds":{"read":#,"simplify":#,"write":#},"peak_memory_bytes":#})"
+              "\n");
+    EXPECT_EQ(json_field(r.out, "record"), "0");
+    EXPECT_EQ(json_field(r.out, "faces_before"), "200");
+    EXPECT_EQ(json_field(r.out, "target"), "60");
+    EXPECT_THAT(std::stoi(json_field(r.out, "faces_after")), ReachedTarget(60));
+    EXPECT_GT(std::stoll(json_field(r.out, "peak_memory_bytes")), 0);
+}
+
+TEST(CommandLineRun, MaxErrorStopsTheContractions) {
+    const fs::path model = write_temp_file("ship.fhv", grid_model());
+    const auto r =
+        run_trivane({"--batch", "--json", "--goal", "0", "--max-error", "0", model.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Only contractions that cost less than nothing are allowed: far from the target 0.
+    EXPECT_EQ(json_field(r.out, "target"), "0");
+    EXPECT_EQ(json_field(r.out, "stop"), "\"tolerance\"");
+    const int faces = std::stoi(json_field(r.out, "faces_after"));
+    EXPECT_GT(faces, 20);
+    EXPECT_THAT(faces_in(model), ElementsAre(faces));
+}
+
+TEST(HostRun, SimplifiesTheFlaggedObjectsOfTheExchangeFolder) {
+    const fs::path exchange = test_temp_dir() / "exchange";
+    fs::create_directories(exchange);
+    FhvBuilder b;
+    add_grid(b.add_object(2), 10);     // picked by the host
+    add_grid(b.add_object(0x40), 10);  // not picked
+    {
+        const std::vector<uint8_t> bytes = b.bytes();
+        std::ofstream(exchange / "fhvout.tmp", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    const fs::path settings = test_temp_dir() / "registry.ini";
+    std::ofstream(settings) << "; the host's settings\n[Software\\Brindlemark\\Formhaven\\path]\n"
+                            << "temp=" << exchange.string() << "\n";
+
+    const auto r =
+        run_trivane({"--batch", "--goal", "50%"}, {{"TRIVANE_REGISTRY_FILE", settings.string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(faces_in(exchange / "fhvin.lod"), ElementsAre(ReachedTarget(100), 200));
+    EXPECT_FALSE(fs::exists(exchange / "fhvout.tmp"));
+    EXPECT_EQ(snapshot(exchange).size(), 1u);
+    EXPECT_NE(r.out.find("object 0: 200 -> "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("object 1"), std::string::npos) << r.out;
+}
+
+TEST(HostRun, WithoutSettingsNothingHappens) {
+    const auto r = run_trivane({"--batch"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("Can't read modelfile!!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no-registry.ini"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(OutputOption, WritesThereAndLeavesTheInputAlone) {
+    const std::vector<uint8_t> original = grid_model();
+    const fs::path model = write_temp_file("ship.fhv", original);
+    const fs::path out = test_temp_dir() / "result.fhv";
+    std::ofstream(out) << "an earlier result";
+
+    const auto r =
+        run_trivane({"--batch", "--goal", "25%", "--output", out.string(), model.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::read_file_bytes(model), original);
+    EXPECT_THAT(faces_in(out), ElementsAre(ReachedTarget(150)));
+    EXPECT_EQ(snapshot(test_temp_dir()).size(), 2u);  // no backup, no temporary left
+    EXPECT_NE(r.out.find("wrote " + out.string()), std::string::npos) << r.out;
+}
+
+TEST(RefusedModel, LeavesEveryFileAsItWas) {
+    std::vector<uint8_t> damaged = grid_model();
+    damaged.resize(damaged.size() - 40);  // the last face records are cut off
+    const fs::path model = write_temp_file("ship.lod", damaged);
+    write_temp_file("ship.bak", {1, 2, 3});
+    const fs::path dir = model.parent_path();
+    const auto before = snapshot(dir);
+
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{},
+          std::vector<std::string>{"--output", (dir / "o.fhv").string()}}) {
+        std::vector<std::string> args = {"--batch"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(model.string());
+        const auto r = run_trivane(args);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("Can't read modelfile!!"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(model.string() + ": "), std::string::npos) << r.err;
+        EXPECT_GT(r.err.size(), r.err.find(model.string() + ": ") + model.string().size() + 3)
+            << "no reason given: " << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(dir), before);
+    }
+}
+
+// The result cannot be written: the input stays, nothing is moved, no partial file remains.
+TEST(UnwritableOutput, GivesStatus4AndKeepsTheInput) {
+    const std::vector<uint8_t> original = grid_model();
+    const fs::path model = write_temp_file("ship.lod", original);
+    const fs::path dir = model.parent_path();
+
+    {
+        SCOPED_TRACE("the output name is taken by a folder");
+        fs::create_directory(dir / "ship.tmp");
+        const auto before = snapshot(dir);
+        const auto r = run_trivane({"--batch", model.string()});
+        EXPECT_EQ(r.status, 4);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("Can't write modelfile!!"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("ship.tmp"), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(dir), before);
+        fs::remove(dir / "ship.tmp");
+    }
+    {
+        SCOPED_TRACE("a write fails halfway (file size limit)");
+        const auto before = snapshot(dir);
+        const auto r = testutil::run_program(
+            {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" --batch \"$1\"", TRIVANE_EXE,
+             model.string()});
+        EXPECT_EQ(r.status, 4);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(dir), before);
+    }
+    {
+        SCOPED_TRACE("--output into a missing folder");
+        const auto before = snapshot(dir);
+        const auto r =
+            run_trivane({"--batch", "--output", (dir / "none" / "o.fhv").string(), model.string()});
+        EXPECT_EQ(r.status, 4);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("none"), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(dir), before);
+    }
+}
+
+TEST(UnwritableOutput, AReadOnlyFolderGivesStatus4) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    const fs::path dir = test_temp_dir() / "ro";
+    fs::create_directories(dir);
+    const std::vector<uint8_t> original = grid_model();
+    std::ofstream(dir / "ship.lod", std::ios::binary)
+        .write(reinterpret_cast<const char*>(original.data()),
+               static_cast<std::streamsize>(original.size()));
+    ::chmod(dir.c_str(), 0555);
+    const auto r = run_trivane({"--batch", (dir / "ship.lod").string()});
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_EQ(testutil::read_file_bytes(dir / "ship.lod"), original);
+    EXPECT_EQ(snapshot(dir).size(), 1u);
+}
+
+TEST(ModelNamedLikeItsOwnFiles, IsNeverOverwrittenOrDeleted) {
+    for (const char* name : {"ship.tmp", "ship.bak"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> original = grid_model();
+        const fs::path model = write_temp_file(name, original);
+        const auto r = run_trivane({"--batch", model.string()});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_EQ(testutil::read_file_bytes(model), original);
+        fs::remove(model);
+        fs::remove(model.parent_path() / "ship.tmp");
+    }
+}
+
+TEST(Usage, MistakesGiveStatus2AndTouchNothing) {
+    const fs::path model = write_temp_file("ship.fhv", grid_model());
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {model.string()},
+        {"--goal", "10%", model.string()},
+        {"--batch", "--goal"},
+        {"--batch", "--quadrics", "edge", model.string()},
+        {"--batch", "--placement", "middle", model.string()},
+        {"--batch", "--frobnicate", model.string()},
+        {"--batch", model.string(), model.string()},
+        {"--batch", "--output", "", model.string()},
+    };
+    const auto before = snapshot(model.parent_path());
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += "[" + a + "] ";
+        SCOPED_TRACE(shown);
+        const auto r = run_trivane(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err, "");
+        EXPECT_EQ(snapshot(model.parent_path()), before);
+    }
+}
+
+TEST(Usage, HelpAndVersion) {
+    auto r = run_trivane({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* flag : {"--batch", "--goal", "--max-error", "--pair-tolerance",
+                             "--boundary-weight", "--quadrics", "--placement", "--preserve-quality",
+                             "--area-weighting", "--output", "--json", "--version"}) {
+        EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
+    }
+    r = run_trivane({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("trivane ", 0), 0u) << r.out;
+}
+
+}  // namespace
+}  // namespace trivane

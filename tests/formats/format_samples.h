@@ -1,0 +1,222 @@
+// Small meshes in every foreign format, and helpers to compare Scenes, for the format tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mesh_formats.h"
+
+namespace trivane::testutil {
+
+inline std::vector<uint8_t> bytes_of(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+// A unit square (two triangles) and a tetrahedron corner: positions chosen so that decimal
+// text and float32 disagree (0.1, 1/3) and signs and exponents vary.
+struct SampleMesh {
+    std::vector<std::array<float, 3>> positions{{0.0f, 0.0f, 0.0f},
+                                                {1.0f, 0.0f, 0.0f},
+                                                {1.0f, 1.0f, 0.0f},
+                                                {0.1f, 1.0f / 3.0f, -2.5e5f},
+                                                {-7.25e-7f, 0.5f, 3.0f}};
+    std::vector<std::array<int32_t, 3>> faces{{0, 1, 2}, {0, 2, 3}, {1, 4, 2}, {3, 4, 0}};
+};
+
+inline std::string float_text(float v) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.9g", static_cast<double>(v));
+    return buf;
+}
+
+inline std::string sample_obj(const SampleMesh& m) {
+    std::string s = "# sample\n";
+    for (const auto& p : m.positions)
+        s += "v " + float_text(p[0]) + " " + float_text(p[1]) + " " + float_text(p[2]) + "\n";
+    for (const auto& f : m.faces)
+        s += "f " + std::to_string(f[0] + 1) + " " + std::to_string(f[1] + 1) + " " +
+             std::to_string(f[2] + 1) + "\n";
+    return s;
+}
+
+inline std::string sample_off(const SampleMesh& m) {
+    std::string s = "OFF\n# sample\n" + std::to_string(m.positions.size()) + " " +
+                    std::to_string(m.faces.size()) + " 0\n";
+    for (const auto& p : m.positions)
+        s += float_text(p[0]) + " " + float_text(p[1]) + " " + float_text(p[2]) + "\n";
+    for (const auto& f : m.faces)
+        s += "3 " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) +
+             "\n";
+    return s;
+}
+
+inline std::string ply_header(const char* encoding, size_t nv, size_t nf) {
+    return std::string("ply\nformat ") + encoding + " 1.0\ncomment sample\nelement vertex " +
+           std::to_string(nv) +
+           "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+           std::to_string(nf) + "\nproperty list uchar int vertex_indices\nend_header\n";
+}
+
+inline std::string sample_ply_ascii(const SampleMesh& m) {
+    std::string s = ply_header("ascii", m.positions.size(), m.faces.size());
+    for (const auto& p : m.positions)
+        s += float_text(p[0]) + " " + float_text(p[1]) + " " + float_text(p[2]) + "\n";
+    for (const auto& f : m.faces)
+        s += "3 " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) +
+             "\n";
+    return s;
+}
+
+inline void put_value(std::vector<uint8_t>& out, uint32_t bits, bool big) {
+    for (int i = 0; i < 4; ++i) {
+        const int shift = big ? 8 * (3 - i) : 8 * i;
+        out.push_back(static_cast<uint8_t>(bits >> shift));
+    }
+}
+
+inline std::vector<uint8_t> sample_ply_binary(const SampleMesh& m, bool big) {
+    std::vector<uint8_t> out = bytes_of(ply_header(
+        big ? "binary_big_endian" : "binary_little_endian", m.positions.size(), m.faces.size()));
+    for (const auto& p : m.positions)
+        for (float c : p) put_value(out, std::bit_cast<uint32_t>(c), big);
+    for (const auto& f : m.faces) {
+        out.push_back(3);
+        for (int32_t c : f) put_value(out, static_cast<uint32_t>(c), big);
+    }
+    return out;
+}
+
+inline std::string sample_stl_ascii(const SampleMesh& m) {
+    std::string s = "solid sample part\n";
+    for (const auto& f : m.faces) {
+        s += "facet normal 0 0 1\n outer loop\n";
+        for (int32_t c : f) {
+            const auto& p = m.positions[static_cast<size_t>(c)];
+            s += "  vertex " + float_text(p[0]) + " " + float_text(p[1]) + " " + float_text(p[2]) +
+                 "\n";
+        }
+        s += " endloop\nendfacet\n";
+    }
+    return s + "endsolid sample part\n";
+}
+
+// `header` fills the 80 free bytes (binary files may start with "solid" too).
+inline std::vector<uint8_t> sample_stl_binary(const SampleMesh& m, const std::string& header = "") {
+    std::vector<uint8_t> out(80, 0);
+    std::memcpy(out.data(), header.data(), header.size() < 80 ? header.size() : 80);
+    put_value(out, static_cast<uint32_t>(m.faces.size()), false);
+    for (const auto& f : m.faces) {
+        for (int i = 0; i < 3; ++i) put_value(out, 0, false);
+        for (int32_t c : f)
+            for (float v : m.positions[static_cast<size_t>(c)])
+                put_value(out, std::bit_cast<uint32_t>(v), false);
+        out.push_back(0);
+        out.push_back(0);
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> sample_bytes(MeshFormat format, const SampleMesh& m = {}) {
+    switch (format) {
+        case MeshFormat::Obj:
+            return bytes_of(sample_obj(m));
+        case MeshFormat::PlyAscii:
+            return bytes_of(sample_ply_ascii(m));
+        case MeshFormat::PlyBinary:
+            return sample_ply_binary(m, false);
+        case MeshFormat::StlAscii:
+            return bytes_of(sample_stl_ascii(m));
+        case MeshFormat::StlBinary:
+            return sample_stl_binary(m);
+        case MeshFormat::Off:
+            return bytes_of(sample_off(m));
+        default:
+            return {};
+    }
+}
+
+inline const char* sample_extension(MeshFormat format) {
+    switch (format) {
+        case MeshFormat::Obj:
+            return ".obj";
+        case MeshFormat::PlyAscii:
+        case MeshFormat::PlyBinary:
+            return ".ply";
+        case MeshFormat::StlAscii:
+        case MeshFormat::StlBinary:
+            return ".stl";
+        case MeshFormat::Off:
+            return ".off";
+        default:
+            return ".fhv";
+    }
+}
+
+// Collects everything written, optionally failing once `limit` bytes are exceeded.
+class MemorySink final : public ByteSink {
+  public:
+    explicit MemorySink(size_t limit = SIZE_MAX) : limit_(limit) {}
+    bool write(const void* data, size_t size) override {
+        if (size > limit_ - bytes.size()) return false;
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+
+  private:
+    size_t limit_;
+};
+
+// The corner positions of every live face, in position order, narrowed to float32: what any
+// correct writer and reader pair must keep, however the vertices are numbered.
+inline std::vector<std::array<float, 9>> face_corner_positions(const Scene& scene) {
+    std::vector<std::array<float, 9>> out;
+    for (uint32_t i : scene.object_order)
+        for (const Face* f : scene.models[i].faces) {
+            if (f->index < 0) continue;
+            std::array<float, 9> a{};
+            for (int c = 0; c < 3; ++c) {
+                const Vec3& p = f->vertex(c)->position;
+                a[3 * c] = static_cast<float>(p.x);
+                a[3 * c + 1] = static_cast<float>(p.y);
+                a[3 * c + 2] = static_cast<float>(p.z);
+            }
+            out.push_back(a);
+        }
+    return out;
+}
+
+inline std::vector<std::array<float, 3>> vertex_positions(const Scene& scene, uint32_t object) {
+    std::vector<std::array<float, 3>> out;
+    for (const Vertex* v : scene.models[object].vertices)
+        out.push_back({static_cast<float>(v->position.x), static_cast<float>(v->position.y),
+                       static_cast<float>(v->position.z)});
+    return out;
+}
+
+inline std::vector<std::array<int32_t, 3>> face_corners(const Scene& scene, uint32_t object) {
+    std::vector<std::array<int32_t, 3>> out;
+    for (const Face* f : scene.models[object].faces)
+        out.push_back({f->vertex(0)->index, f->vertex(1)->index, f->vertex(2)->index});
+    return out;
+}
+
+inline std::vector<std::array<float, 9>> expected_corner_positions(const SampleMesh& m) {
+    std::vector<std::array<float, 9>> out;
+    for (const auto& f : m.faces) {
+        std::array<float, 9> a{};
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k) a[3 * c + k] = m.positions[static_cast<size_t>(f[c])][k];
+        out.push_back(a);
+    }
+    return out;
+}
+
+}  // namespace trivane::testutil

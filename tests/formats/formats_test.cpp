@@ -1,0 +1,425 @@
+// Reading, writing and round trips of the foreign mesh formats.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fhv_builder.h"
+#include "format_samples.h"
+#include "mesh_formats.h"
+#include "model_io.h"
+
+namespace trivane {
+namespace {
+
+using testutil::bytes_of;
+using testutil::SampleMesh;
+
+bool read(const std::vector<uint8_t>& bytes, MeshFormat format, Scene& scene,
+          std::vector<std::string>* notes = nullptr, std::string* error = nullptr) {
+    std::string local;
+    const bool ok = read_mesh_bytes(bytes.data(), bytes.size(), format, scene, notes,
+                                    error != nullptr ? error : &local);
+    if (!ok && error == nullptr) ADD_FAILURE() << "read failed: " << local;
+    return ok;
+}
+
+std::vector<uint8_t> write(Scene& scene, MeshFormat format) {
+    testutil::MemorySink sink;
+    std::string error;
+    EXPECT_TRUE(write_mesh(scene, format, sink, &error)) << error;
+    return sink.bytes;
+}
+
+struct DetectCase {
+    const char* name;
+    std::string path;
+    std::vector<uint8_t> bytes;
+    MeshFormat expected;
+};
+
+TEST(MeshFormatDetection, FromContentAndExtension) {
+    const SampleMesh m;
+    const std::vector<uint8_t> magic(kModelMagic, kModelMagic + sizeof(kModelMagic));
+    const std::vector<DetectCase> cases = {
+        {"model magic wins over the name", "scan.obj", magic, MeshFormat::Model},
+        {"ascii ply by content", "scan.dat", testutil::sample_bytes(MeshFormat::PlyAscii),
+         MeshFormat::PlyAscii},
+        {"binary ply by content", "scan", testutil::sample_bytes(MeshFormat::PlyBinary),
+         MeshFormat::PlyBinary},
+        {"big-endian ply", "a.ply", testutil::sample_ply_binary(m, true), MeshFormat::PlyBinary},
+        {"off after comments", "a.txt", bytes_of("# made by hand\nCOFF\n0 0 0\n"), MeshFormat::Off},
+        {"obj by extension", "A.OBJ", bytes_of("v 0 0 0\n"), MeshFormat::Obj},
+        {"ascii stl", "part.stl", testutil::sample_bytes(MeshFormat::StlAscii),
+         MeshFormat::StlAscii},
+        {"binary stl", "part.STL", testutil::sample_bytes(MeshFormat::StlBinary),
+         MeshFormat::StlBinary},
+        {"binary stl whose header says solid", "part.stl",
+         testutil::sample_stl_binary(m, "solid exported"), MeshFormat::StlBinary},
+        {"anything else is left to the model reader", "fhvout.tmp", bytes_of("hello"),
+         MeshFormat::Model},
+    };
+    for (const DetectCase& c : cases)
+        EXPECT_EQ(detect_input_format(c.path, c.bytes.data(), c.bytes.size()), c.expected)
+            << c.name;
+}
+
+TEST(MeshFormatDetection, OutputFollowsTheExtension) {
+    EXPECT_EQ(output_format_for("out.obj", MeshFormat::PlyBinary), MeshFormat::Obj);
+    EXPECT_EQ(output_format_for("out.OFF", MeshFormat::Model), MeshFormat::Off);
+    EXPECT_EQ(output_format_for("out.fhv", MeshFormat::Obj), MeshFormat::Model);
+    // .ply and .stl keep the input's flavour when it is the same kind, binary otherwise.
+    EXPECT_EQ(output_format_for("out.ply", MeshFormat::PlyAscii), MeshFormat::PlyAscii);
+    EXPECT_EQ(output_format_for("out.ply", MeshFormat::StlAscii), MeshFormat::PlyBinary);
+    EXPECT_EQ(output_format_for("out.stl", MeshFormat::StlAscii), MeshFormat::StlAscii);
+    EXPECT_EQ(output_format_for("out.stl", MeshFormat::Obj), MeshFormat::StlBinary);
+    // Other names keep a model a model, and cannot name a format for a foreign input.
+    EXPECT_EQ(output_format_for("model.tmp", MeshFormat::Model), MeshFormat::Model);
+    EXPECT_EQ(output_format_for("out.xyz", MeshFormat::Obj), MeshFormat::Unknown);
+    EXPECT_EQ(output_format_for("out", MeshFormat::Off), MeshFormat::Unknown);
+}
+
+const MeshFormat kForeign[] = {MeshFormat::Obj,      MeshFormat::PlyAscii,  MeshFormat::PlyBinary,
+                               MeshFormat::StlAscii, MeshFormat::StlBinary, MeshFormat::Off};
+
+std::string format_label(const testing::TestParamInfo<MeshFormat>& info) {
+    std::string s = format_name(info.param);
+    std::replace(s.begin(), s.end(), ' ', '_');
+    return s;
+}
+
+class EveryFormat : public testing::TestWithParam<MeshFormat> {};
+
+// Each format's sample reads as one picked object with the sample's faces, corner order and
+// float32 positions, and with records that the model writer accepts.
+TEST_P(EveryFormat, ReadsTheSampleAsOnePickedObject) {
+    const SampleMesh m;
+    Scene scene;
+    ASSERT_TRUE(read(testutil::sample_bytes(GetParam(), m), GetParam(), scene));
+    ASSERT_EQ(scene.object_count, 1u);
+    EXPECT_EQ(testutil::face_corner_positions(scene), testutil::expected_corner_positions(m));
+    const bool welded = GetParam() == MeshFormat::StlAscii || GetParam() == MeshFormat::StlBinary;
+    if (!welded) {
+        // Vertices in file order, corners as in the file.
+        EXPECT_EQ(testutil::vertex_positions(scene, 0), m.positions);
+        EXPECT_EQ(testutil::face_corners(scene, 0), m.faces);
+    } else {
+        // STL repeats every corner per facet (12 here); welding by position restores the
+        // five shared vertices and with them the nine edges that neighbouring faces share.
+        EXPECT_EQ(scene.models[0].vertices.length(), 5);
+    }
+    EXPECT_EQ(scene.models[0].valid_edge_count, 9);
+    const ObjectRecord& o = scene.objects[0];
+    EXPECT_TRUE(o.picked_by_host());
+    EXPECT_EQ(o.order(), 0u);
+    EXPECT_EQ(o.vertex_count(), 5u);
+    EXPECT_EQ(o.face_count(), 4u);
+    EXPECT_EQ(scene.summary.object_count, 1u);
+    EXPECT_EQ(scene.summary.vertex_total, 5);
+    EXPECT_EQ(scene.summary.face_total, 4);
+    EXPECT_EQ(scene.models[0].bounds.count, 5u);
+    EXPECT_FLOAT_EQ(static_cast<float>(scene.models[0].bounds.min.z), -2.5e5f);
+    // Finished bounds: the centroid is the mean of the positions.
+    double z = 0.0;
+    for (const auto& p : m.positions) z += static_cast<double>(p[2]);
+    EXPECT_NEAR(scene.models[0].bounds.centroid.z, z / 5.0, 1e-9);
+}
+
+// foreign -> Scene -> model file -> Scene -> foreign keeps every position as float32 and every
+// face's corner order, and the two foreign files are byte for byte the same.
+TEST_P(EveryFormat, RoundTripThroughTheModelFormat) {
+    const SampleMesh m;
+    Scene first;
+    ASSERT_TRUE(read(testutil::sample_bytes(GetParam(), m), GetParam(), first));
+    const std::vector<uint8_t> foreign1 = write(first, GetParam());
+
+    Scene second;
+    ASSERT_TRUE(read(foreign1, GetParam(), second));
+    const std::vector<uint8_t> model = write(second, MeshFormat::Model);
+    Scene third;
+    std::string error;
+    ASSERT_TRUE(read_model_bytes(model.data(), model.size(), third, &error)) << error;
+    EXPECT_TRUE(third.objects[0].picked_by_host());
+    EXPECT_EQ(testutil::face_corner_positions(third), testutil::expected_corner_positions(m));
+
+    const std::vector<uint8_t> foreign2 = write(third, GetParam());
+    EXPECT_EQ(foreign1, foreign2);
+}
+
+// Any format to any other keeps the faces and their corners.
+TEST_P(EveryFormat, ConvertsToEveryOtherFormat) {
+    const SampleMesh m;
+    Scene source;
+    ASSERT_TRUE(read(testutil::sample_bytes(GetParam(), m), GetParam(), source));
+    for (MeshFormat target : kForeign) {
+        const std::vector<uint8_t> bytes = write(source, target);
+        Scene back;
+        ASSERT_TRUE(read(bytes, target, back)) << format_name(target);
+        EXPECT_EQ(testutil::face_corner_positions(back), testutil::expected_corner_positions(m))
+            << format_name(target);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, testing::ValuesIn(kForeign), format_label);
+
+// Each writer's exact output for one triangle, so that layout changes are seen.
+TEST(MeshWriters, ExactTextOutput) {
+    Scene scene;
+    ASSERT_TRUE(read(bytes_of("v 0 0 0\nv 1 0 0\nv 0 0.1 0\nf 1 2 3\n"), MeshFormat::Obj, scene));
+    auto text = [&](MeshFormat f) {
+        const auto b = write(scene, f);
+        return std::string(b.begin(), b.end());
+    };
+    EXPECT_EQ(text(MeshFormat::Obj), "v 0 0 0\nv 1 0 0\nv 0 0.1 0\nf 1 2 3\n");
+    EXPECT_EQ(text(MeshFormat::Off), "OFF\n3 1 0\n0 0 0\n1 0 0\n0 0.1 0\n3 0 1 2\n");
+    EXPECT_EQ(text(MeshFormat::PlyAscii),
+              "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+              "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+              "end_header\n0 0 0\n1 0 0\n0 0.1 0\n3 0 1 2\n");
+    EXPECT_EQ(text(MeshFormat::StlAscii),
+              "solid trivane\n  facet normal 0 0 1\n    outer loop\n      vertex 0 0 0\n"
+              "      vertex 1 0 0\n      vertex 0 0.1 0\n    endloop\n  endfacet\n"
+              "endsolid trivane\n");
+    const auto stl = write(scene, MeshFormat::StlBinary);
+    ASSERT_EQ(stl.size(), 84u + 50u);
+    EXPECT_NE(std::string(stl.begin(), stl.begin() + 5), "solid");
+    EXPECT_EQ(load_u32(&stl[80]), 1u);
+    EXPECT_EQ(std::bit_cast<float>(load_u32(&stl[84 + 8])), 1.0f);  // facet normal z
+}
+
+// Only live elements are written, renumbered without gaps, objects in position order.
+TEST(MeshWriters, WriteLiveElementsInPositionOrder) {
+    Scene scene;
+    ASSERT_TRUE(read(bytes_of("o a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\n"
+                              "o b\nv 5 0 0\nv 6 0 0\nv 5 1 0\nf 5 6 7\n"),
+                     MeshFormat::Obj, scene));
+    ASSERT_EQ(scene.object_count, 2u);
+    // Object b first; in a, the first face and the vertex only it used die.
+    scene.object_order = {1, 0};
+    Model& a = scene.models[0];
+    a.kill_face(a.faces[0]);
+    ASSERT_LT(a.vertices[0]->index, 0);
+    const auto obj = write(scene, MeshFormat::Obj);
+    EXPECT_EQ(std::string(obj.begin(), obj.end()),
+              "o object1\nv 5 0 0\nv 6 0 0\nv 5 1 0\nf 1 2 3\n"
+              "o object2\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 4 6 5\n");
+    const auto off = write(scene, MeshFormat::Off);
+    EXPECT_EQ(std::string(off.begin(), off.end()),
+              "OFF\n6 2 0\n5 0 0\n6 0 0\n5 1 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 3 5 4\n");
+    EXPECT_EQ(a.vertices[0]->out_index, -1);
+    EXPECT_EQ(a.vertices[1]->out_index, 3);
+}
+
+// Positions are narrowed to float32 by rounding to nearest, as the model writer does: the
+// written value is the float nearest to the position, never a truncation.
+TEST(MeshWriters, PositionsNarrowLikeTheModelWriter) {
+    Scene scene;
+    ASSERT_TRUE(read(bytes_of("v 1.0000000643 -0.30000000000000004 1e-46\nv 1 0 0\nv 0 1 0\n"
+                              "f 1 2 3\n"),
+                     MeshFormat::Obj, scene));
+    const float above_one = std::nextafter(1.0f, 2.0f);  // 1 + 2^-23, nearer than 1
+    for (MeshFormat f :
+         {MeshFormat::PlyBinary, MeshFormat::PlyAscii, MeshFormat::Obj, MeshFormat::StlBinary,
+          MeshFormat::StlAscii, MeshFormat::Off, MeshFormat::Model}) {
+        Scene back;
+        const auto bytes = write(scene, f);
+        if (f == MeshFormat::Model) {
+            ASSERT_TRUE(read_model_bytes(bytes.data(), bytes.size(), back));
+        } else {
+            ASSERT_TRUE(read(bytes, f, back));
+        }
+        const Vec3 p = back.models[0].vertices[0]->position;
+        EXPECT_EQ(static_cast<float>(p.x), above_one) << format_name(f);
+        EXPECT_EQ(static_cast<float>(p.y), -0.3f) << format_name(f);
+        EXPECT_EQ(p.z, 0.0) << format_name(f);
+    }
+}
+
+TEST(MeshWriters, FailedWritesAreReported) {
+    Scene scene;
+    ASSERT_TRUE(read(testutil::sample_bytes(MeshFormat::Obj), MeshFormat::Obj, scene));
+    for (MeshFormat f : kForeign) {
+        testutil::MemorySink sink(10);
+        std::string error;
+        EXPECT_FALSE(write_mesh(scene, f, sink, &error)) << format_name(f);
+        EXPECT_EQ(error, "write failed");
+    }
+    std::string error;
+    const auto missing = testutil::test_temp_dir() / "no-such-folder" / "out.obj";
+    EXPECT_FALSE(write_mesh_file(missing.string(), scene, MeshFormat::Obj, &error));
+    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+}
+
+TEST(MeshFiles, ReadAndWriteByPath) {
+    const auto in =
+        testutil::write_temp_file("in.ply", testutil::sample_bytes(MeshFormat::PlyBinary));
+    Scene scene;
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(read_mesh_file(in.string(), scene, &notes, &error)) << error;
+    EXPECT_TRUE(notes.empty());
+    const auto out = testutil::test_temp_dir() / "out.off";
+    ASSERT_TRUE(write_mesh_file(out.string(), scene, output_format_for(out.string()), &error))
+        << error;
+    EXPECT_EQ(testutil::read_file_bytes(out), write(scene, MeshFormat::Off));
+
+    // A model file goes to the model reader, whatever its name.
+    testutil::FhvBuilder b;
+    b.add_object(2).vertex(0, 0, 0).vertex(1, 0, 0).vertex(0, 1, 0).face(0, 1, 2);
+    const auto model = testutil::write_temp_file("model.obj", b.bytes());
+    Scene from_model;
+    ASSERT_TRUE(read_mesh_file(model.string(), from_model, &notes, &error)) << error;
+    EXPECT_EQ(from_model.models[0].valid_face_count, 1);
+
+    EXPECT_FALSE(
+        read_mesh_file((testutil::test_temp_dir() / "absent.ply").string(), scene, &notes, &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+// OBJ groups and objects become objects of their own, each with the vertices it uses.
+TEST(ObjReader, GroupsAndObjectsBecomeObjects) {
+    Scene scene;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(read(bytes_of("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 9 9 9\nv 1 1 0\n"
+                              "f 1 2 3\ng side\nf 2 5 3\no lid\nf -5 -4 -1\n"),
+                     MeshFormat::Obj, scene, &notes));
+    ASSERT_EQ(scene.object_count, 3u);
+    EXPECT_EQ(testutil::vertex_positions(scene, 0),
+              (std::vector<std::array<float, 3>>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    EXPECT_EQ(testutil::vertex_positions(scene, 1),
+              (std::vector<std::array<float, 3>>{{1, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
+    EXPECT_EQ(testutil::face_corners(scene, 1), (std::vector<std::array<int32_t, 3>>{{0, 2, 1}}));
+    // Relative indices: -5 is the first vertex, -1 the last.
+    EXPECT_EQ(testutil::vertex_positions(scene, 2),
+              (std::vector<std::array<float, 3>>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}));
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(scene.objects[i].order(), i);
+        EXPECT_TRUE(scene.objects[i].picked_by_host());
+        EXPECT_EQ(scene.object_order[i], i);
+    }
+    EXPECT_EQ(scene.objects[1].first_vertex(), 3);
+    EXPECT_EQ(scene.objects[2].first_face(), 2);
+    EXPECT_EQ(scene.summary.vertex_total, 9);
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "1 vertices that no face uses were dropped"),
+              notes.end());
+
+    // Written back with one OBJ object each, they read as the same three objects.
+    Scene back;
+    ASSERT_TRUE(read(write(scene, MeshFormat::Obj), MeshFormat::Obj, back));
+    ASSERT_EQ(back.object_count, 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(testutil::vertex_positions(back, i), testutil::vertex_positions(scene, i));
+        EXPECT_EQ(testutil::face_corners(back, i), testutil::face_corners(scene, i));
+    }
+}
+
+// Polygons become triangle fans from their first corner, in every format that has them.
+TEST(MeshReaders, PolygonsBecomeFans) {
+    const std::vector<std::pair<MeshFormat, std::string>> cases = {
+        {MeshFormat::Obj, "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf 1 2 3 4 5\n"},
+        {MeshFormat::Off, "OFF\n5 1 0\n0 0 0\n1 0 0\n2 1 0\n1 2 0\n0 1 0\n5 0 1 2 3 4\n"},
+        {MeshFormat::PlyAscii,
+         testutil::ply_header("ascii", 5, 1) + "0 0 0\n1 0 0\n2 1 0\n1 2 0\n0 1 0\n5 0 1 2 3 4\n"},
+    };
+    for (const auto& [format, text] : cases) {
+        Scene scene;
+        std::vector<std::string> notes;
+        ASSERT_TRUE(read(bytes_of(text), format, scene, &notes)) << format_name(format);
+        EXPECT_EQ(testutil::face_corners(scene, 0),
+                  (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}))
+            << format_name(format);
+        EXPECT_EQ(notes,
+                  std::vector<std::string>{
+                      "1 polygons with more than three corners were split into triangle "
+                      "fans"})
+            << format_name(format);
+    }
+}
+
+// Data the Scene cannot hold is dropped, and each kind is named once.
+TEST(MeshReaders, DroppedDataIsNamedOnce) {
+    struct Case {
+        MeshFormat format;
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> notes;
+    };
+    std::vector<uint8_t> coloured_stl = testutil::sample_stl_binary(SampleMesh{});
+    coloured_stl[84 + 48] = 0x1f;  // first facet's attribute word
+    coloured_stl[84 + 50 + 49] = 0x80;
+    const std::vector<Case> cases = {
+        {MeshFormat::Obj,
+         bytes_of("mtllib a.mtl\nv 0 0 0 1 0 0\nv 1 0 0 1 0 0\nv 0 1 0 1 0 0\nvn 0 0 1\n"
+                  "vt 0 0\nusemtl red\nf 1/1/1 2/1/1 3/1/1\nl 1 2\n"),
+         {"vertex normals are not carried; dropped", "texture coordinates are not carried; dropped",
+          "vertex colours are not carried; dropped", "materials are not carried; dropped",
+          "line and point elements are not carried; dropped"}},
+        {MeshFormat::PlyAscii,
+         bytes_of("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                  "property float z\nproperty float nx\nproperty uchar red\nelement face 1\n"
+                  "property list uchar int vertex_indices\nproperty list uchar float texcoord\n"
+                  "element edge 1\nproperty int vertex1\nend_header\n"
+                  "0 0 0 1 255\n1 0 0 1 255\n0 1 0 1 255\n3 0 1 2 2 0.5 0.5\n7\n"),
+         {"vertex properties nx, red are not carried; dropped",
+          "face properties texcoord are not carried; dropped",
+          "element 'edge' is not carried; dropped"}},
+        {MeshFormat::StlBinary,
+         coloured_stl,
+         {"per-facet attribute words (colours) are not carried; dropped"}},
+        {MeshFormat::Off,
+         bytes_of("OFF\n3 1 0\n0 0 0 0.5\n1 0 0 0.5\n0 1 0 0.5\n3 0 1 2 255 0 0\n"),
+         {"extra vertex values are not carried; dropped", "face colours are not carried; dropped"}},
+        {MeshFormat::Off,
+         bytes_of(
+             "CNOFF\n3 1 0\n0 0 0 0 0 1 1 1 1\n1 0 0 0 0 1 1 1 1\n0 1 0 0 0 1 1 1 1\n3 0 1 2\n"),
+         {"vertex colours are not carried; dropped", "vertex normals are not carried; dropped"}},
+        {MeshFormat::Off,
+         bytes_of("OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n2 0 1\n"),
+         {"1 faces with fewer than three corners were dropped"}},
+        {MeshFormat::PlyAscii,
+         bytes_of(testutil::ply_header("ascii", 0, 0)),
+         {"the file holds no faces: there is nothing to simplify"}},
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        std::vector<std::string> notes;
+        ASSERT_TRUE(read(c.bytes, c.format, scene, &notes)) << format_name(c.format);
+        EXPECT_EQ(notes, c.notes) << format_name(c.format);
+    }
+}
+
+// Corners repeated at one position weld into one vertex; -0 and +0 are the same position,
+// positions that differ in the last bit are not.
+TEST(StlReader, WeldsByExactPosition) {
+    SampleMesh m;
+    m.positions = {
+        {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-0.0f, 0, 0}, {1, std::nextafter(0.0f, 1.0f), 0}};
+    m.faces = {{0, 1, 2}, {3, 2, 1}, {4, 2, 3}};
+    for (MeshFormat f : {MeshFormat::StlBinary, MeshFormat::StlAscii}) {
+        Scene scene;
+        ASSERT_TRUE(read(testutil::sample_bytes(f, m), f, scene));
+        // First appearance order: 0, 1, 2 from the first facet, then the nudged corner.
+        EXPECT_EQ(scene.models[0].vertices.length(), 4) << format_name(f);
+        EXPECT_EQ(testutil::face_corners(scene, 0),
+                  (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {0, 2, 1}, {3, 2, 0}}))
+            << format_name(f);
+    }
+}
+
+// Several ASCII solids make one object; keywords are not case-sensitive.
+TEST(StlReader, SeveralSolidsMakeOneMesh) {
+    const std::string text =
+        "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+        "endloop\nendfacet\nendsolid a\nSOLID b\nFACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 1 0 0\n"
+        "VERTEX 1 1 0\nVERTEX 0 1 0\nENDLOOP\nENDFACET\nENDSOLID b\n";
+    Scene scene;
+    ASSERT_TRUE(read(bytes_of(text), MeshFormat::StlAscii, scene));
+    ASSERT_EQ(scene.object_count, 1u);
+    EXPECT_EQ(scene.models[0].vertices.length(), 4);
+    EXPECT_EQ(testutil::face_corners(scene, 0),
+              (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {1, 3, 2}}));
+}
+
+}  // namespace
+}  // namespace trivane

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "Quadrics.h"
+#include "engine.h"
+
+namespace trivane {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+Mat4 product(const Mat4& a, const Mat4& b) {
+    Mat4 r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k) r.at(i, j) += a.at(i, k) * b.at(k, j);
+    return r;
+}
+
+Mat4 rows(std::initializer_list<Vec4> r) {
+    Mat4 m;
+    int i = 0;
+    for (const Vec4& v : r) m.row[i++] = v;
+    return m;
+}
+
+TEST(Mat4, InverseOfIdentityAndOfARowSwap) {
+    Mat4 out;
+    EXPECT_EQ(Mat4::identity.invert(out), 1.0);
+    EXPECT_EQ(out, Mat4::identity);
+
+    const Mat4 swapped = rows({{0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
+    EXPECT_EQ(swapped.invert(out), -1.0);
+    EXPECT_EQ(out, swapped);
+}
+
+TEST(Mat4, EmptyPivotColumnGivesZero) {
+    const Mat4 m = rows({{1, 2, 0, 0}, {3, 4, 0, 0}, {5, 6, 0, 0}, {0, 0, 0, 1}});
+    Mat4 out;
+    EXPECT_EQ(m.invert(out), 0.0);
+    // A column of NaN never beats the running maximum either.
+    const Mat4 n = rows({{kNaN, 0, 0, 0}, {kNaN, 1, 0, 0}, {kNaN, 0, 1, 0}, {kNaN, 0, 0, 1}});
+    EXPECT_EQ(n.invert(out), 0.0);
+}
+
+TEST(Mat4, InverseOfTridiagonalMatrix) {
+    const Mat4 m = rows({{2, 1, 0, 0}, {1, 3, 1, 0}, {0, 1, 4, 1}, {0, 0, 1, 5}});
+    const Mat4 before = m;
+    Mat4 inv;
+    EXPECT_DOUBLE_EQ(m.invert(inv), 85.0);
+    EXPECT_EQ(m, before);
+    const Mat4 p = product(m, inv);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_NEAR(p.at(i, j), i == j ? 1.0 : 0.0, 1e-14);
+}
+
+TEST(Mat4, PivotTiesKeepTheUpperRow) {
+    // |7| in both rows of column 0: taking row 1 would give 53.199999999999996.
+    const Mat4 m = rows({{7, 3.9, 0, 0}, {-7, 3.7, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
+    Mat4 out;
+    EXPECT_EQ(m.invert(out), 53.2);
+    // A strictly larger magnitude below does swap, which flips the sign once.
+    const Mat4 s = rows({{1, 0, 0, 0}, {-2, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
+    EXPECT_EQ(s.invert(out), 1.0);
+    const Mat4 p = product(s, out);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(p.at(i, j), i == j ? 1.0 : 0.0);
+}
+
+TEST(Quadrics, BuildersEvaluateToSquaredDistances) {
+    const Mat4 pq = point_quadric({1, 2, 3});
+    EXPECT_EQ(evaluate_quadric({1, 2, 3}, pq), 0.0);
+    EXPECT_EQ(evaluate_quadric({2, 2, 3}, pq), 1.0);
+    EXPECT_EQ(pq.at(3, 3), 14.0);
+    EXPECT_EQ(pq.at(0, 3), -1.0);
+    EXPECT_EQ(pq.at(3, 2), -3.0);
+
+    EXPECT_EQ(evaluate_quadric({5, 7, 3}, plane_quadric(0, 0, 1, 0)), 9.0);
+    const Mat4 tilted = plane_quadric(0.6, 0.8, 0, -2);
+    EXPECT_EQ(tilted.at(0, 1), 0.6 * 0.8);
+    EXPECT_EQ(tilted.at(1, 0), tilted.at(0, 1));
+    EXPECT_EQ(tilted.at(3, 3), 4.0);
+}
+
+TEST(Quadrics, EvaluationReadsOnlyTheUpperTriangle) {
+    Mat4 q = plane_quadric(0.6, 0.8, 0, -2);
+    const double before = evaluate_quadric({1, 2, 3}, q);
+    q.at(1, 0) = 1e6;
+    q.at(3, 0) = kNaN;
+    EXPECT_TRUE(same_bits(evaluate_quadric({1, 2, 3}, q), before));
+}
+
+TEST(Quadrics, EvaluationSumsInItsFixedOrder) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    for (int n = 0; n < 2000; ++n) {
+        Mat4 q;
+        for (int i = 0; i < 4; ++i)
+            for (int j = i; j < 4; ++j) q.at(i, j) = q.at(j, i) = u(rng);
+        const double x = u(rng), y = u(rng), z = u(rng);
+        double r = (2 * z) * (q.at(0, 2) * x + q.at(1, 2) * y + q.at(2, 3));
+        r = r + (2 * y) * (q.at(0, 1) * x + q.at(1, 3));
+        r = r + q.at(2, 2) * (z * z);
+        r = r + q.at(1, 1) * (y * y);
+        r = r + q.at(0, 0) * (x * x);
+        r = r + (2 * q.at(0, 3)) * x;
+        r = r + q.at(3, 3);
+        ASSERT_TRUE(same_bits(evaluate_quadric({x, y, z}, q), r)) << n;
+    }
+}
+
+TEST(Quadrics, SymmetricStorageGivesIdenticalResults) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    for (int n = 0; n < 3000; ++n) {
+        Mat4 q = plane_quadric(u(rng), u(rng), u(rng), u(rng));
+        q += plane_quadric(u(rng), u(rng), u(rng), u(rng));
+        if (n % 3 == 0) q *= u(rng);
+        if (n % 5 == 0) q += point_quadric({u(rng), u(rng), u(rng)});
+        const Quadric s(q);
+        ASSERT_EQ(s.to_mat4(), q);
+        const Vec3 p0{u(rng), u(rng), u(rng)};
+        const Vec3 p1 = n % 7 == 0 ? p0 : Vec3{u(rng), u(rng), u(rng)};
+        ASSERT_TRUE(same_bits(evaluate_quadric(p0, q), evaluate_quadric(p0, s)));
+        for (int policy = 0; policy < 4; ++policy) {
+            Vec3 ta, tb;
+            const double ca = place_target(q, p0, p1, ta, static_cast<PlacementPolicy>(policy));
+            const double cb = place_target(s, p0, p1, tb, static_cast<PlacementPolicy>(policy));
+            ASSERT_TRUE(same_bits(ca, cb) && same_bits(ta.x, tb.x) && same_bits(ta.y, tb.y) &&
+                        same_bits(ta.z, tb.z))
+                << n << " policy " << policy;
+        }
+    }
+}
+
+TEST(Quadrics, EdgeConstraintPlaneStandsOnTheEdge) {
+    Model m;
+    m.add_vertex({0, 0, 0}, 0, 0);
+    m.add_vertex({1, 0, 0}, 0, 0);
+    m.add_vertex({0, 1, 0}, 0, 0);
+    m.add_vertex({2, 0, 0}, 0, 0);
+    m.add_face(0, 1, 2, 0, 0);
+    m.add_face(0, 2, 3, 0, 0);
+    const Plane up{0, 0, 1, 0};
+
+    const Mat4 q = edge_constraint_quadric(*m.edges[0], up);  // (0,0,0) -> (1,0,0)
+    Mat4 expected;
+    expected.at(1, 1) = 1.0;
+    EXPECT_EQ(q, expected);
+    EXPECT_EQ(evaluate_quadric({4, 2, 9}, q), 4.0);
+    // Twice as long, same plane once normalised.
+    Edge* longer = m.find_edge(m.vertices[3], m.vertices[0]);
+    EXPECT_EQ(edge_constraint_quadric(*longer, up), expected);
+    // A face normal of zero, or one along the edge, leaves nothing.
+    EXPECT_EQ(edge_constraint_quadric(*m.edges[0], Plane{}), Mat4::zero);
+    EXPECT_EQ(edge_constraint_quadric(*m.edges[0], Plane{1, 0, 0, 0}), Mat4::zero);
+}
+
+TEST(Quadrics, BoundaryQuadricSumsTheEdgesFaces) {
+    Model m;
+    m.add_vertex({0, 0, 0}, 0, 0);
+    m.add_vertex({1, 0, 0}, 0, 0);
+    m.add_vertex({0, 1, 0}, 0, 0);
+    m.add_vertex({0, 0, 1}, 0, 0);
+    m.add_face(0, 1, 2, 0, 0);
+    m.add_face(1, 0, 3, 0, 0);
+    Edge* shared = m.edges[0];
+    ASSERT_EQ(shared->face_uses().length(), 2);
+    Mat4 sum = Mat4::zero;
+    sum += edge_constraint_quadric(*shared, shared->face_uses()[0]->plane);
+    sum += edge_constraint_quadric(*shared, shared->face_uses()[1]->plane);
+    EXPECT_EQ(boundary_quadric(*shared), sum);
+
+    // A face whose plane is unset gets it back first; an edge with no faces gives zero.
+    Face* f = m.faces[0];
+    const Plane kept = f->plane;
+    f->unset_plane();
+    m.kill_face(m.faces[1]);
+    const Mat4 one = boundary_quadric(*shared);
+    EXPECT_EQ(f->plane.c, kept.c);
+    EXPECT_EQ(one, edge_constraint_quadric(*shared, kept));
+    m.kill_face(f);
+    EXPECT_EQ(boundary_quadric(*shared), Mat4::zero);
+}
+
+TEST(Quadrics, FaceQuadricRecomputesAnUnsetPlane) {
+    Model m;
+    m.add_vertex({0, 0, 2}, 0, 0);
+    m.add_vertex({1, 0, 2}, 0, 0);
+    m.add_vertex({0, 1, 2}, 0, 0);
+    m.add_face(0, 1, 2, 0, 0);
+    Face* f = m.faces[0];
+    f->unset_plane();
+    f->plane.d = 123.0;
+    const Mat4 q = face_quadric(*f);
+    EXPECT_EQ(f->plane.c, 1.0);
+    EXPECT_EQ(f->plane.d, -2.0);
+    EXPECT_EQ(q, plane_quadric(0, 0, 1, -2));
+}
+
+}  // namespace
+}  // namespace trivane
