@@ -64,13 +64,19 @@ std::string read_item(DialogWindow& dialog, int id) {
     return text;
 }
 
-bool is_checked(DialogWindow& dialog, int id) { return (dialog.button_state(id) & 1u) != 0; }
+bool is_checked(DialogWindow& dialog, int id) {
+    return (dialog.button_state(id) & 1u) != 0;
+}
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
-const platform::DialogTemplate& options_dialog_template() { return kTemplate; }
+const platform::DialogTemplate& options_dialog_template() {
+    return kTemplate;
+}
 
 std::string format_setting(float value) {
     // The widest float in fixed notation has 39 integer digits.

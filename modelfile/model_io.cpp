@@ -312,6 +312,9 @@ bool write_scene(Scene& scene, ByteSink& sink, std::string* error) {
     if (scene.objects.size() != count || scene.object_order.size() != count ||
         (count > 0 && !scene.models))
         return set_error(error, "scene does not hold one record, model and position per object");
+    if (scene.summary.object_count != count)
+        return set_error(error, "summary announces " + std::to_string(scene.summary.object_count) +
+                                    " objects, the scene holds " + std::to_string(count));
     {
         std::vector<bool> placed(count, false);
         for (uint32_t i : scene.object_order) {

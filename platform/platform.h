@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace trivane::platform {
@@ -142,8 +143,8 @@ using DialogProcedure = bool (*)(void* context, DialogWindow& dialog, DialogMess
 int run_dialog(const DialogTemplate& dialog_template, DialogProcedure procedure, void* context,
                std::string* error);
 
-// The process's command line after the program's name: the system's own text on Windows, the
-// arguments joined by blanks elsewhere.
-std::string command_line_text(int argc, char** argv);
+// The command line after the program's name as one text, where the system hands programs one
+// (Windows); none where programs only get their arguments one by one.
+std::optional<std::string> system_command_line();
 
 }  // namespace trivane::platform

@@ -12,11 +12,8 @@ const Mat4 Mat4::zero{};
 
 namespace {
 
-// Forward elimination and back substitution on m, applied in step to the `cols` columns of b.
-// Columns of the right-hand side never mix, so solving for one column of the inverse does the
-// very same arithmetic on it as inverting the whole matrix.
-template <int Cols>
-double gauss_jordan(double m[4][4], double b[4][Cols]) {
+// Forward elimination and back substitution on m, applied in step to the rows of b.
+double gauss_jordan(double m[4][4], double b[4][4]) {
     double det = 1.0;
     for (int i = 0; i < 4; ++i) {
         // Of equal magnitudes the upper row wins; a column of NaN never exceeds the start -1.
@@ -36,7 +33,7 @@ double gauss_jordan(double m[4][4], double b[4][Cols]) {
                 m[i][k] = m[p][k];
                 m[p][k] = t;
             }
-            for (int k = 0; k < Cols; ++k) {
+            for (int k = 0; k < 4; ++k) {
                 const double t = b[i][k];
                 b[i][k] = b[p][k];
                 b[p][k] = t;
@@ -46,17 +43,17 @@ double gauss_jordan(double m[4][4], double b[4][Cols]) {
         const double piv = m[i][i];
         det = det * piv;
         for (int k = i + 1; k < 4; ++k) m[i][k] /= piv;
-        for (int k = 0; k < Cols; ++k) b[i][k] /= piv;
+        for (int k = 0; k < 4; ++k) b[i][k] /= piv;
         for (int r = i + 1; r < 4; ++r) {
             const double f = m[r][i];
             for (int k = i + 1; k < 4; ++k) m[r][k] -= f * m[i][k];
-            for (int k = 0; k < Cols; ++k) b[r][k] -= f * b[i][k];
+            for (int k = 0; k < 4; ++k) b[r][k] -= f * b[i][k];
         }
     }
     for (int c = 3; c >= 1; --c) {
         for (int r = 0; r < c; ++r) {
             const double f = m[r][c];
-            for (int k = 0; k < Cols; ++k) b[r][k] -= f * b[c][k];
+            for (int k = 0; k < 4; ++k) b[r][k] -= f * b[c][k];
         }
     }
     return det;
@@ -80,21 +77,102 @@ double evaluate(const Vec3& v, const Q& q) {
     return r;
 }
 
+// The stationary-point solve: the elimination above on A (rows 0 to 2 of the quadric over
+// (0, 0, 0, 1)) with only column 3 of the right-hand side, written out for fixed indices so
+// that it runs in registers. Columns of the right-hand side never mix, so this performs the
+// very operations of the full inverse, in the same order, on everything that reaches column 3
+// and the determinant.
+struct Solve {
+    double m[4][4];
+    double b[4];
+    double det = 1.0;
+
+    template <int I>
+    void swap_with(int p) {
+        auto swap_rows = [this](int r) {
+            for (int k = I; k < 4; ++k) {
+                const double t = m[I][k];
+                m[I][k] = m[r][k];
+                m[r][k] = t;
+            }
+            const double t = b[I];
+            b[I] = b[r];
+            b[r] = t;
+        };
+        switch (p) {
+            case 1:
+                if constexpr (I < 1) swap_rows(1);
+                break;
+            case 2:
+                if constexpr (I < 2) swap_rows(2);
+                break;
+            case 3:
+                if constexpr (I < 3) swap_rows(3);
+                break;
+            default:
+                break;
+        }
+    }
+
+    template <int I>
+    bool step() {
+        double largest = -1.0;
+        int p = I;
+#pragma GCC unroll 4
+        for (int j = I; j < 4; ++j) {
+            const double a = std::fabs(m[j][I]);
+            if (a > largest) {
+                largest = a;
+                p = j;
+            }
+        }
+        if (!(largest > 0.0)) return false;
+        if (p != I) {
+            swap_with<I>(p);
+            det = -det;
+        }
+        const double piv = m[I][I];
+        det = det * piv;
+#pragma GCC unroll 4
+        for (int k = I + 1; k < 4; ++k) m[I][k] /= piv;
+        b[I] /= piv;
+#pragma GCC unroll 4
+        for (int r = I + 1; r < 4; ++r) {
+            const double f = m[r][I];
+#pragma GCC unroll 4
+            for (int k = I + 1; k < 4; ++k) m[r][k] -= f * m[I][k];
+            b[r] -= f * b[I];
+        }
+        return true;
+    }
+
+    bool run() {
+        if (!step<0>() || !step<1>() || !step<2>() || !step<3>()) return false;
+#pragma GCC unroll 4
+        for (int c = 3; c >= 1; --c) {
+#pragma GCC unroll 4
+            for (int r = 0; r < c; ++r) b[r] -= m[r][c] * b[c];
+        }
+        return true;
+    }
+};
+
 template <class Q>
 bool optimal(const Q& q, Vec3& target) {
-    // Rows 0 to 2 of the quadric with (0, 0, 0, 1) below them; column 3 of its inverse solves
-    // for the stationary point.
-    double m[4][4];
+    Solve s;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j) m[i][j] = q.at(i, j);
-    m[3][0] = 0.0;
-    m[3][1] = 0.0;
-    m[3][2] = 0.0;
-    m[3][3] = 1.0;
-    double b[4][1] = {{0.0}, {0.0}, {0.0}, {1.0}};
-    const double det = gauss_jordan<1>(m, b);
-    if (!(std::fabs(det) >= kSingularDeterminant)) return false;
-    target = {b[0][0], b[1][0], b[2][0]};
+        for (int j = 0; j < 4; ++j) s.m[i][j] = q.at(i, j);
+    s.m[3][0] = 0.0;
+    s.m[3][1] = 0.0;
+    s.m[3][2] = 0.0;
+    s.m[3][3] = 1.0;
+    s.b[0] = 0.0;
+    s.b[1] = 0.0;
+    s.b[2] = 0.0;
+    s.b[3] = 1.0;
+    if (!s.run()) return false;  // an empty pivot column: the determinant is 0
+    if (!(std::fabs(s.det) >= kSingularDeterminant)) return false;
+    target = {s.b[0], s.b[1], s.b[2]};
     return true;
 }
 
@@ -183,7 +261,7 @@ double Mat4::invert(Mat4& out) const {
             b[i][j] = identity.row[i][j];
         }
     }
-    const double det = gauss_jordan<4>(m, b);
+    const double det = gauss_jordan(m, b);
     for (int i = 0; i < 4; ++i) out.row[i] = {b[i][0], b[i][1], b[i][2], b[i][3]};
     return det;
 }

@@ -17,6 +17,7 @@ constexpr int32_t kNeighbourListCapacity = 32;
 
 void Engine::prefetch_info(const Vertex* v) {
     const VertexInfo* info = &infos_[v->slot()];
+    __builtin_prefetch(&info->pairs);
     __builtin_prefetch(&info->quadric);
     __builtin_prefetch(&info->area);
 }
@@ -37,7 +38,7 @@ Pair* Engine::allocate_pair() {
     } else {
         if (pair_blocks_.empty() || block_used_ == block_size_) {
             block_size_ = next_block_size_;
-            pair_blocks_.push_back(std::make_unique<PairSlot[]>(block_size_));
+            pair_blocks_.push_back(std::unique_ptr<PairSlot[]>(new PairSlot[block_size_]));
             block_used_ = 0;
             next_block_size_ = block_size_ < kMaxPairBlock ? block_size_ * 2 : kMaxPairBlock;
         }
@@ -71,7 +72,13 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance) {
 
     // 3. Plane quadrics of the faces, optionally weighted by area.
     if (settings.use_plane_quadrics) {
-        for (Face* f : model.faces) {
+        const int32_t face_count = model.faces.length();
+        for (int32_t n = 0; n < face_count; ++n) {
+            if (n + 4 < face_count) {
+                const Face* ahead = model.faces[n + 4];
+                for (int k = 0; k < 3; ++k) prefetch_info(ahead->vertex(k));
+            }
+            Face* f = model.faces[n];
             if (!f->alive()) continue;
             Mat4 q = face_quadric(*f);
             double weight = 0.0;
@@ -115,7 +122,20 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance) {
     heap_ = std::make_unique<PairHeap>(model.valid_edge_count);
     next_block_size_ = model.valid_edge_count > 1024 ? static_cast<size_t>(model.valid_edge_count)
                                                      : size_t{1024};
-    for (Edge* e : model.edges) {
+    const int32_t edge_count = model.edges.length();
+    for (int32_t n = 0; n < edge_count; ++n) {
+        // Edges come in creation order but their vertices' records do not: fetch ahead.
+        if (n + 8 < edge_count) {
+            const Edge* ahead = model.edges[n + 8];
+            __builtin_prefetch(ahead->org);
+            __builtin_prefetch(ahead->twin()->org);
+        }
+        if (n + 4 < edge_count) {
+            const Edge* ahead = model.edges[n + 4];
+            prefetch_info(ahead->org);
+            prefetch_info(ahead->dest());
+        }
+        Edge* e = model.edges[n];
         if (e->alive()) evaluate_pair(model, create_pair(e->org, e->dest()));
     }
     next_block_size_ = 1024;

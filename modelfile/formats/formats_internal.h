@@ -57,9 +57,9 @@ bool read_off(std::string_view text, MeshData& mesh, std::string* error);
 // Writes a foreign format (not Model or Unknown).
 bool write_foreign(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error);
 
-// Whether the bytes look like an ASCII STL (rather than a binary one whose header happens to
-// start with "solid").
-bool stl_is_ascii(const uint8_t* data, size_t size);
+// Whether a file of `size` bytes that starts with the `available` bytes at `data` is an ASCII
+// STL (rather than a binary one whose free header happens to start with "solid").
+bool stl_is_ascii(const uint8_t* data, size_t available, uint64_t size);
 
 inline bool fail(std::string* error, std::string message) {
     if (error != nullptr) *error = std::move(message);

@@ -214,18 +214,40 @@ MeshFormat output_format_for(const std::string& path, MeshFormat input) {
     return input == MeshFormat::Model ? MeshFormat::Model : MeshFormat::Unknown;
 }
 
-MeshFormat detect_input_format(const std::string& path, const uint8_t* data, size_t size) {
-    if (starts_with(data, size, std::string_view(kModelMagic, sizeof(kModelMagic))))
+namespace {
+
+// `size` is the whole file's, which may be more than the `available` bytes at `data`.
+MeshFormat detect(const std::string& path, const uint8_t* data, size_t available, uint64_t size) {
+    if (starts_with(data, available, std::string_view(kModelMagic, sizeof(kModelMagic))))
         return MeshFormat::Model;
-    if (const MeshFormat ply = detect_ply(data, size); ply != MeshFormat::Unknown) return ply;
-    if (looks_like_off(data, size)) return MeshFormat::Off;
+    if (const MeshFormat ply = detect_ply(data, available); ply != MeshFormat::Unknown) return ply;
+    if (looks_like_off(data, available)) return MeshFormat::Off;
     const std::string ext = lower_extension(path);
     if (ext == ".obj") return MeshFormat::Obj;
     if (ext == ".stl")
-        return formats::stl_is_ascii(data, size) ? MeshFormat::StlAscii : MeshFormat::StlBinary;
+        return formats::stl_is_ascii(data, available, size) ? MeshFormat::StlAscii
+                                                            : MeshFormat::StlBinary;
     if (ext == ".ply") return MeshFormat::PlyAscii;  // its reader names what the header lacks
     if (ext == ".off") return MeshFormat::Off;
     return MeshFormat::Model;
+}
+
+}  // namespace
+
+MeshFormat detect_input_format(const std::string& path, const uint8_t* data, size_t size) {
+    return detect(path, data, size, size);
+}
+
+MeshFormat detect_file_format(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return MeshFormat::Model;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return MeshFormat::Model;
+    uint8_t head[4096];
+    const size_t got = std::fread(head, 1, sizeof(head), f);
+    std::fclose(f);
+    return detect(path, head, got, size);
 }
 
 bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene& scene,

@@ -44,6 +44,10 @@ MeshFormat output_format_for(const std::string& path, MeshFormat input = MeshFor
 // what is wrong with it.
 MeshFormat detect_input_format(const std::string& path, const uint8_t* data, size_t size);
 
+// The same for the file at `path`, from its first few kilobytes and its size. Model when the
+// file cannot be read (the model reader then says why).
+MeshFormat detect_file_format(const std::string& path);
+
 // Fills an empty `scene` from the file at `path`, in the format that detect_input_format
 // finds. Model files go to read_model_file. `notes` (when given) receives one line for each
 // kind of data that was dropped or changed; `error` (when given) says what is wrong, without

@@ -168,13 +168,14 @@ class AsciiParser {
 
 }  // namespace
 
-bool stl_is_ascii(const uint8_t* data, size_t size) {
+bool stl_is_ascii(const uint8_t* data, size_t available, uint64_t size) {
     size_t i = 0;
-    while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
+    while (i < available &&
+           (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
         ++i;
-    if (size - i < 5 || std::memcmp(data + i, "solid", 5) != 0) return false;
+    if (available - i < 5 || std::memcmp(data + i, "solid", 5) != 0) return false;
     // Binary writers often start their free header with "solid" too; the size decides.
-    if (size >= kBinaryHeader) {
+    if (available >= kBinaryHeader) {
         const uint32_t count =
             static_cast<uint32_t>(data[80]) | static_cast<uint32_t>(data[81]) << 8 |
             static_cast<uint32_t>(data[82]) << 16 | static_cast<uint32_t>(data[83]) << 24;

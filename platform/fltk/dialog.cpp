@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ namespace {
 
 // A line of text that is drawn whole: never wrapped, never clipped to its box.
 class Label final : public Fl_Widget {
-public:
+  public:
     Label(const PixelRect& r, const char* text, bool right_aligned)
         : Fl_Widget(r.x, r.y, r.width, r.height), text_(text), right_aligned_(right_aligned) {
         clear_visible_focus();
@@ -32,12 +33,12 @@ public:
     void draw() override {
         fl_font(labelfont(), labelsize());
         fl_color(labelcolor());
-        const Fl_Align align = FL_ALIGN_TOP | FL_ALIGN_INSIDE |
-                               (right_aligned_ ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT);
+        const Fl_Align align =
+            FL_ALIGN_TOP | FL_ALIGN_INSIDE | (right_aligned_ ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT);
         fl_draw(text_.c_str(), x(), y(), w(), h(), align, nullptr, 0);
     }
 
-private:
+  private:
     std::string text_;
     bool right_aligned_;
 };
@@ -45,7 +46,7 @@ private:
 // Radio buttons and check boxes drawn as the dialog manager draws them: a round or square
 // indicator beside the text, the text framed by a dotted line while the button has the focus.
 class IndicatorButton final : public Fl_Button {
-public:
+  public:
     IndicatorButton(const PixelRect& r, const char* text, bool radio, bool indicator_right)
         : Fl_Button(r.x, r.y, r.width, r.height),
           text_(text),
@@ -116,7 +117,7 @@ public:
         }
     }
 
-private:
+  private:
     // Arrow keys move the check and the focus along the group, round at its ends.
     int select_neighbour(int step) {
         Fl_Group* group = parent();
@@ -141,7 +142,7 @@ private:
 
 // A push button; the default one wears a dark frame and answers Enter wherever the focus is.
 class PushButton final : public Fl_Button {
-public:
+  public:
     PushButton(const PixelRect& r, const char* text, bool is_default)
         : Fl_Button(r.x, r.y, r.width, r.height), is_default_(is_default) {
         copy_label(text);
@@ -171,13 +172,13 @@ public:
         fl_rect(X, Y, W, H);
     }
 
-private:
+  private:
     bool is_default_;
 };
 
 // Sends the procedure its messages and carries out what it asks of the dialog.
 class FltkDialog final : public DialogWindow {
-public:
+  public:
     FltkDialog(const DialogTemplate& t, DialogProcedure procedure, void* context)
         : procedure_(procedure), context_(context) {
         const DialogFont font = dialog_font(t);
@@ -275,7 +276,7 @@ public:
         exit_code_ = exit_code;
     }
 
-private:
+  private:
     Fl_Widget* item(int id) {
         const auto it = items_.find(id);
         return it == items_.end() ? nullptr : it->second;
@@ -363,13 +364,9 @@ int run_dialog(const DialogTemplate& dialog_template, DialogProcedure procedure,
     return exit_code;
 }
 
-std::string command_line_text(int argc, char** argv) {
-    std::string text;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) text += ' ';
-        text += argv[i];
-    }
-    return text;
+// Programs here get their arguments one by one.
+std::optional<std::string> system_command_line() {
+    return std::nullopt;
 }
 
 }  // namespace trivane::platform

@@ -7,15 +7,21 @@ namespace trivane::platform {
 namespace {
 
 // MulDiv for the non-negative values of a template.
-int scale(int units, int base, int divisor) { return (units * base + divisor / 2) / divisor; }
+int scale(int units, int base, int divisor) {
+    return (units * base + divisor / 2) / divisor;
+}
 
 // Push buttons keep a little room beside their centred text.
 constexpr int kButtonPadding = 6;
 
 }  // namespace
 
-int dialog_x_to_pixels(int units, int base_x) { return scale(units, base_x, 4); }
-int dialog_y_to_pixels(int units, int base_y) { return scale(units, base_y, 8); }
+int dialog_x_to_pixels(int units, int base_x) {
+    return scale(units, base_x, 4);
+}
+int dialog_y_to_pixels(int units, int base_y) {
+    return scale(units, base_y, 8);
+}
 
 int needed_width(const DialogControl& control, const FontMetrics& metrics) {
     const std::string text = control.text;

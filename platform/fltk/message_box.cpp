@@ -22,7 +22,7 @@ constexpr int kButtonHeight = 23;
 
 // The error icon: a red disc with a white cross.
 class ErrorIcon final : public Fl_Widget {
-public:
+  public:
     ErrorIcon(int x, int y) : Fl_Widget(x, y, kIconSize, kIconSize) {}
     void draw() override {
         fl_color(fl_rgb_color(0xC4, 0x1E, 0x1E));
@@ -37,7 +37,7 @@ public:
 };
 
 class MessageText final : public Fl_Widget {
-public:
+  public:
     MessageText(int x, int y, int w, int h, std::string text, DialogFont font)
         : Fl_Widget(x, y, w, h), text_(std::move(text)), font_(font) {}
     void draw() override {
@@ -46,9 +46,31 @@ public:
         fl_draw(text_.c_str(), x(), y(), w(), h(), FL_ALIGN_LEFT | FL_ALIGN_INSIDE, nullptr, 0);
     }
 
-private:
+  private:
     std::string text_;
     DialogFont font_;
+};
+
+// Ctrl+C puts the whole message on the clipboard, laid out as the system's message boxes do.
+class MessageWindow final : public Fl_Window {
+  public:
+    MessageWindow(int w, int h, const std::string& title, const std::string& body)
+        : Fl_Window(w, h) {
+        copy_label(title.c_str());
+        const std::string rule = "---------------------------\n";
+        clipboard_ = rule + title + "\n" + rule + body + "\n" + rule + "OK\n" + rule;
+    }
+    int handle(int event) override {
+        if ((event == FL_KEYBOARD || event == FL_SHORTCUT) && (Fl::event_state() & FL_CTRL) &&
+            (Fl::event_key() == 'c' || Fl::event_key() == FL_Insert)) {
+            Fl::copy(clipboard_.c_str(), static_cast<int>(clipboard_.size()), 1);
+            return 1;
+        }
+        return Fl_Window::handle(event);
+    }
+
+  private:
+    std::string clipboard_;
 };
 
 void close_window(Fl_Widget* w, void*) {
@@ -97,7 +119,7 @@ void show_fltk_error_message(void* owner, const std::string& text, const std::st
     const int width = std::max(text_x + text_w + kMargin, 2 * kMargin + kButtonWidth + 120);
     const int height = kMargin + content_h + kMargin + kButtonHeight + kMargin;
 
-    Fl_Window box(width, height, title.c_str());
+    MessageWindow box(width, height, title, body);
     box.callback(close_window);  // the close box and Escape
     new ErrorIcon(kMargin, kMargin + (content_h - kIconSize) / 2);
     new MessageText(text_x, kMargin + (content_h - text_h) / 2, text_w, text_h, body, font);

@@ -2,6 +2,7 @@
 // through a dialog procedure, and the message loop runs until the quit message.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "platform.h"
@@ -16,7 +17,7 @@ DialogProcedure g_procedure = nullptr;
 void* g_context = nullptr;
 
 class Win32Dialog final : public DialogWindow {
-public:
+  public:
     explicit Win32Dialog(HWND hwnd) : hwnd_(hwnd) {}
 
     void* handle() override { return hwnd_; }
@@ -44,7 +45,7 @@ public:
 
     void post_quit(int exit_code) override { PostQuitMessage(exit_code); }
 
-private:
+  private:
     HWND hwnd_;
 };
 
@@ -112,7 +113,7 @@ int run_dialog(const DialogTemplate& dialog_template, DialogProcedure procedure,
 
 // The text after the program's name, skipped the way the C runtime does for WinMain: a name
 // in quotes may hold blanks, and the blanks after the name are dropped.
-std::string command_line_text(int, char**) {
+std::optional<std::string> system_command_line() {
     const char* p = GetCommandLineA();
     if (p == nullptr) return std::string();
     bool quoted = false;
@@ -121,7 +122,7 @@ std::string command_line_text(int, char**) {
         ++p;
     }
     while (*p == ' ' || *p == '\t') ++p;
-    return p;
+    return std::string(p);
 }
 
 }  // namespace trivane::platform

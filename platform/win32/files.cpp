@@ -33,8 +33,9 @@ bool exists(const std::string& path) {
 
 // Volume and file index of an existing file, and its number of names.
 bool identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const bool ok = GetFileInformationByHandle(h, info) != 0;
     CloseHandle(h);
@@ -52,7 +53,7 @@ bool replace_name(const std::string& from, const std::string& to) {
 }
 
 class Win32OutputFile final : public OutputFile {
-public:
+  public:
     Win32OutputFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {
         buffer_.reserve(kBufferSize);
     }
@@ -83,7 +84,7 @@ public:
 
     std::string error() const override { return error_; }
 
-private:
+  private:
     static constexpr size_t kBufferSize = 1 << 16;
 
     bool fail_closed() {
@@ -162,8 +163,7 @@ bool delete_file(const std::string& path, std::string* error) {
 bool move_file(const std::string& from, const std::string& to, std::string* error) {
     if (!path_fits(from, error) || !path_fits(to, error)) return false;
     if (MoveFileA(from.c_str(), to.c_str()) != 0) return true;
-    set_error(error,
-              "cannot move " + from + " to " + to + ": " + system_message(GetLastError()));
+    set_error(error, "cannot move " + from + " to " + to + ": " + system_message(GetLastError()));
     return false;
 }
 
@@ -200,8 +200,7 @@ std::unique_ptr<OutputFile> create_temporary_output(const std::string& target,
 bool replace_file(const std::string& from, const std::string& to, std::string* error) {
     if (!path_fits(from, error) || !path_fits(to, error)) return false;
     if (replace_name(from, to)) return true;
-    set_error(error,
-              "cannot rename " + from + " to " + to + ": " + system_message(GetLastError()));
+    set_error(error, "cannot rename " + from + " to " + to + ": " + system_message(GetLastError()));
     return false;
 }
 

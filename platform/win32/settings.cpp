@@ -8,7 +8,9 @@
 
 namespace trivane::platform {
 
-std::string machine_settings_location() { return "HKEY_LOCAL_MACHINE"; }
+std::string machine_settings_location() {
+    return "HKEY_LOCAL_MACHINE";
+}
 
 std::string read_machine_setting(const std::string& key, const std::string& value) {
     HKEY hkey = nullptr;

@@ -26,7 +26,9 @@ std::string system_message(DWORD code) {
     return message;
 }
 
-char path_separator() { return '\\'; }
+char path_separator() {
+    return '\\';
+}
 
 void show_native_error_message(void* owner, const std::string& text, const std::string& title,
                                const std::string& detail) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -202,30 +203,58 @@ TEST(CommandLineRun, MaxErrorStopsTheContractions) {
     EXPECT_THAT(faces_in(model), ElementsAre(faces));
 }
 
+// An exchange folder holding the host's export, and the settings file that names it.
+struct Exchange {
+    fs::path folder = test_temp_dir() / "exchange";
+    fs::path settings = test_temp_dir() / "registry.ini";
+    std::map<std::string, std::string> env{{"TRIVANE_REGISTRY_FILE", settings.string()}};
+
+    explicit Exchange(const std::vector<uint8_t>& export_bytes) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "fhvout.tmp", std::ios::binary)
+            .write(reinterpret_cast<const char*>(export_bytes.data()),
+                   static_cast<std::streamsize>(export_bytes.size()));
+        std::ofstream(settings)
+            << "; the host's settings\n[Software\\Brindlemark\\Formhaven\\path]\n"
+            << "temp=" << folder.string() << "\n";
+    }
+};
+
 TEST(HostRun, SimplifiesTheFlaggedObjectsOfTheExchangeFolder) {
-    const fs::path exchange = test_temp_dir() / "exchange";
-    fs::create_directories(exchange);
     FhvBuilder b;
     add_grid(b.add_object(2), 10);     // picked by the host
     add_grid(b.add_object(0x40), 10);  // not picked
-    {
-        const std::vector<uint8_t> bytes = b.bytes();
-        std::ofstream(exchange / "fhvout.tmp", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-    }
-    const fs::path settings = test_temp_dir() / "registry.ini";
-    std::ofstream(settings) << "; the host's settings\n[Software\\Brindlemark\\Formhaven\\path]\n"
-                            << "temp=" << exchange.string() << "\n";
+    const Exchange ex(b.bytes());
 
-    const auto r =
-        run_trivane({"--batch", "--goal", "50%"}, {{"TRIVANE_REGISTRY_FILE", settings.string()}});
+    const auto r = run_trivane({"--batch", "--goal", "50%"}, ex.env);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(faces_in(exchange / "fhvin.lod"), ElementsAre(ReachedTarget(100), 200));
-    EXPECT_FALSE(fs::exists(exchange / "fhvout.tmp"));
-    EXPECT_EQ(snapshot(exchange).size(), 1u);
+    EXPECT_THAT(faces_in(ex.folder / "fhvin.lod"), ElementsAre(ReachedTarget(100), 200));
+    EXPECT_FALSE(fs::exists(ex.folder / "fhvout.tmp"));
+    EXPECT_EQ(snapshot(ex.folder).size(), 1u);
     EXPECT_NE(r.out.find("object 0: 200 -> "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("object 1"), std::string::npos) << r.out;
+}
+
+TEST(HostRun, WithOutputTheExportStays) {
+    const std::vector<uint8_t> exported = grid_model();
+    const Exchange ex(exported);
+    const fs::path out = test_temp_dir() / "result.fhv";
+    const auto r = run_trivane({"--batch", "--output", out.string()}, ex.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::read_file_bytes(ex.folder / "fhvout.tmp"), exported);
+    EXPECT_FALSE(fs::exists(ex.folder / "fhvin.lod"));
+    EXPECT_THAT(faces_in(out), ElementsAre(ReachedTarget(200)));
+}
+
+TEST(HostRun, AFailedWriteKeepsTheExport) {
+    const std::vector<uint8_t> exported = grid_model();
+    const Exchange ex(exported);
+    fs::create_directory(ex.folder / "fhvin.lod");
+    const auto r = run_trivane({"--batch"}, ex.env);
+    EXPECT_EQ(r.status, 4);
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("fhvin.lod"), std::string::npos) << r.err;
+    EXPECT_EQ(testutil::read_file_bytes(ex.folder / "fhvout.tmp"), exported);
 }
 
 TEST(HostRun, WithoutSettingsNothingHappens) {
@@ -353,8 +382,6 @@ TEST(ModelNamedLikeItsOwnFiles, IsNeverOverwrittenOrDeleted) {
 TEST(Usage, MistakesGiveStatus2AndTouchNothing) {
     const fs::path model = write_temp_file("ship.fhv", grid_model());
     const std::vector<std::vector<std::string>> cases = {
-        {},
-        {model.string()},
         {"--goal", "10%", model.string()},
         {"--batch", "--goal"},
         {"--batch", "--quadrics", "edge", model.string()},
@@ -373,6 +400,20 @@ TEST(Usage, MistakesGiveStatus2AndTouchNothing) {
         EXPECT_NE(r.err, "");
         EXPECT_EQ(snapshot(model.parent_path()), before);
     }
+}
+
+// Without --batch the program's entry is the options dialog, which this build lacks.
+TEST(Interactive, ThisBuildHasNoDialog) {
+    const fs::path model = write_temp_file("ship.fhv", grid_model());
+    const auto before = snapshot(model.parent_path());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{model.string()}}) {
+        const auto r = run_trivane(args);
+        EXPECT_EQ(r.status, 2);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("options dialog is not available"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(snapshot(model.parent_path()), before);
 }
 
 TEST(Usage, HelpAndVersion) {

@@ -14,7 +14,7 @@ using platform::DialogMessage;
 // A dialog without a window: items are texts and button states; destroy() sends Destroy to
 // the procedure as the real dialogs do.
 class FakeDialog final : public platform::DialogWindow {
-public:
+  public:
     void* handle() override { return this; }
     void set_item_text(int id, const std::string& text) override { texts[id] = text; }
     std::string item_text(int id) override { return texts[id]; }
@@ -49,9 +49,9 @@ TEST(FillDialog, ShowsTheDefaultsAsTheUserFirstSeesThem) {
                                               {kIdPairSelectionTolerance, "0.000000"},
                                               {kIdBoundaryWeight, "1.000000"}};
     EXPECT_EQ(dialog.texts, texts);
-    const std::map<int, unsigned> states = {
-        {kIdPlaneQuadrics, 1}, {kIdVertexQuadrics, 0}, {kIdOptimal, 1},
-        {kIdEndpoints, 0},     {kIdEndOrMid, 0},       {kIdLine, 0}};
+    const std::map<int, unsigned> states = {{kIdPlaneQuadrics, 1}, {kIdVertexQuadrics, 0},
+                                            {kIdOptimal, 1},       {kIdEndpoints, 0},
+                                            {kIdEndOrMid, 0},      {kIdLine, 0}};
     EXPECT_EQ(dialog.states, states);  // the check boxes are never touched: they stay clear
 }
 
@@ -166,18 +166,34 @@ TEST(ReadDialog, ButtonsCountByTheLowestBitOfTheirState) {
         {"vertex", {{kIdPlaneQuadrics, 0}, {kIdVertexQuadrics, 1}}, false, kOptimal, false, false},
         {"neither quadric button", {{kIdPlaneQuadrics, 0}}, false, kOptimal, false, false},
         {"indeterminate plane", {{kIdPlaneQuadrics, 2}}, false, kOptimal, false, false},
-        {"state 3 has the low bit", {{kIdOptimal, 0}, {kIdEndpoints, 3}, {kIdPlaneQuadrics, 3}},
-         true, PlacementPolicy::Endpoints, false, false},
-        {"end or mid", {{kIdOptimal, 0}, {kIdEndOrMid, 1}}, true, PlacementPolicy::EndOrMid,
-         false, false},
+        {"state 3 has the low bit",
+         {{kIdOptimal, 0}, {kIdEndpoints, 3}, {kIdPlaneQuadrics, 3}},
+         true,
+         PlacementPolicy::Endpoints,
+         false,
+         false},
+        {"end or mid",
+         {{kIdOptimal, 0}, {kIdEndOrMid, 1}},
+         true,
+         PlacementPolicy::EndOrMid,
+         false,
+         false},
         {"line", {{kIdOptimal, 0}, {kIdLine, 1}}, true, PlacementPolicy::Line, false, false},
-        {"first of two", {{kIdOptimal, 0}, {kIdEndpoints, 1}, {kIdLine, 1}}, true,
-         PlacementPolicy::Endpoints, false, false},
+        {"first of two",
+         {{kIdOptimal, 0}, {kIdEndpoints, 1}, {kIdLine, 1}},
+         true,
+         PlacementPolicy::Endpoints,
+         false,
+         false},
         {"no placement button: unchanged", {{kIdOptimal, 0}}, true, kBefore, false, false},
         {"indeterminate only", {{kIdOptimal, 2}, {kIdLine, 2}}, true, kBefore, false, false},
         {"mesh quality", {{kIdPreserveMeshQuality, 1}}, true, kOptimal, true, false},
-        {"area weighting", {{kIdAreaWeighting, 1}, {kIdPreserveMeshQuality, 2}}, true, kOptimal,
-         false, true},
+        {"area weighting",
+         {{kIdAreaWeighting, 1}, {kIdPreserveMeshQuality, 2}},
+         true,
+         kOptimal,
+         false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -25,11 +25,11 @@ FontMetrics metrics(int base_x, int base_y, int per_char) {
 }
 
 TEST(DialogLayout, ConvertsDialogUnitsRoundingToNearest) {
-    EXPECT_EQ(dialog_x_to_pixels(134, 7), 235);  // 234.5
-    EXPECT_EQ(dialog_x_to_pixels(6, 7), 11);     // 10.5
-    EXPECT_EQ(dialog_y_to_pixels(7, 13), 11);    // 11.375
+    EXPECT_EQ(dialog_x_to_pixels(134, 7), 235);   // 234.5
+    EXPECT_EQ(dialog_x_to_pixels(6, 7), 11);      // 10.5
+    EXPECT_EQ(dialog_y_to_pixels(7, 13), 11);     // 11.375
     EXPECT_EQ(dialog_y_to_pixels(201, 13), 327);  // 326.625
-    EXPECT_EQ(dialog_y_to_pixels(14, 13), 23);   // 22.75
+    EXPECT_EQ(dialog_y_to_pixels(14, 13), 23);    // 22.75
 
     // Texts that fit leave every control where the template puts it.
     const DialogTemplate& t = options_dialog_template();

@@ -94,8 +94,9 @@ RcDialog parse(const std::string& script) {
                 ADD_FAILURE() << "short CONTROL line: " << line;
                 continue;
             }
-            RcControl c{unquote(f[0]), unquote(f[2]), std::stoi(f[1]), std::stoi(f[4]),
-                        std::stoi(f[5]), std::stoi(f[6]), std::stoi(f[7]), flags(f[3]), {}};
+            RcControl c{unquote(f[0]),   unquote(f[2]),   std::stoi(f[1]),
+                        std::stoi(f[4]), std::stoi(f[5]), std::stoi(f[6]),
+                        std::stoi(f[7]), flags(f[3]),     {}};
             if (f.size() > 8) c.ex_style = flags(f[8]);
             d.controls.push_back(c);
         }
@@ -122,8 +123,8 @@ TEST(ResourceScript, DescribesTheSameDialogAsTheTemplateTable) {
     // Without the UTF-8 code page the resource compiler garbles the face and the Cancel text.
     EXPECT_TRUE(rc.code_page_utf8);
     EXPECT_EQ(rc.language, "LANG_JAPANESE, SUBLANG_DEFAULT");  // 1041
-    EXPECT_EQ(rc.header, std::to_string(t.resource_id) + " DIALOGEX " + std::to_string(t.x) +
-                             ", " + std::to_string(t.y) + ", " + std::to_string(t.width) + ", " +
+    EXPECT_EQ(rc.header, std::to_string(t.resource_id) + " DIALOGEX " + std::to_string(t.x) + ", " +
+                             std::to_string(t.y) + ", " + std::to_string(t.width) + ", " +
                              std::to_string(t.height));
     EXPECT_EQ(flags(rc.style),
               (std::set<std::string>{"DS_MODALFRAME", "WS_POPUP", "WS_CAPTION", "WS_SYSMENU"}));

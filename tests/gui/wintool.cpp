@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ using trivane::platform::DialogControl;
 
 std::string utf8(const std::wstring& w) {
     if (w.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
-                                      0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string s(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
                         nullptr);
@@ -46,6 +47,31 @@ void out(const std::string& line) {
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
               &written, nullptr);
 }
+
+// Asked of the window itself, so that an edit answers with what it shows.
+std::string shown_text(HWND hwnd) {
+    const LRESULT n = SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring w(static_cast<size_t>(n) + 1, L'\0');
+    w.resize(static_cast<size_t>(
+        SendMessageW(hwnd, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(w.data()))));
+    return utf8(w);
+}
+
+// What the dialog shows right after it opened with the default settings.
+class ExpectedFill final : public trivane::platform::DialogWindow {
+  public:
+    void* handle() override { return nullptr; }
+    void set_item_text(int id, const std::string& text) override { texts[id] = text; }
+    std::string item_text(int) override { return std::string(); }
+    void check_radio_button(int first_id, int last_id, int id) override {
+        for (int i = first_id; i <= last_id; ++i) states[i] = i == id ? BST_CHECKED : 0;
+    }
+    unsigned button_state(int) override { return 0; }
+    void destroy() override {}
+    void post_quit(int) override {}
+    std::map<int, std::string> texts;
+    std::map<int, unsigned> states;
+};
 
 std::string window_text(HWND hwnd) {
     const int n = GetWindowTextLengthW(hwnd);
@@ -152,10 +178,10 @@ struct Units {
 
 Units dialog_units(const trivane::platform::DialogTemplate& t) {
     HDC dc = GetDC(nullptr);
-    const HFONT font = CreateFontW(-MulDiv(t.point_size, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0,
-                                   0, FW_DONTCARE, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                   DEFAULT_PITCH, wide(t.face_name).c_str());
+    const HFONT font =
+        CreateFontW(-MulDiv(t.point_size, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_DONTCARE,
+                    FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                    DEFAULT_QUALITY, DEFAULT_PITCH, wide(t.face_name).c_str());
     const HGDIOBJ old = SelectObject(dc, font);
     TEXTMETRICW tm{};
     GetTextMetricsW(dc, &tm);
@@ -216,6 +242,9 @@ int check(const std::string& title) {
         fail("dialog at " + rect_text(frame));
     }
 
+    ExpectedFill fill;
+    trivane::fill_dialog_controls(trivane::SimplifyOptions(), fill);
+
     const std::vector<HWND> items = children(dialog);
     if (items.size() != t.control_count) {
         fail(std::to_string(items.size()) + " controls, template " +
@@ -227,7 +256,6 @@ int check(const std::string& title) {
         const int id = GetDlgCtrlID(item);
         const LONG style = GetWindowLongW(item, GWL_STYLE);
         const LONG ex = GetWindowLongW(item, GWL_EXSTYLE);
-        const std::string text = window_text(item);
         const RECT r = client_rect_of(dialog, item);
         const RECT want = map(c.x, c.y, c.width, c.height);
         std::string state;
@@ -235,16 +263,24 @@ int check(const std::string& title) {
             state = " checked " + std::to_string(SendMessageW(item, BM_GETCHECK, 0, 0));
         }
         out(std::to_string(i) + " id " + std::to_string(static_cast<short>(id)) + " " +
-            class_name(item) + " \"" + text + "\" " + rect_text(r) + " style " + hex(style) +
-            " ex " + hex(ex) + state);
+            class_name(item) + " \"" + shown_text(item) + "\" " + rect_text(r) + " style " +
+            hex(style) + " ex " + hex(ex) + state);
 
         const std::string where = "control " + std::to_string(i) + " (" + c.text + "): ";
         if (static_cast<short>(id) != c.id) fail(where + "id " + std::to_string(id));
         if (!equal_ignoring_case(class_name(item), expected_class(c.kind))) {
             fail(where + "class " + class_name(item));
         }
-        // Edits show the settings' texts, which the behaviour tests check.
-        if (c.kind != ControlKind::Edit && text != c.text) fail(where + "text \"" + text + "\"");
+        const std::string want_text = c.kind == ControlKind::Edit ? fill.texts[c.id] : c.text;
+        const std::string shown = shown_text(item);
+        if (shown != want_text)
+            fail(where + "text \"" + shown + "\", wanted \"" + want_text + "\"");
+        const bool is_button =
+            c.kind == ControlKind::RadioButton || c.kind == ControlKind::CheckBox;
+        if (is_button &&
+            SendMessageW(item, BM_GETCHECK, 0, 0) != static_cast<LRESULT>(fill.states[c.id])) {
+            fail(where + "check state");
+        }
         const bool checked = SendMessageW(item, BM_GETCHECK, 0, 0) == BST_CHECKED;
         const std::string diff = style_difference(c, style, ex, checked);
         if (!diff.empty()) fail(where + "style " + hex(style) + " ex " + hex(ex) + ": " + diff);
@@ -277,8 +313,8 @@ int texts(const std::string& title) {
         return 1;
     }
     for (HWND item : children(window)) {
-        out(class_name(item) + " " + std::to_string(static_cast<short>(GetDlgCtrlID(item))) +
-            " " + window_text(item));
+        out(class_name(item) + " " + std::to_string(static_cast<short>(GetDlgCtrlID(item))) + " " +
+            shown_text(item));
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// Helpers of the model file tests: an in-memory sink, a scene comparison, and a plain parser of
+// Test utilities for model files: an in-memory sink, a scene comparison, and a plain parser of
 // written files that checks the writer's form record by record.
 #pragma once
 
@@ -44,6 +44,13 @@ inline std::vector<uint8_t> write_to_bytes(Scene& scene) {
 inline bool read_bytes(const std::vector<uint8_t>& bytes, Scene& scene, std::string* error) {
     const std::vector<uint8_t> copy(bytes);
     return read_model_bytes(copy.data(), copy.size(), scene, error);
+}
+
+inline Scene read_ok(const std::vector<uint8_t>& bytes) {
+    Scene scene;
+    std::string error;
+    EXPECT_TRUE(read_bytes(bytes, scene, &error)) << error;
+    return scene;
 }
 
 // Same records, chunks and live mesh elements (faces by the rank of their corners among the

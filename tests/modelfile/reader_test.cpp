@@ -18,13 +18,6 @@ namespace {
 
 using namespace testutil;
 
-Scene read_ok(const std::vector<uint8_t>& bytes) {
-    Scene scene;
-    std::string error;
-    EXPECT_TRUE(read_bytes(bytes, scene, &error)) << error;
-    return scene;
-}
-
 std::vector<uint8_t> u8(const std::string& s) {
     return {s.begin(), s.end()};
 }

@@ -57,7 +57,9 @@ std::vector<CaseFile> labelled_cases() {
     return cases;
 }
 
-void PrintTo(const CaseFile& c, std::ostream* os) { *os << c.file << " (" << c.label << ")"; }
+void PrintTo(const CaseFile& c, std::ostream* os) {
+    *os << c.file << " (" << c.label << ")";
+}
 
 std::vector<uint8_t> case_bytes(const std::string& file) {
     return read_file_bytes(kShared / "cases" / file);

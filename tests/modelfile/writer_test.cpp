@@ -16,13 +16,6 @@ namespace {
 
 using namespace testutil;
 
-Scene read_ok(const std::vector<uint8_t>& bytes) {
-    Scene scene;
-    std::string error;
-    EXPECT_TRUE(read_bytes(bytes, scene, &error)) << error;
-    return scene;
-}
-
 TEST(ModelWriter, ReproducesAFileInItsOwnFormByteForByte) {
     const std::vector<uint8_t> bytes = sample_builder().bytes();
     Scene scene = read_ok(bytes);
@@ -158,6 +151,10 @@ TEST(ModelWriter, RefusesAnInconsistentScene) {
     MemorySink sink;
     EXPECT_FALSE(write_model(scene, sink, &error));
     EXPECT_EQ(error, "object order is not a permutation");
+    scene.object_order[0] = 1;
+    scene.summary.object_count = 3;
+    EXPECT_FALSE(write_model(scene, sink, &error));
+    EXPECT_EQ(error, "summary announces 3 objects, the scene holds 4");
     scene.objects.pop_back();
     EXPECT_FALSE(write_model(scene, sink, &error));
     EXPECT_EQ(error, "scene does not hold one record, model and position per object");

@@ -139,6 +139,40 @@ TEST(Quadrics, SymmetricStorageGivesIdenticalResults) {
     }
 }
 
+// The stationary point is column 3 of the inverse of the quadric with (0, 0, 0, 1) as row 3,
+// accepted when |det| >= 1e-12, also where pivots tie, vanish, overflow or are not numbers.
+TEST(Quadrics, OptimalTargetIsColumnThreeOfTheInverse) {
+    std::mt19937_64 rng(5);
+    const double specials[] = {0.0, -0.0, 1.0, -1.0, 2.0, 1e-7, 1e300, -1e300, kNaN,
+                               std::numeric_limits<double>::infinity(), 1e-160};
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    int accepted = 0;
+    for (int n = 0; n < 20000; ++n) {
+        Mat4 q;
+        for (int i = 0; i < 4; ++i) {
+            for (int j = i; j < 4; ++j) {
+                const uint64_t pick = rng() % 16;
+                double v = pick < 11 && n % 3 != 0 ? specials[pick] : u(rng);
+                if (n % 3 == 1 && pick > 4) v = std::round(v);  // ties and exact zeros
+                q.at(i, j) = q.at(j, i) = v;
+            }
+        }
+        Mat4 a = q;
+        a.row[3] = {0, 0, 0, 1};
+        Mat4 inv;
+        const double det = a.invert(inv);
+        const bool expect = std::fabs(det) >= kSingularDeterminant;
+        Vec3 t{-5, -5, -5};
+        ASSERT_EQ(optimal_target(q, t), expect) << n;
+        if (!expect) continue;
+        ++accepted;
+        ASSERT_TRUE(same_bits(t.x, inv.at(0, 3)) && same_bits(t.y, inv.at(1, 3)) &&
+                    same_bits(t.z, inv.at(2, 3)))
+            << n;
+    }
+    EXPECT_GT(accepted, 2000);
+}
+
 TEST(Quadrics, EdgeConstraintPlaneStandsOnTheEdge) {
     Model m;
     m.add_vertex({0, 0, 0}, 0, 0);

@@ -33,22 +33,27 @@ inline void fan(Model& m) {
     finish(m);
 }
 
-// An n x n grid of unit squares in z = 0, each split into two triangles, with a gentle bump
-// so that costs differ; 2 n^2 faces.
-inline void grid(Model& m, int n, double bump = 0.1) {
-    for (int y = 0; y <= n; ++y) {
-        for (int x = 0; x <= n; ++x) {
+// An nx x ny grid of unit squares near z = 0, each split into two triangles, with a gentle
+// bump so that costs differ; 2 nx ny faces. Leaves the bounds unfinished, for more to come.
+inline void grid(Model& m, int nx, int ny, double bump = 0.1) {
+    const int base = m.vertices.length();
+    for (int y = 0; y <= ny; ++y) {
+        for (int x = 0; x <= nx; ++x) {
             const double z = bump * ((x * 7 + y * 13) % 5) / 5.0;
             m.add_vertex({static_cast<double>(x), static_cast<double>(y), z}, 0, 0);
         }
     }
-    auto at = [n](int x, int y) { return y * (n + 1) + x; };
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
+    auto at = [nx, base](int x, int y) { return base + y * (nx + 1) + x; };
+    for (int y = 0; y < ny; ++y) {
+        for (int x = 0; x < nx; ++x) {
             m.add_face(at(x, y), at(x + 1, y), at(x + 1, y + 1), 0, 0);
             m.add_face(at(x, y), at(x + 1, y + 1), at(x, y + 1), 0, 0);
         }
     }
+}
+
+inline void grid(Model& m, int n) {
+    grid(m, n, n);
     finish(m);
 }
 

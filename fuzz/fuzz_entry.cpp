@@ -1,0 +1,211 @@
+// Fuzz target bodies: the reader alone, and read - simplify - write - read.
+#include "fuzz_entry.h"
+
+#include <limits>
+#include <vector>
+
+#include "mesh_audit.h"
+#include "model_io.h"
+#include "strict_format.h"
+
+namespace trivane::fuzz {
+
+namespace {
+
+class MemorySink final : public ByteSink {
+  public:
+    bool write(const void* data, size_t size) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+std::string object_text(uint32_t i) {
+    return "object " + std::to_string(i) + ": ";
+}
+
+// The records and models of a scene the reader accepted agree with each other.
+std::string check_scene_shape(const Scene& scene) {
+    const uint32_t n = scene.object_count;
+    if (scene.objects.size() != n || scene.object_order.size() != n)
+        return "records or order table do not match object_count";
+    if (n > 0 && !scene.models) return "no models for " + std::to_string(n) + " objects";
+    std::vector<bool> placed(n, false);
+    for (uint32_t i : scene.object_order) {
+        if (i >= n || placed[i]) return "object order is not a permutation";
+        placed[i] = true;
+    }
+    return {};
+}
+
+// Writes to memory and checks the result in the exact format, with these per-object counts.
+std::string write_and_check(Scene& scene, std::vector<uint8_t>* out,
+                            hardening::StrictFileInfo* out_info = nullptr) {
+    MemorySink sink;
+    std::string error;
+    if (!write_model(scene, sink, &error)) return "write refused: " + error;
+    hardening::StrictFileInfo info;
+    const std::string format = hardening::check_strict_format(sink.bytes, &info);
+    if (!format.empty()) return "written file: " + format;
+    if (info.object_count != scene.object_count) return "written object count differs";
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        const Model& m = scene.models[i];
+        if (info.face_counts[i] != static_cast<uint32_t>(m.valid_face_count) ||
+            info.vertex_counts[i] != static_cast<uint32_t>(hardening::live_vertex_count(m)))
+            return object_text(i) + "written counts differ from the live elements";
+    }
+    *out = std::move(sink.bytes);
+    if (out_info != nullptr) *out_info = std::move(info);
+    return {};
+}
+
+// Reads written bytes back; the counts must survive and a second write must repeat the first
+// (apart from the normals when `exact` is false: see without_normals).
+std::string reread_and_compare(const std::vector<uint8_t>& written, const Scene& original,
+                               bool exact) {
+    Scene again;
+    std::string error;
+    // An exact-size copy, so that reading past its end shows under the address sanitizer.
+    const std::vector<uint8_t> copy(written);
+    if (!read_model_bytes(copy.data(), copy.size(), again, &error))
+        return "written file does not read back: " + error;
+    for (uint32_t i = 0; i < again.object_count; ++i) {
+        if (again.models[i].valid_face_count != original.models[i].valid_face_count ||
+            hardening::live_vertex_count(again.models[i]) !=
+                hardening::live_vertex_count(original.models[i]))
+            return object_text(i) + "counts change when read back";
+    }
+    std::vector<uint8_t> rewritten;
+    hardening::StrictFileInfo info;
+    const std::string second = write_and_check(again, &rewritten, &info);
+    if (!second.empty()) return "rewriting: " + second;
+    if (exact ? rewritten != written
+              : hardening::without_normals(rewritten, info) !=
+                    hardening::without_normals(written, info))
+        return "writing what was read back gives other bytes";
+    return {};
+}
+
+template <class T>
+T pick(const T* table, size_t n, uint8_t b) {
+    return table[b % n];
+}
+
+}  // namespace
+
+// The settings of a run, from eight bytes:
+//   0: placement (bits 0-1), quality penalty (2), area weighting (3), quadric sources (4-5:
+//      plane, vertex, both, neither), boundary quadrics off (6), every object rather than the
+//      flagged ones (7)
+//   1: goal: bit 7 set, a removal fraction of (bits 0-6) / 127; else a count from bytes 2-3
+//   4: error tolerance, 5: pair tolerance, 6: boundary weight (each from a table)
+SimplifyOptions decode_settings(const uint8_t* s) {
+    static constexpr float kInf = std::numeric_limits<float>::infinity();
+    static constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    static constexpr float kTolerances[] = {1e6f, 0.0f, 1e-6f, 1.0f, kInf, -1.0f, 1e30f, kNaN};
+    // A negative pair tolerance asks the engine for 5% of the object's radius.
+    static constexpr float kPairTolerances[] = {0.0f, 0.0f, 0.0f, 0.0f,
+                                                1e-3f, 0.05f, -1.0f, kNaN};
+    static constexpr float kWeights[] = {1.0f, 0.0f, 1e-3f, 1e3f, 1e6f, -1.0f, kInf, 1.0f};
+
+    SimplifyOptions o;
+    o.placement_policy = static_cast<PlacementPolicy>(s[0] & 3);
+    o.preserve_mesh_quality = (s[0] & 4) != 0;
+    o.area_weighting = (s[0] & 8) != 0;
+    const int quadrics = (s[0] >> 4) & 3;
+    o.use_plane_quadrics = quadrics == 0 || quadrics == 2;
+    o.use_vertex_quadrics = quadrics == 1 || quadrics == 2;
+    o.use_boundary_quadrics = (s[0] & 64) == 0;
+    o.command_line_mode = (s[0] & 128) != 0;
+    if ((s[1] & 128) != 0) {
+        o.goal_is_count = false;
+        o.removal_fraction = static_cast<float>(s[1] & 127) / 127.0f;
+    } else {
+        o.goal_is_count = true;
+        o.goal_count = s[2] | s[3] << 8;
+    }
+    o.max_error_tolerance = pick(kTolerances, std::size(kTolerances), s[4]);
+    o.pair_selection_tolerance = pick(kPairTolerances, std::size(kPairTolerances), s[5]);
+    o.boundary_preservation_weight = pick(kWeights, std::size(kWeights), s[6]);
+    if (o.boundary_preservation_weight == 0.0f) o.use_boundary_quadrics = false;
+    return o;
+}
+
+std::string check_reader(const uint8_t* data, size_t size) {
+    Scene scene;
+    std::string error;
+    if (!read_model_bytes(data, size, scene, &error)) {
+        if (error.empty()) return "refused without a reason";
+        return {};
+    }
+    std::string problem = check_scene_shape(scene);
+    if (!problem.empty()) return problem;
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        const Model& m = scene.models[i];
+        const ObjectRecord& o = scene.objects[i];
+        if (static_cast<uint32_t>(m.valid_vertex_count) != o.vertex_count() ||
+            static_cast<uint32_t>(m.valid_face_count) != o.face_count())
+            return object_text(i) + "model does not hold the records' vertices and faces";
+        problem = hardening::audit_model(m);
+        if (!problem.empty()) return object_text(i) + "as read: " + problem;
+    }
+    std::vector<uint8_t> written;
+    problem = write_and_check(scene, &written);
+    if (!problem.empty()) return problem;
+    return reread_and_compare(written, scene, true);
+}
+
+std::string check_pipeline(const uint8_t* data, size_t size) {
+    if (size < kSettingsBytes) return {};
+    return check_simplification(data, size - kSettingsBytes,
+                                decode_settings(data + size - kSettingsBytes));
+}
+
+std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptions options,
+                                 bool* read, std::vector<ObjectStats>* stats_out) {
+    Scene scene;
+    std::string error;
+    if (read != nullptr) *read = false;
+    if (!read_model_bytes(data, size, scene, &error)) return {};
+    if (read != nullptr) *read = true;
+    std::string problem = check_scene_shape(scene);
+    if (!problem.empty()) return problem;
+
+    std::vector<int32_t> faces_read(scene.object_count);
+    for (uint32_t i = 0; i < scene.object_count; ++i) faces_read[i] = scene.models[i].valid_face_count;
+
+    const std::vector<ObjectStats> stats = simplify_objects(scene, options);
+
+    std::vector<bool> simplified(scene.object_count, false);
+    for (const ObjectStats& s : stats) {
+        if (s.record_index >= scene.object_count || simplified[s.record_index])
+            return "stats name an object twice or one that does not exist";
+        simplified[s.record_index] = true;
+        const Model& m = scene.models[s.record_index];
+        const std::string obj = object_text(s.record_index);
+        if (s.faces_before != faces_read[s.record_index]) return obj + "faces_before is wrong";
+        if (s.faces_after != m.valid_face_count) return obj + "faces_after is wrong";
+        if (s.faces_after > s.faces_before) return obj + "faces were added";
+        if (s.stop == StopReason::TargetReached && s.faces_after > s.target)
+            return obj + "stopped at its target with more faces than the target";
+        problem = hardening::audit_model(m, {.faces_non_degenerate = true});
+        if (!problem.empty()) return obj + "after simplification: " + problem;
+    }
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        if (simplified[i]) continue;
+        if (scene.models[i].valid_face_count != faces_read[i])
+            return object_text(i) + "not picked, but its faces changed";
+        if (options.command_line_mode) return object_text(i) + "not simplified in a command-line run";
+    }
+
+    if (stats_out != nullptr) *stats_out = stats;
+
+    std::vector<uint8_t> written;
+    problem = write_and_check(scene, &written);
+    if (!problem.empty()) return problem;
+    return reread_and_compare(written, scene, false);
+}
+
+}  // namespace trivane::fuzz

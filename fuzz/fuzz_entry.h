@@ -1,0 +1,34 @@
+// The bodies of the fuzz targets, shared with the regression test that replays their findings
+// in every build. Each returns an empty text when all checks hold, or what went wrong.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "object_pass.h"
+#include "options.h"
+
+namespace trivane::fuzz {
+
+// The reader on arbitrary bytes. A refused file must say why; a read one must hold consistent
+// records and models, write in the exact format, and read back to the same bytes.
+std::string check_reader(const uint8_t* data, size_t size);
+
+// Bytes that carry their settings after the model file.
+inline constexpr size_t kSettingsBytes = 8;
+
+// The whole pipeline: the last kSettingsBytes pick the run's settings, the bytes before them
+// are the model file. Read, simplify, write to memory, read back; every step is checked.
+std::string check_pipeline(const uint8_t* data, size_t size);
+
+// The pipeline's checks on one model file with the given settings. A file the reader refuses
+// passes (with `*read` false); `stats`, when given, receives the object pass's results.
+std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptions options,
+                                 bool* read = nullptr, std::vector<ObjectStats>* stats = nullptr);
+
+// The settings that the last kSettingsBytes of a pipeline input select.
+SimplifyOptions decode_settings(const uint8_t* settings);
+
+}  // namespace trivane::fuzz

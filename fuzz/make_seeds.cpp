@@ -1,0 +1,123 @@
+// Builds the fuzzers' seed corpora from model files: every readable file is cut down to a few
+// hundred faces (the first faces of each object, with the vertices they use), so the seeds stay
+// small and the fuzzers fast; files the reader refuses are kept as they are, up to a size cap.
+//
+//     make_seeds READ_DIR PIPELINE_DIR MAX_FACES FILE...
+//
+// READ_DIR receives the plain files, PIPELINE_DIR the same files each followed by a few
+// choices of the eight settings bytes that the pipeline target reads from an input's end.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_entry.h"
+#include "model_io.h"
+
+namespace {
+
+using trivane::Model;
+using trivane::Scene;
+
+constexpr size_t kMaxRefusedBytes = 64 * 1024;
+
+class MemorySink final : public trivane::ByteSink {
+  public:
+    bool write(const void* data, size_t size) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+// Keeps at most `max_faces` faces in all, shared evenly among the objects.
+void cut_scene(Scene& scene, int32_t max_faces) {
+    const uint32_t count = scene.object_count;
+    if (count == 0) return;
+    int32_t per_object = max_faces / static_cast<int32_t>(count);
+    if (per_object < 1) per_object = 1;
+    auto models = std::make_unique<Model[]>(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        Model& from = scene.models[i];
+        Model& to = models[i];
+        std::vector<int32_t> remap(static_cast<size_t>(from.vertices.length()), -1);
+        const int32_t keep = std::min(from.faces.length(), per_object);
+        for (int32_t k = 0; k < keep; ++k) {
+            const trivane::Face* f = from.faces[k];
+            int32_t corner[3];
+            for (int c = 0; c < 3; ++c) {
+                const trivane::Vertex* v = f->vertex(c);
+                int32_t& r = remap[static_cast<size_t>(v->index)];
+                if (r < 0) r = to.add_vertex(v->position, v->aux0, v->aux1);
+                corner[c] = r;
+            }
+            to.add_face(corner[0], corner[1], corner[2], f->aux0, f->aux1);
+        }
+        to.bounds.finish();
+    }
+    scene.models = std::move(models);
+}
+
+bool save(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// Settings bytes (see decode_settings in fuzz_entry.cpp): each placement policy, with and
+// without the quality penalty, a 90% removal on every object; then a count goal on the host's
+// picks, and close-vertex pairs with area weighting.
+const uint8_t kSettings[][trivane::fuzz::kSettingsBytes] = {
+    {0x80, 0x80 | 114, 0, 0, 0, 0, 0, 0}, {0x85, 0x80 | 114, 0, 0, 0, 0, 0, 0},
+    {0x82, 0x80 | 114, 0, 0, 0, 0, 0, 0}, {0x87, 0x80 | 114, 0, 0, 0, 0, 0, 0},
+    {0x00, 0x00, 50, 0, 0, 0, 0, 0},      {0x88, 0x80 | 64, 0, 0, 0, 6, 3, 0},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: make_seeds READ_DIR PIPELINE_DIR MAX_FACES FILE...\n");
+        return 2;
+    }
+    const std::filesystem::path read_dir = argv[1], pipeline_dir = argv[2];
+    const int32_t max_faces = std::atoi(argv[3]);
+    std::filesystem::create_directories(read_dir);
+    std::filesystem::create_directories(pipeline_dir);
+    int written = 0;
+    for (int a = 4; a < argc; ++a) {
+        const std::filesystem::path input = argv[a];
+        std::vector<uint8_t> bytes;
+        Scene scene;
+        if (trivane::read_model_file(input.string(), scene)) {
+            cut_scene(scene, max_faces);
+            MemorySink sink;
+            if (!trivane::write_model(scene, sink)) {
+                std::fprintf(stderr, "make_seeds: cannot rewrite %s\n", input.c_str());
+                return 1;
+            }
+            bytes = std::move(sink.bytes);
+        } else {
+            std::ifstream in(input, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (bytes.size() > kMaxRefusedBytes) bytes.resize(kMaxRefusedBytes);
+        }
+        const std::string stem = input.stem().string();
+        if (!save(read_dir / (stem + ".fhv"), bytes)) return 1;
+        for (size_t s = 0; s < std::size(kSettings); ++s) {
+            std::vector<uint8_t> with_settings = bytes;
+            with_settings.insert(with_settings.end(), kSettings[s],
+                                 kSettings[s] + trivane::fuzz::kSettingsBytes);
+            if (!save(pipeline_dir / (stem + "-" + std::to_string(s) + ".fhv"), with_settings))
+                return 1;
+        }
+        ++written;
+    }
+    std::printf("make_seeds: %d files\n", written);
+    return 0;
+}

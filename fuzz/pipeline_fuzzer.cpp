@@ -1,0 +1,15 @@
+// libFuzzer target: read, simplify with settings taken from the input's last bytes, write to
+// memory, read back.
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string problem = trivane::fuzz::check_pipeline(data, size);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "check failed: %s\n", problem.c_str());
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,14 @@
+// libFuzzer target: the model file reader on arbitrary bytes.
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string problem = trivane::fuzz::check_reader(data, size);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "check failed: %s\n", problem.c_str());
+        std::abort();
+    }
+    return 0;
+}
