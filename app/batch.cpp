@@ -166,7 +166,9 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     CLI::App app{
         "Reduces the triangle count of the objects in an FHV v91 model file.\n"
         "With MODEL the file is simplified in place and its previous version kept as .bak;\n"
-        "without it, the host's exchange folder is used (fhvout.tmp in, fhvin.lod out).",
+        "without it, the host's exchange folder is used (fhvout.tmp in, fhvin.lod out).\n"
+        "MODEL may also be an OBJ, PLY, STL or OFF file; its result needs --output, whose\n"
+        "extension (.obj, .ply, .stl, .off, .fhv) picks the format written.",
         "trivane"};
     bool batch = false, preserve = false, area = false, json = false;
     std::string goal = "2000", max_error = "1000000.000000", pair_tolerance = "0.000000",
@@ -199,11 +201,12 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         app.add_flag("--preserve-quality", preserve, "Penalise contractions that flip a face"),
         app.add_flag("--area-weighting", area, "Weight the quadrics by face area"),
         app.add_option("--output", output,
-                       "Write the result to this file instead; the input stays untouched and no "
-                       "backup is made"),
+                       "Write the result to this file instead, in the format its extension "
+                       "names; the input stays untouched and no backup is made"),
         app.add_flag("--json", json, "Print the summary as one JSON object"),
     };
-    app.add_option("MODEL", model, "The model file to simplify in place");
+    app.add_option("MODEL", model,
+                   "The model file to simplify in place (or a mesh file, with --output)");
     app.set_version_flag("--version", kVersion);
 
     try {
@@ -226,6 +229,10 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     }
     if (app.count("--output") > 0 && output.empty()) {
         std::fprintf(stderr, "trivane: --output needs a file name\n");
+        return kExitUsage;
+    }
+    if (const std::string problem = check_formats(model, output); !problem.empty()) {
+        std::fprintf(stderr, "trivane: %s\n", problem.c_str());
         return kExitUsage;
     }
 
@@ -253,6 +260,8 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     const RunReport report = run_simplification(options, nullptr, controls);
     end_progress(progress);
     platform::set_message_sink(nullptr);
+    for (const std::string& note : report.notes)
+        std::fprintf(stderr, "trivane: note: %s: %s\n", report.paths.input.c_str(), note.c_str());
 
     switch (report.status) {
         case RunStatus::ReadFailed:

@@ -81,9 +81,8 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
         s.faces_before = m.valid_face_count;
 
         clean_model(m);
-        const int32_t target =
-            contract ? face_target(options.removal_fraction, m.valid_face_count)
-                     : m.valid_face_count;
+        const int32_t target = contract ? face_target(options.removal_fraction, m.valid_face_count)
+                                        : m.valid_face_count;
         s.target = target;
 
         engine.prepare_simplification(m, static_cast<double>(options.pair_selection_tolerance));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "mesh_formats.h"
 #include "model_io.h"
 #include "platform.h"
 #include "scene.h"
@@ -38,7 +39,7 @@ std::string too_long(const std::string& what, const std::string& path) {
 
 // Writes the result to the run's output. On failure nothing of it is left behind and `reason`
 // says why; the input is never touched here.
-bool write_output(Scene& scene, const RunPaths& paths, std::string* reason) {
+bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, std::string* reason) {
     if (!paths.output_via_temporary && platform::same_file(paths.input, paths.output)) {
         *reason = "the output " + paths.output + " is the model file itself";
         return false;
@@ -52,7 +53,7 @@ bool write_output(Scene& scene, const RunPaths& paths, std::string* reason) {
 
     OutputSink sink(*file);
     std::string writer_error;
-    bool ok = write_model(scene, sink, &writer_error);
+    bool ok = write_mesh(scene, format, sink, &writer_error);
     if (!ok) {
         *reason = !file->error().empty() ? file->error() : written + ": " + writer_error;
     } else if (!file->close()) {
@@ -112,6 +113,17 @@ RunPaths host_paths(const std::string& folder, char separator) {
     return paths;
 }
 
+std::string check_formats(const std::string& input, const std::string& output_path) {
+    const MeshFormat in = detect_file_format(input);
+    if (is_foreign_format(in) && output_path.empty())
+        return input + ": " + format_name(in) +
+               " files are never replaced in place; name the result with --output";
+    if (!output_path.empty() && output_format_for(output_path, in) == MeshFormat::Unknown)
+        return "cannot tell the format of " + output_path +
+               " from its name: use .obj, .ply, .stl, .off or .fhv";
+    return {};
+}
+
 std::string read_exchange_folder() {
     return platform::read_machine_setting(kExchangeKey, kExchangeValue);
 }
@@ -156,11 +168,16 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
         }
     }
 
+    // Formats: a foreign input is only ever read, and the output's name picks what is written.
+    std::string error = check_formats(paths.input, controls.output_path);
+    if (!error.empty()) return fail(std::move(report), RunStatus::ReadFailed, error, owner_window);
+    report.input_format = detect_file_format(paths.input);
+    report.output_format = output_format_for(paths.output, report.input_format);
+
     // Read. The scene lives until this function returns, after a failure as well.
     Scene scene;
-    std::string error;
     auto start = std::chrono::steady_clock::now();
-    const bool read_ok = read_model_file(paths.input, scene, &error);
+    const bool read_ok = read_mesh_file(paths.input, scene, &report.notes, &error);
     report.read_seconds = seconds_since(start);
     if (!read_ok) {
         return fail(std::move(report), RunStatus::ReadFailed, paths.input + ": " + error,
@@ -173,7 +190,7 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     report.simplify_seconds = seconds_since(start);
 
     start = std::chrono::steady_clock::now();
-    const bool write_ok = write_output(scene, paths, &error);
+    const bool write_ok = write_output(scene, paths, report.output_format, &error);
     report.write_seconds = seconds_since(start);
     if (!write_ok) return fail(std::move(report), RunStatus::WriteFailed, error, owner_window);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh_formats.h"
 #include "object_pass.h"
 #include "options.h"
 
@@ -53,6 +54,10 @@ struct RunReport {
     RunStatus status = RunStatus::Succeeded;
     std::string reason;  // after a failure: the file and what is wrong with it
     RunPaths paths;
+    MeshFormat input_format = MeshFormat::Model;
+    MeshFormat output_format = MeshFormat::Model;
+    // What the reader of a foreign file dropped or changed, one line per kind, for the user.
+    std::vector<std::string> notes;
     std::vector<ObjectStats> objects;
     double read_seconds = 0.0;
     double simplify_seconds = 0.0;
@@ -66,6 +71,11 @@ struct RunControls {
     ProgressFn progress = nullptr;
     void* progress_context = nullptr;
 };
+
+// The check that a front end makes before a run: a foreign file (OBJ, PLY, STL, OFF) is never
+// replaced in place, so it needs an output path, and an output path must name a format the
+// program writes. Empty when the run may go ahead, otherwise the reason.
+std::string check_formats(const std::string& input, const std::string& output_path);
 
 // The whole run. `owner_window` owns the error message. Nothing is moved or deleted unless the
 // result was written completely; on a failure the user is told, and the report says why.

@@ -85,10 +85,9 @@ int64_t live_faces(const Scene& s) {
 
 ChildResult trivane_end_to_end(const std::string& model, float removal) {
     ChildResult r;
-    const std::string out_path =
-        (std::filesystem::temp_directory_path() / ("trivane_bench_" + std::to_string(getpid()) +
-                                                   ".fhv"))
-            .string();
+    const std::string out_path = (std::filesystem::temp_directory_path() /
+                                  ("trivane_bench_" + std::to_string(getpid()) + ".fhv"))
+                                     .string();
     auto t = Clock::now();
     Scene scene;
     std::string err;
@@ -197,9 +196,8 @@ void BM_Trivane(benchmark::State& state, std::string model, float removal) {
 }
 
 const bool registered = [] {
-    const char* models[] = {"scene-1m.fhv", "armadillo.fhv", "f18.fhv",  "igea.fhv",
-                            "ogre.fhv",     "horse.fhv",     "bunny-69k.fhv", "fandisk.fhv",
-                            "cow.fhv"};
+    const char* models[] = {"scene-1m.fhv", "armadillo.fhv", "f18.fhv",     "igea.fhv", "ogre.fhv",
+                            "horse.fhv",    "bunny-69k.fhv", "fandisk.fhv", "cow.fhv"};
     const struct {
         const char* name;
         float removal;

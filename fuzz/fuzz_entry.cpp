@@ -105,9 +105,10 @@ SimplifyOptions decode_settings(const uint8_t* s) {
     static constexpr float kInf = std::numeric_limits<float>::infinity();
     static constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     static constexpr float kTolerances[] = {1e6f, 0.0f, 1e-6f, 1.0f, kInf, -1.0f, 1e30f, kNaN};
-    // A negative pair tolerance asks the engine for 5% of the object's radius.
-    static constexpr float kPairTolerances[] = {0.0f, 0.0f, 0.0f, 0.0f,
-                                                1e-3f, 0.05f, -1.0f, kNaN};
+    // Mostly none: close-vertex pairs grow with the square of the vertices that crowd together,
+    // and mutated files crowd them often. A negative one asks for 5% of the object's radius.
+    static constexpr float kPairTolerances[] = {0, 0, 0, 0, 0,     0,     0,     0,
+                                                0, 0, 0, 0, 1e-3f, 0.05f, -1.0f, kNaN};
     static constexpr float kWeights[] = {1.0f, 0.0f, 1e-3f, 1e3f, 1e6f, -1.0f, kInf, 1.0f};
 
     SimplifyOptions o;
@@ -174,7 +175,8 @@ std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptio
     if (!problem.empty()) return problem;
 
     std::vector<int32_t> faces_read(scene.object_count);
-    for (uint32_t i = 0; i < scene.object_count; ++i) faces_read[i] = scene.models[i].valid_face_count;
+    for (uint32_t i = 0; i < scene.object_count; ++i)
+        faces_read[i] = scene.models[i].valid_face_count;
 
     const std::vector<ObjectStats> stats = simplify_objects(scene, options);
 
@@ -197,7 +199,8 @@ std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptio
         if (simplified[i]) continue;
         if (scene.models[i].valid_face_count != faces_read[i])
             return object_text(i) + "not picked, but its faces changed";
-        if (options.command_line_mode) return object_text(i) + "not simplified in a command-line run";
+        if (options.command_line_mode)
+            return object_text(i) + "not simplified in a command-line run";
     }
 
     if (stats_out != nullptr) *stats_out = stats;

@@ -31,4 +31,13 @@ std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptio
 // The settings that the last kSettingsBytes of a pipeline input select.
 SimplifyOptions decode_settings(const uint8_t* settings);
 
+// Settings that the seeds pair with each model file: every placement policy, with and without
+// the quality penalty, removing 90% of every object; a count goal on the objects the host
+// picked; close-vertex pairs with area weighting and a heavy boundary weight.
+inline constexpr uint8_t kSeedSettings[][kSettingsBytes] = {
+    {0x80, 0x80 | 114, 0, 0, 0, 0, 0, 0}, {0x85, 0x80 | 114, 0, 0, 0, 0, 0, 0},
+    {0x82, 0x80 | 114, 0, 0, 0, 0, 0, 0}, {0x87, 0x80 | 114, 0, 0, 0, 0, 0, 0},
+    {0x00, 0x00, 50, 0, 0, 0, 0, 0},      {0x88, 0x80 | 64, 0, 0, 0, 14, 3, 0},
+};
+
 }  // namespace trivane::fuzz

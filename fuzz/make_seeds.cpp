@@ -4,8 +4,8 @@
 //
 //     make_seeds READ_DIR PIPELINE_DIR MAX_FACES FILE...
 //
-// READ_DIR receives the plain files, PIPELINE_DIR the same files each followed by a few
-// choices of the eight settings bytes that the pipeline target reads from an input's end.
+// READ_DIR receives the plain files, PIPELINE_DIR the same files each followed by each of the
+// settings of kSeedSettings, which the pipeline target reads from an input's end.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,15 +69,6 @@ bool save(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) 
     return static_cast<bool>(out);
 }
 
-// Settings bytes (see decode_settings in fuzz_entry.cpp): each placement policy, with and
-// without the quality penalty, a 90% removal on every object; then a count goal on the host's
-// picks, and close-vertex pairs with area weighting.
-const uint8_t kSettings[][trivane::fuzz::kSettingsBytes] = {
-    {0x80, 0x80 | 114, 0, 0, 0, 0, 0, 0}, {0x85, 0x80 | 114, 0, 0, 0, 0, 0, 0},
-    {0x82, 0x80 | 114, 0, 0, 0, 0, 0, 0}, {0x87, 0x80 | 114, 0, 0, 0, 0, 0, 0},
-    {0x00, 0x00, 50, 0, 0, 0, 0, 0},      {0x88, 0x80 | 64, 0, 0, 0, 6, 3, 0},
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,10 +100,10 @@ int main(int argc, char** argv) {
         }
         const std::string stem = input.stem().string();
         if (!save(read_dir / (stem + ".fhv"), bytes)) return 1;
-        for (size_t s = 0; s < std::size(kSettings); ++s) {
+        for (size_t s = 0; s < std::size(trivane::fuzz::kSeedSettings); ++s) {
             std::vector<uint8_t> with_settings = bytes;
-            with_settings.insert(with_settings.end(), kSettings[s],
-                                 kSettings[s] + trivane::fuzz::kSettingsBytes);
+            with_settings.insert(with_settings.end(), trivane::fuzz::kSeedSettings[s],
+                                 trivane::fuzz::kSeedSettings[s] + trivane::fuzz::kSettingsBytes);
             if (!save(pipeline_dir / (stem + "-" + std::to_string(s) + ".fhv"), with_settings))
                 return 1;
         }

@@ -210,8 +210,7 @@ bool line(const Q& q, const Vec3& p0, const Vec3& p1, Vec3& target) {
 
 // Returns the cost at the chosen target, which is what evaluating it again would give.
 template <class Q>
-double endpoint(const Q& q, const Vec3& p0, const Vec3& p1, Vec3& target,
-                PlacementPolicy policy) {
+double endpoint(const Q& q, const Vec3& p0, const Vec3& p1, Vec3& target, PlacementPolicy policy) {
     const Vec3 mid = (p0 + p1) * 0.5;
     const double c0 = evaluate(p0, q);
     const double c1 = evaluate(p1, q);
@@ -295,7 +294,9 @@ Mat4 plane_quadric(double a, double b, double c, double d) {
     return q;
 }
 
-Mat4 plane_quadric(const Vec3& n, double d) { return plane_quadric(n.x, n.y, n.z, d); }
+Mat4 plane_quadric(const Vec3& n, double d) {
+    return plane_quadric(n.x, n.y, n.z, d);
+}
 
 Mat4 face_quadric(Face& f) {
     if (f.plane_is_unset()) f.recompute_plane();
@@ -321,8 +322,12 @@ Mat4 boundary_quadric(const Edge& e) {
     return q;
 }
 
-double evaluate_quadric(const Vec3& v, const Mat4& q) { return evaluate(v, q); }
-double evaluate_quadric(const Vec3& v, const Quadric& q) { return evaluate(v, q); }
+double evaluate_quadric(const Vec3& v, const Mat4& q) {
+    return evaluate(v, q);
+}
+double evaluate_quadric(const Vec3& v, const Quadric& q) {
+    return evaluate(v, q);
+}
 
 double place_target(const Mat4& q, const Vec3& p0, const Vec3& p1, Vec3& target,
                     PlacementPolicy policy) {
@@ -333,8 +338,12 @@ double place_target(const Quadric& q, const Vec3& p0, const Vec3& p1, Vec3& targ
     return place(q, p0, p1, target, policy);
 }
 
-bool optimal_target(const Mat4& q, Vec3& target) { return optimal(q, target); }
-bool optimal_target(const Quadric& q, Vec3& target) { return optimal(q, target); }
+bool optimal_target(const Mat4& q, Vec3& target) {
+    return optimal(q, target);
+}
+bool optimal_target(const Quadric& q, Vec3& target) {
+    return optimal(q, target);
+}
 
 bool line_target(const Mat4& q, const Vec3& p0, const Vec3& p1, Vec3& target) {
     return line(q, p0, p1, target);

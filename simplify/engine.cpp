@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "check.h"
 #include "proximity_grid.h"
 
 namespace trivane {
@@ -24,7 +25,9 @@ void Engine::prefetch_info(const Vertex* v) {
 
 Engine::Engine(const EngineSettings& s) : settings(s) {}
 
-Engine::~Engine() { release_simplification(); }
+Engine::~Engine() {
+    release_simplification();
+}
 
 // ---- pair storage ----
 
@@ -59,18 +62,18 @@ void Engine::free_pair(Pair* pair) {
 void Engine::prepare_simplification(Model& model, double pair_tolerance) {
     release_simplification();
 
-    // 1. One record per vertex slot, dead vertices included.
+    // One record per vertex slot, dead vertices included.
     info_count_ = model.vertices.length();
     infos_ = std::make_unique<VertexInfo[]>(static_cast<size_t>(info_count_));
 
-    // 2. Point quadrics replace the zero quadric.
+    // Point quadrics replace the zero quadric.
     if (settings.use_vertex_quadrics) {
         for (Vertex* v : model.vertices) {
             if (v->alive()) vertex_info(v).quadric = Quadric(point_quadric(v->position));
         }
     }
 
-    // 3. Plane quadrics of the faces, optionally weighted by area.
+    // Plane quadrics of the faces, optionally weighted by area.
     if (settings.use_plane_quadrics) {
         const int32_t face_count = model.faces.length();
         for (int32_t n = 0; n < face_count; ++n) {
@@ -95,7 +98,7 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance) {
         }
     }
 
-    // 4. Constraint planes along edges that border exactly one face.
+    // Constraint planes along edges that border exactly one face.
     if (settings.use_boundary_quadrics) {
         const double boundary_weight = static_cast<double>(settings.boundary_preservation_weight);
         for (Edge* e : model.edges) {
@@ -118,10 +121,10 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance) {
         }
     }
 
-    // 5. and 6. The heap and one pair per live edge, v0 at the edge's origin.
+    // The heap, and one pair per live edge, v0 at the edge's origin.
     heap_ = std::make_unique<PairHeap>(model.valid_edge_count);
-    next_block_size_ = model.valid_edge_count > 1024 ? static_cast<size_t>(model.valid_edge_count)
-                                                     : size_t{1024};
+    next_block_size_ =
+        model.valid_edge_count > 1024 ? static_cast<size_t>(model.valid_edge_count) : size_t{1024};
     const int32_t edge_count = model.edges.length();
     for (int32_t n = 0; n < edge_count; ++n) {
         // Edges come in creation order but their vertices' records do not: fetch ahead.
@@ -140,12 +143,12 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance) {
     }
     next_block_size_ = 1024;
 
-    // 7. The tolerance for pairs of unconnected close vertices.
+    // The tolerance for pairs of unconnected close vertices.
     double tolerance = pair_tolerance;
     if (!(tolerance >= 0.0)) tolerance = 0.05 * model.bounds.radius;
     if (!(tolerance * tolerance > 0.0)) return;
 
-    // 8. Close couples not joined yet get a pair, created from the earlier vertex of the two.
+    // Close couples not joined yet get a pair, created from the earlier vertex of the two.
     ProximityGrid grid(model.bounds.min, model.bounds.max, tolerance);
     for (Vertex* v : model.vertices) grid.insert(v);
     DynArray<Vertex> neighbours(kNeighbourListCapacity);
@@ -261,6 +264,7 @@ bool Engine::contract_cheapest_pair(Model& model) {
 void Engine::contract_pair(Model& model, Pair* pair) {
     Vertex* const v0 = pair->v0;
     Vertex* const v1 = pair->v1;
+    TRIVANE_CHECK(v0 != v1 && v0->alive() && v1->alive() && pair->heap_pos == NOT_IN_HEAP);
     VertexInfo& i0 = vertex_info(v0);
     VertexInfo& i1 = vertex_info(v1);
     const Vec3 target = pair->target;

@@ -51,7 +51,7 @@ struct VertexInfo {
 inline constexpr double kFlipPenalty = 1e9;
 
 class Engine {
-public:
+  public:
     explicit Engine(const EngineSettings& settings = {});
     ~Engine();
     Engine(const Engine&) = delete;
@@ -84,7 +84,7 @@ public:
 
     EngineSettings settings;
 
-private:
+  private:
     void prefetch_info(const Vertex* v);
     Pair* allocate_pair();
     void free_pair(Pair* pair);

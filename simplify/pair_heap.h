@@ -19,7 +19,7 @@ struct HeapEntry {
 };
 
 class PairHeap {
-public:
+  public:
     explicit PairHeap(int32_t capacity);
     ~PairHeap();
     PairHeap(const PairHeap&) = delete;
@@ -41,7 +41,7 @@ public:
     bool empty() const { return size_ == 0; }
     HeapEntry entry(int32_t slot) const { return {keys_[slot], pairs_[slot]}; }
 
-private:
+  private:
     void sift_up(int32_t slot);
     void sift_down(int32_t slot);
     void swap_slots(int32_t i, int32_t j);

@@ -25,8 +25,7 @@ int32_t axis_index(double p, double lo, double size, int32_t count) {
 
 }  // namespace
 
-ProximityGrid::ProximityGrid(const Vec3& min, const Vec3& max, double cell_size,
-                             int64_t max_cells)
+ProximityGrid::ProximityGrid(const Vec3& min, const Vec3& max, double cell_size, int64_t max_cells)
     : cell_size_(cell_size), cell_size_sq_(cell_size * cell_size), min_(min), max_(max) {
     if (max_cells < 1) max_cells = 1;
     if (max_cells > INT32_MAX / 2) max_cells = INT32_MAX / 2;
@@ -100,9 +99,8 @@ void ProximityGrid::collect_neighbours(const Vertex* vertex, DynArray<Vertex>& o
 std::vector<Vertex*> ProximityGrid::cell_contents(const CellIndex& c) {
     if (!laid_out_) lay_out();
     const int32_t n = cell_number(c);
-    return std::vector<Vertex*>(
-        members_.begin() + cell_start_[static_cast<size_t>(n)],
-        members_.begin() + cell_start_[static_cast<size_t>(n) + 1]);
+    return std::vector<Vertex*>(members_.begin() + cell_start_[static_cast<size_t>(n)],
+                                members_.begin() + cell_start_[static_cast<size_t>(n) + 1]);
 }
 
 }  // namespace trivane

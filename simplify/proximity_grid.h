@@ -14,7 +14,7 @@
 namespace trivane {
 
 class ProximityGrid {
-public:
+  public:
     struct CellIndex {
         int32_t i;
         int32_t j;
@@ -43,8 +43,10 @@ public:
     // The vertices of one cell, in insertion order.
     std::vector<Vertex*> cell_contents(const CellIndex& c);
 
-private:
-    int32_t cell_number(const CellIndex& c) const { return c.i + cells_x_ * (c.j + cells_y_ * c.k); }
+  private:
+    int32_t cell_number(const CellIndex& c) const {
+        return c.i + cells_x_ * (c.j + cells_y_ * c.k);
+    }
     void lay_out();
     void scan_cell(const Vertex* vertex, int32_t cell, DynArray<Vertex>& out) const;
 

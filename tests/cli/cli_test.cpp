@@ -403,15 +403,17 @@ TEST(Usage, MistakesGiveStatus2AndTouchNothing) {
 }
 
 // Without --batch the program's entry is the options dialog, which this build lacks.
-TEST(Interactive, ThisBuildHasNoDialog) {
+// Without --batch the options dialog opens (tested under Xvfb in tests/gui); without a display
+// the program says so and touches nothing.
+TEST(Interactive, WithoutADisplayNothingHappens) {
     const fs::path model = write_temp_file("ship.fhv", grid_model());
     const auto before = snapshot(model.parent_path());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{model.string()}}) {
-        const auto r = run_trivane(args);
+        const auto r = run_trivane(args, {{"DISPLAY", ""}});
         EXPECT_EQ(r.status, 2);
         ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
-        EXPECT_NE(r.err.find("options dialog is not available"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("cannot open the display"), std::string::npos) << r.err;
     }
     EXPECT_EQ(snapshot(model.parent_path()), before);
 }

@@ -54,18 +54,12 @@ TEST_P(FuzzFinding, PassesEveryCheck) {
     EXPECT_EQ(problem, "");
 }
 
+// Until the fuzzers have found something there is nothing to replay.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzFinding);
 INSTANTIATE_TEST_SUITE_P(Corpus, FuzzFinding, ::testing::ValuesIn(corpus_files()),
                          [](const ::testing::TestParamInfo<CorpusFile>& info) {
                              return test_name(info.param.target, info.param.path);
                          });
-
-// The settings bytes that the seed corpus pairs with each file (see fuzz/make_seeds.cpp): every
-// placement policy, with and without the quality penalty, close-vertex pairs, a count goal.
-const uint8_t kSettings[][fuzz::kSettingsBytes] = {
-    {0x80, 0x80 | 114, 0, 0, 0, 0, 0, 0}, {0x85, 0x80 | 114, 0, 0, 0, 0, 0, 0},
-    {0x82, 0x80 | 114, 0, 0, 0, 0, 0, 0}, {0x87, 0x80 | 114, 0, 0, 0, 0, 0, 0},
-    {0x00, 0x00, 50, 0, 0, 0, 0, 0},      {0x88, 0x80 | 64, 0, 0, 0, 6, 3, 0},
-};
 
 TEST(FuzzEntryPoints, AcceptEverySharedEdgeCaseFile) {
     const fs::path dir = fs::path(TRIVANE_SHARED_DIR) / "cases";
@@ -76,7 +70,7 @@ TEST(FuzzEntryPoints, AcceptEverySharedEdgeCaseFile) {
         SCOPED_TRACE(e.path().filename().string());
         const std::vector<uint8_t> bytes = read_file_bytes(e.path());
         EXPECT_EQ(fuzz::check_reader(bytes.data(), bytes.size()), "");
-        for (const auto& s : kSettings) {
+        for (const auto& s : fuzz::kSeedSettings) {
             bool was_read = false;
             EXPECT_EQ(fuzz::check_simplification(bytes.data(), bytes.size(),
                                                  fuzz::decode_settings(s), &was_read),

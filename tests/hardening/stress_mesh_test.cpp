@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,8 @@ FhvBuilder bow_ties() {
 FhvBuilder all_degenerate() {
     FhvBuilder b;
     FhvObject& o = b.add_object(2);
-    o.vertex(0, 0, 0).vertex(1, 0, 0).vertex(2, 0, 0).vertex(0, 0, 0).vertex(5, 5, 5).vertex(5, 6, 7);
+    o.vertex(0, 0, 0).vertex(1, 0, 0).vertex(2, 0, 0).vertex(0, 0, 0).vertex(5, 5, 5).vertex(5, 6,
+                                                                                             7);
     o.face(0, 0, 1).face(1, 1, 1).face(0, 1, 2).face(0, 3, 1).face(4, 5, 4).face(2, 1, 0);
     return b;
 }
@@ -123,9 +125,7 @@ FhvBuilder all_degenerate() {
 // A grid whose vertices all lie at one point: the object has no extent at all.
 FhvBuilder coincident() {
     FhvBuilder b;
-    grid(b.add_object(2), 4, [](int, int, float* p) {
-        p[0] = 1.5f, p[1] = -2.0f, p[2] = 0.25f;
-    });
+    grid(b.add_object(2), 4, [](int, int, float* p) { p[0] = 1.5f, p[1] = -2.0f, p[2] = 0.25f; });
     return b;
 }
 
@@ -167,6 +167,8 @@ TEST_P(StressMeshTest, SimplifiesToOnePercentUnderEverySetting) {
                 options.command_line_mode = true;
                 options.goal_is_count = false;
                 options.removal_fraction = 0.99f;
+                // Costs grow with the square of the size: let the huge mesh go as far too.
+                options.max_error_tolerance = std::numeric_limits<float>::infinity();
                 options.placement_policy = static_cast<PlacementPolicy>(policy);
                 options.preserve_mesh_quality = quality;
                 // A negative tolerance: 5% of the object's radius.

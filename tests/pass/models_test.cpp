@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "model_checks.h"
 #include "model_io.h"
 #include "object_pass.h"
-#include "model_checks.h"
 
 namespace trivane {
 namespace {

@@ -1,3 +1,5 @@
+#include "object_pass.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <limits>
 #include <vector>
 
-#include "object_pass.h"
 #include "test_meshes.h"
 
 namespace trivane {
@@ -129,17 +130,19 @@ TEST(ObjectPass, CountGoalIsSharedInProportionToTheWholeFile) {
 
 TEST(ObjectPass, CleaningRemovesFlatAndDegenerateFacesAndLoneVertices) {
     auto messy = [](Model& m) {
-        testmesh::add_vertices(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0},
-                                   {5, 5, 5}});
+        testmesh::add_vertices(m,
+                               {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {5, 5, 5}});
         m.add_face(0, 1, 2, 0, 0);
         m.add_face(1, 3, 2, 0, 0);
         m.add_face(1, 4, 3, 0, 0);  // vertices 1 and 4 share a position: no plane
         m.add_face(2, 2, 3, 0, 0);  // the same vertex twice
         // vertex 5 is used by no face
     };
-    Scene s = make_scene({{kPicked, messy}, {kPicked, [](Model& m) {
-                              testmesh::add_vertices(m, {{0, 0, 0}, {1, 1, 1}});
-                          }}},
+    Scene s = make_scene({{kPicked, messy},
+                          {kPicked,
+                           [](Model& m) {
+                               testmesh::add_vertices(m, {{0, 0, 0}, {1, 1, 1}});
+                           }}},
                          0);
     SimplifyOptions o = percent(0.0f);
     const std::vector<ObjectStats> stats = simplify_objects(s, o);

@@ -1,3 +1,5 @@
+#include "engine.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "Quadrics.h"
-#include "engine.h"
 #include "test_meshes.h"
 
 namespace trivane {
@@ -234,11 +235,11 @@ TEST(QualityPenalty, ChargesOnlyFlippedSurvivingFaces) {
         double penalty;
     };
     for (const Case& c : {
-             Case{{1, 0, 0}, 0.0},    // halfway along the edge
-             Case{{2, 0, 0}, 0.0},    // onto the rim vertex
-             Case{{-3, 0, 0}, 1e9},   // past the left rim: faces turn over
-             Case{{-1, 2, 0}, 0.0},   // onto vertex 3: two faces lose their area (dot 0)
-             Case{{0, 0, 5}, 0.0},    // lifted: normals tilt by less than a right angle
+             Case{{1, 0, 0}, 0.0},   // halfway along the edge
+             Case{{2, 0, 0}, 0.0},   // onto the rim vertex
+             Case{{-3, 0, 0}, 1e9},  // past the left rim: faces turn over
+             Case{{-1, 2, 0}, 0.0},  // onto vertex 3: two faces lose their area (dot 0)
+             Case{{0, 0, 5}, 0.0},   // lifted: normals tilt by less than a right angle
              Case{{0, 0, -5}, 0.0},
          }) {
         EXPECT_EQ(e.quality_penalty(m, centre, rim1, c.target), c.penalty)
@@ -331,6 +332,16 @@ TEST(Contract, PairsToNewNeighboursMigrateToTheSurvivor) {
     EXPECT_EQ(pair_between(e, v3, v0), migrating);
     EXPECT_TRUE(key_is_fresh(e, migrating));
     EXPECT_EQ(engine_fault(e, m), "");
+}
+
+TEST(ContractDeathTest, APairStillInTheHeapIsRefused) {
+    Model m;
+    testmesh::fan(m);
+    Engine e;
+    e.prepare_simplification(m, 0.0);
+    Pair* p = pair_between(e, m.vertices[0], m.vertices[1]);
+    EXPECT_EXIT(e.contract_pair(m, p), testing::ExitedWithCode(3),
+                "Assertion failed: \\{v0 != v1 .*\\} at engine.cpp:[0-9]+");
 }
 
 TEST(Contract, CheapestPairsUntilNoneIsLeft) {

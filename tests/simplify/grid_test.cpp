@@ -8,7 +8,9 @@
 namespace trivane {
 namespace {
 
-std::vector<Vertex*> listed(const DynArray<Vertex>& a) { return {a.begin(), a.end()}; }
+std::vector<Vertex*> listed(const DynArray<Vertex>& a) {
+    return {a.begin(), a.end()};
+}
 
 struct GridFixture {
     Model m;
@@ -64,8 +66,8 @@ TEST(ProximityGrid, ScanOrderIsZThenYThenXThenInsertion) {
     for (Vertex* v : f.m.vertices) g.insert(v);
     DynArray<Vertex> out(32);
     g.collect_neighbours(centre, out);
-    EXPECT_EQ(listed(out), (std::vector<Vertex*>{z_minus, y_minus, x_minus, here_second,
-                                                 here_dead, x_plus}));
+    EXPECT_EQ(listed(out),
+              (std::vector<Vertex*>{z_minus, y_minus, x_minus, here_second, here_dead, x_plus}));
 }
 
 TEST(ProximityGrid, BorderCellsAreScannedWithoutLeavingTheGrid) {

@@ -1,3 +1,5 @@
+#include "Quadrics.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <limits>
 #include <random>
 
-#include "Quadrics.h"
 #include "engine.h"
 
 namespace trivane {
@@ -13,7 +14,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 Mat4 product(const Mat4& a, const Mat4& b) {
     Mat4 r;
@@ -143,8 +146,9 @@ TEST(Quadrics, SymmetricStorageGivesIdenticalResults) {
 // accepted when |det| >= 1e-12, also where pivots tie, vanish, overflow or are not numbers.
 TEST(Quadrics, OptimalTargetIsColumnThreeOfTheInverse) {
     std::mt19937_64 rng(5);
-    const double specials[] = {0.0, -0.0, 1.0, -1.0, 2.0, 1e-7, 1e300, -1e300, kNaN,
-                               std::numeric_limits<double>::infinity(), 1e-160};
+    const double specials[] = {0.0,   -0.0,  1.0,    -1.0, 2.0,
+                               1e-7,  1e300, -1e300, kNaN, std::numeric_limits<double>::infinity(),
+                               1e-160};
     std::uniform_real_distribution<double> u(-2.0, 2.0);
     int accepted = 0;
     for (int n = 0; n < 20000; ++n) {

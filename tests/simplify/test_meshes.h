@@ -19,7 +19,9 @@ inline void add_vertices(Model& m, std::initializer_list<Vec3> ps) {
     for (const Vec3& p : ps) m.add_vertex(p, 0, 0);
 }
 
-inline void finish(Model& m) { m.bounds.finish(); }
+inline void finish(Model& m) {
+    m.bounds.finish();
+}
 
 //        3 ---- 2
 //       /  \  /  \        six triangles (0, i, i+1), i = 1..6, vertex 7 meaning vertex 1;
@@ -27,8 +29,8 @@ inline void finish(Model& m) { m.bounds.finish(); }
 //       \  /  \  /
 //        5 ---- 6
 inline void fan(Model& m) {
-    add_vertices(m, {{0, 0, 0}, {2, 0, 0}, {1, 2, 0}, {-1, 2, 0}, {-2, 0, 0}, {-1, -2, 0},
-                     {1, -2, 0}});
+    add_vertices(
+        m, {{0, 0, 0}, {2, 0, 0}, {1, 2, 0}, {-1, 2, 0}, {-2, 0, 0}, {-1, -2, 0}, {1, -2, 0}});
     for (int i = 1; i <= 6; ++i) m.add_face(0, i, i % 6 + 1, 0, 0);
     finish(m);
 }

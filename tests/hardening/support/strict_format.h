@@ -126,7 +126,8 @@ inline std::string check_strict_format(const uint8_t* data, size_t size,
                 const uint32_t corner = u32(face + 4 * c);
                 if (corner < first_v || corner >= first_v + uint64_t{nv})
                     return obj + " face " + std::to_string(k - f_running) + " corner " +
-                           std::to_string(c) + " is " + std::to_string(static_cast<int32_t>(corner)) +
+                           std::to_string(c) + " is " +
+                           std::to_string(static_cast<int32_t>(corner)) +
                            ", outside its vertices " + std::to_string(first_v) + ".." +
                            std::to_string(uint64_t{first_v} + nv);
             }

@@ -1,5 +1,6 @@
-// The strict format check that the hardening tests and the fuzz targets rely on: it accepts the
-// writer's exact form and names the first broken rule of anything else.
+// The checks that the hardening tests and the fuzz targets rely on: the strict format check
+// accepts the writer's exact form and names the first broken rule of anything else; the mesh
+// audit accepts a consistent model and finds each kind of broken adjacency.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "fhv_builder.h"
+#include "mesh_audit.h"
 #include "strict_format.h"
 
 namespace trivane {
@@ -121,6 +123,61 @@ TEST(StrictFormat, NamesTheBrokenRule) {
         const std::string problem = check_strict_format(c.bytes());
         EXPECT_NE(problem.find(c.expected), std::string::npos) << problem;
     }
+}
+
+// Two triangles over the edge 1-2.
+void two_triangles(Model& m) {
+    m.add_vertex(Vec3(0, 0, 0), 0, 0);
+    m.add_vertex(Vec3(1, 0, 0), 0, 0);
+    m.add_vertex(Vec3(0, 1, 0), 0, 0);
+    m.add_vertex(Vec3(1, 1, 0), 0, 0);
+    m.add_face(0, 1, 2, 0, 0);
+    m.add_face(2, 1, 3, 0, 0);
+}
+
+TEST(MeshAudit, FindsEachKindOfBrokenAdjacency) {
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> damage;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"face count off", [](Model& m) { ++m.valid_face_count; }, "valid_face_count"},
+        {"face listed twice by an edge",
+         [](Model& m) { m.faces[0]->edges[0]->face_uses().push(m.faces[0]); }, "times for"},
+        {"face listed by an edge it lacks",
+         [](Model& m) { m.faces[1]->edges[2]->face_uses().push(m.faces[0]); }, "times for"},
+        {"edge missing from its origin",
+         [](Model& m) { m.vertices[0]->edge_uses.remove(m.faces[0]->edges[0]); },
+         "missing from its origin"},
+        {"edge listed at another vertex",
+         [](Model& m) { m.vertices[3]->edge_uses.push(m.faces[0]->edges[0]); }, "starts elsewhere"},
+        {"index out of place", [](Model& m) { m.faces[1]->index = 0; }, "index does not match"},
+        {"corner killed under a live face",
+         [](Model& m) {
+             m.vertices[0]->index = ~0;
+             m.vertices[0]->edge_uses.clear();
+         },
+         "dead vertex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model m;
+        two_triangles(m);
+        ASSERT_EQ(hardening::audit_model(m), "");
+        c.damage(m);
+        const std::string problem = hardening::audit_model(m);
+        EXPECT_NE(problem.find(c.expected), std::string::npos) << problem;
+    }
+}
+
+TEST(MeshAudit, RepeatedCornersFailOnlyWhenAskedFor) {
+    Model m;
+    two_triangles(m);
+    m.add_face(0, 0, 3, 0, 0);
+    EXPECT_EQ(hardening::audit_model(m), "");
+    EXPECT_NE(hardening::audit_model(m, {.faces_non_degenerate = true}).find("repeated corner"),
+              std::string::npos);
 }
 
 }  // namespace
