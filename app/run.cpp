@@ -110,6 +110,9 @@ RunPaths host_paths(const std::string& folder, char separator) {
     if (folder.empty()) return paths;
     paths.input = join_path(folder, kHostInputName, separator);
     paths.output = join_path(folder, kHostOutputName, separator);
+    // The host takes whatever stands under "fhvin.lod": it must never see a partial file there,
+    // not even after the process was killed while writing.
+    paths.output_via_temporary = true;
     return paths;
 }
 
