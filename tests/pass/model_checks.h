@@ -67,6 +67,21 @@ inline void simplify_and_check(const std::string& name, const Setting& setting, 
                 break;
         }
     }
+    // The result must be a file that reads back with the same live faces.
+    struct Memory : ByteSink {
+        std::vector<uint8_t> bytes;
+        bool write(const void* data, size_t size) override {
+            const auto* p = static_cast<const uint8_t*>(data);
+            bytes.insert(bytes.end(), p, p + size);
+            return true;
+        }
+    } out;
+    ASSERT_TRUE(write_model(scene, out, &err)) << name << ": " << err;
+    Scene again;
+    ASSERT_TRUE(read_model_bytes(out.bytes.data(), out.bytes.size(), again, &err))
+        << name << ": " << err;
+    for (uint32_t i = 0; i < scene.object_count; ++i)
+        EXPECT_EQ(again.models[i].valid_face_count, scene.models[i].valid_face_count);
 }
 
 }  // namespace trivane

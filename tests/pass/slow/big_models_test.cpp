@@ -1,4 +1,5 @@
-// The large real models, one setting each: too slow for the sanitizer build, run in release.
+// The large real models: every setting and level in the release build, one each when
+// instrumented.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,7 +27,13 @@ TEST_P(BigModels, Simplify) {
     const BigCase& c = GetParam();
     if (!std::filesystem::exists(model_path(c.model)))
         GTEST_SKIP() << "shared model " << c.model << " not present";
+#if defined(__SANITIZE_ADDRESS__)
+    // Instrumented builds take one setting per model; the release build takes them all.
     simplify_and_check(c.model, kSettings[c.setting], c.removal);
+#else
+    for (const Setting& setting : kSettings)
+        for (float removal : kRemovals) simplify_and_check(c.model, setting, removal);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
