@@ -23,9 +23,8 @@ int show_options_dialog(trivane::SimplifyOptions& options) {
                                       trivane::run_simplification(o, owner);
                                   }};
     std::string error;
-    const int status = trivane::platform::run_dialog(trivane::options_dialog_template(),
-                                                     trivane::options_dialog_procedure, &dialog,
-                                                     &error);
+    const int status = trivane::platform::run_dialog(
+        trivane::options_dialog_template(), trivane::options_dialog_procedure, &dialog, &error);
     if (status < 0) {
         std::fprintf(stderr, "trivane: %s\n", error.c_str());
         return trivane::kExitUsage;

@@ -194,6 +194,9 @@ class FltkDialog final : public DialogWindow {
         window_->size_range(layout.width, layout.height, layout.width, layout.height);
         window_->xclass("Trivane");
 
+        // FLTK radio buttons act within their parent: each group of them gets a group widget
+        // around it, in the tab order where its first button stands.
+        const std::vector<PixelRect> groups = radio_group_rects(t, layout);
         Fl_Group* radio_group = nullptr;
         for (size_t i = 0; i < t.control_count; ++i) {
             const DialogControl& c = t.controls[i];
@@ -203,20 +206,13 @@ class FltkDialog final : public DialogWindow {
                 radio_group = nullptr;
             }
             if (c.kind == ControlKind::RadioButton && radio_group == nullptr) {
-                radio_group = new Fl_Group(r.x, r.y, 0, 0);
+                const PixelRect& g = groups[i];
+                radio_group = new Fl_Group(g.x, g.y, g.width, g.height);
                 radio_group->resizable(nullptr);
             }
             Fl_Widget* w = make_control(c, r);
             w->labelfont(font.face);
             w->labelsize(font.size);
-            if (radio_group != nullptr) {
-                // The group's box only needs to hold its buttons.
-                const int left = std::min(radio_group->x(), r.x);
-                const int top = std::min(radio_group->y(), r.y);
-                const int right = std::max(radio_group->x() + radio_group->w(), r.right());
-                const int bottom = std::max(radio_group->y() + radio_group->h(), r.y + r.height);
-                radio_group->resize(left, top, right - left, bottom - top);
-            }
             if (c.id != kNoControlId) items_[c.id] = w;
             if (first_focus_ == nullptr && c.tab_stop) first_focus_ = w;
         }
@@ -277,6 +273,33 @@ class FltkDialog final : public DialogWindow {
     }
 
   private:
+    // For the first button of each radio group, the rectangle around the group's buttons.
+    static std::vector<PixelRect> radio_group_rects(const DialogTemplate& t,
+                                                    const DialogLayout& layout) {
+        std::vector<PixelRect> rects(t.control_count);
+        size_t first = 0;
+        for (size_t i = 0; i < t.control_count; ++i) {
+            const DialogControl& c = t.controls[i];
+            if (c.kind != ControlKind::RadioButton) continue;
+            const bool starts =
+                c.starts_group || i == 0 || t.controls[i - 1].kind != ControlKind::RadioButton;
+            const PixelRect& r = layout.rects[i];
+            if (starts) {
+                first = i;
+                rects[i] = r;
+                continue;
+            }
+            PixelRect& g = rects[first];
+            const int right = std::max(g.right(), r.right());
+            const int bottom = std::max(g.y + g.height, r.y + r.height);
+            g.x = std::min(g.x, r.x);
+            g.y = std::min(g.y, r.y);
+            g.width = right - g.x;
+            g.height = bottom - g.y;
+        }
+        return rects;
+    }
+
     Fl_Widget* item(int id) {
         const auto it = items_.find(id);
         return it == items_.end() ? nullptr : it->second;

@@ -51,13 +51,21 @@ start_x_server() {
     fail "cannot start Xvfb"
 }
 
-# The id of the top-level window titled exactly $1, waiting up to $2 seconds (default 30).
+# The id of the top-level window titled exactly $1 once it is on the screen, waiting up to $2
+# seconds (default 30).
 wait_window() {
-    local title=$1 seconds=${2:-30} id
+    local title=$1 seconds=${2:-30} id i
     id=$(timeout "$seconds" xdotool search --sync --name "^${title}\$" 2>/dev/null | head -n 1) ||
         true
     [[ -n "$id" ]] || fail "no window \"$title\" within ${seconds}s"
-    echo "$id"
+    for i in $(seq 1 $((seconds * 10))); do
+        if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "window \"$title\" never became visible"
 }
 
 # Waits until no window is titled $1 (up to $2 seconds).

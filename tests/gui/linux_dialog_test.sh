@@ -143,25 +143,49 @@ for how in cancel escape close; do
     [[ "$(folder_state "$EX")" == "$before" ]] || fail "$how changed the exchange folder"
 done
 
-# --- A missing model: the message box, then nothing written. --------------------------
+# The message box of a failed run: its title and first line of text, then closed by Enter.
+# The box puts its whole message on the clipboard on Ctrl+C, as message boxes do.
+expect_message() {  # text, screenshot file (optional)
+    local box message
+    box=$(wait_window "Trivane")
+    if [[ -n "${2:-}" ]]; then screenshot "$box" "$2"; fi
+    xdotool mousemove --window "$box" 5 5 click 1
+    xdotool key ctrl+c
+    sleep 0.2
+    message=$(timeout 5 xclip -selection clipboard -o 2>/dev/null || true)
+    grep -qx "Trivane" <<<"$message" || fail "message box title: $message"
+    grep -qxF "$1" <<<"$message" || fail "message box text: $message"
+    kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before the message was closed"
+    xdotool key Return
+    wait_no_window "Trivane"
+    wait_exit "$APP_PID" 30 0
+}
+
+# --- A missing model, and a path past 259 characters: the message, nothing written. ----
 note "command-line run on a missing file"
 MISSING="$WORK/missing"
 mkdir -p "$MISSING"
 open_dialog "$MISSING/none.fhv"
 click 1
-BOX=$(wait_window "Trivane")
-screenshot "$BOX" "$ARTIFACTS/message-linux.png"
-# The box puts its title and text on the clipboard on Ctrl+C, as message boxes do.
-xdotool mousemove --window "$BOX" 5 5 click 1
-xdotool key ctrl+c
-sleep 0.2
-message=$(timeout 5 xclip -selection clipboard -o 2>/dev/null || true)
-grep -qx "Trivane" <<<"$message" || fail "message box title: $message"
-grep -qx "Can't read modelfile!!" <<<"$message" || fail "message box text: $message"
-kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before the message was closed"
-xdotool key Return
-wait_no_window "Trivane"
-wait_exit "$APP_PID" 30 0
-[[ -z "$(ls -A "$MISSING")" ]] || fail "files appeared beside the missing model"
+expect_message "Can't read modelfile!!" "$ARTIFACTS/message-linux.png"
+note "command-line run on a path longer than 259 characters"
+LONG="$MISSING/$(printf 'm%.0s' $(seq 1 250)).fhv"
+open_dialog "$LONG"
+click 1
+expect_message "Can't read modelfile!!"
+[[ -z "$(ls -A "$MISSING")" ]] || fail "files appeared beside the missing models"
+
+# --- A result that cannot be written: the message; nothing moved or deleted. -----------
+note "host run whose output name is taken by a folder"
+cp "$MODEL" "$EX/fhvout.tmp"
+rm -f "$EX/fhvin.lod"
+mkdir "$EX/fhvin.lod"
+before=$(folder_state "$EX")
+open_dialog
+click 1
+expect_message "Can't write modelfile!!"
+[[ "$(folder_state "$EX")" == "$before" && -d "$EX/fhvin.lod" ]] ||
+    fail "a failed write changed the exchange folder"
+[[ "$(ls -A "$EX")" == "$(printf 'fhvin.lod\nfhvout.tmp')" ]] || fail "left behind: $(ls -A "$EX")"
 
 note "all Linux dialog scenarios passed"

@@ -127,26 +127,52 @@ same_bytes "$CL/ship.fhv" "$WORK/cmdline/expected.fhv"
 same_bytes "$CL/ship.bak" "$MODEL"
 [[ ! -e "$CL/ship.tmp" ]] || fail "ship.tmp left behind"
 
-# --- A missing model: the message box, found and closed through the window manager. ----
+# The message box of a failed run, found through the window manager: its text and its one
+# button; then closed with that button.
+expect_message() {  # text, screenshot file (optional)
+    local box
+    box=$(wait_window "Trivane" 60)
+    wintool texts "Trivane" >"$WORK/message.txt"
+    grep -qF "Static -1 $1" "$WORK/message.txt" || fail "message text: $(cat "$WORK/message.txt")"
+    [[ "$(grep -c '^Button ' "$WORK/message.txt")" == 1 ]] &&
+        grep -q "^Button 1 OK$" "$WORK/message.txt" ||
+        fail "message buttons: $(cat "$WORK/message.txt")"
+    if [[ -n "${2:-}" ]]; then screenshot "$box" "$2"; fi
+    kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before the message was closed"
+    focus "$box"
+    click 1 "Trivane"
+    wait_exit "$APP_PID" 60 0
+}
+
+# --- A missing model, and a path past 259 characters: the message, nothing written. ----
 note "command-line run on a missing file"
 MISSING="$WORK/missing files"
 mkdir -p "$MISSING"
 open_dialog "$(winpath "$MISSING/none.fhv")"
 click 1
-BOX=$(wait_window "Trivane" 60)
-wintool texts "Trivane" >"$WORK/message.txt"
-grep -q "^Static -1 Can't read modelfile!!" "$WORK/message.txt" ||
-    fail "message text: $(cat "$WORK/message.txt")"
-grep -q "^Button 1 OK$" "$WORK/message.txt" || fail "message button: $(cat "$WORK/message.txt")"
-screenshot "$BOX" "$ARTIFACTS/message-wine.png"
-kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before the message was closed"
-focus "$BOX"
-click 1 "Trivane"
-wait_exit "$APP_PID" 60 0
-[[ -z "$(ls -A "$MISSING")" ]] || fail "files appeared beside the missing model"
+expect_message "Can't read modelfile!!" "$ARTIFACTS/message-wine.png"
+note "command-line run on a path longer than 259 characters"
+open_dialog "$(winpath "$MISSING/$(printf 'm%.0s' $(seq 1 250)).fhv")"
+click 1
+expect_message "Can't read modelfile!!"
+[[ -z "$(ls -A "$MISSING")" ]] || fail "files appeared beside the missing models"
+
+# --- A result that cannot be written: the message; nothing moved or deleted. -----------
+note "host run whose output name is taken by a folder"
+cp "$MODEL" "$EX/fhvout.tmp"
+rm -f "$EX/fhvin.lod"
+mkdir "$EX/fhvin.lod"
+before=$(folder_state "$EX")
+open_dialog
+click 1
+expect_message "Can't write modelfile!!"
+[[ "$(folder_state "$EX")" == "$before" && -d "$EX/fhvin.lod" ]] ||
+    fail "a failed write changed the exchange folder"
+[[ "$(ls -A "$EX")" == "$(printf 'fhvin.lod\nfhvout.tmp')" ]] || fail "left behind: $(ls -A "$EX")"
+rmdir "$EX/fhvin.lod"
 
 # --- Cancel and the close box touch nothing. --------------------------------------------
-for how in cancel close; do
+for how in cancel escape close; do
     note "host run, $how"
     cp "$MODEL" "$EX/fhvout.tmp"
     rm -f "$EX/fhvin.lod"
@@ -155,6 +181,7 @@ for how in cancel close; do
     set_text 1000 "10"
     case $how in
         cancel) click 2 ;;
+        escape) xdotool key Escape ;;
         close)
             # The close box sits at the right end of the caption wine draws.
             read -r w < <(xwininfo -id "$DIALOG" | awk '/Width:/ {print $2}')

@@ -1,9 +1,8 @@
 // The Windows side of the OS layer, run under wine: the same promises as elsewhere (no file
 // replaced or lost on a failure, no reader while the output is written), kept with the Win32
 // functions.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 #include <iterator>
@@ -15,7 +14,7 @@ namespace trivane::platform {
 namespace {
 
 class Win32Files : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char temp[MAX_PATH];
         ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
