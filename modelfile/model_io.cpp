@@ -446,13 +446,12 @@ bool read_model_bytes(const uint8_t* data, size_t size, Scene& scene, std::strin
     return set_error(error, reader.error());
 }
 
-bool read_model_file(const std::string& path, Scene& scene, std::string* error) {
+bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return set_error(error, "cannot open: " + ec.message());
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return set_error(error, std::string("cannot open: ") + std::strerror(errno));
-    std::vector<uint8_t> bytes;
     try {
         bytes.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
@@ -463,6 +462,12 @@ bool read_model_file(const std::string& path, Scene& scene, std::string* error) 
     const bool read_failed = std::ferror(f) != 0;
     std::fclose(f);
     if (read_failed || got != bytes.size()) return set_error(error, "read error");
+    return true;
+}
+
+bool read_model_file(const std::string& path, Scene& scene, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!read_file_bytes(path, bytes, error)) return false;
     return read_model_bytes(bytes.data(), bytes.size(), scene, error);
 }
 
@@ -474,13 +479,15 @@ bool write_model(Scene& scene, ByteSink& sink, std::string* error) {
     }
 }
 
-bool write_model_file(const std::string& path, Scene& scene, std::string* error) {
+bool write_file_through(const std::string& path,
+                        const std::function<bool(ByteSink&, std::string*)>& write,
+                        std::string* error) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return set_error(error, std::string("cannot create: ") + std::strerror(errno));
     FileSink sink(f);
     std::string message;
-    bool ok = write_model(scene, sink, &message);
+    bool ok = write(sink, &message);
     if (!ok && sink.error_number() != 0)
         message = std::string("cannot write: ") + std::strerror(sink.error_number());
     if (std::fclose(f) != 0 && ok) {
@@ -490,6 +497,12 @@ bool write_model_file(const std::string& path, Scene& scene, std::string* error)
     if (ok) return true;
     std::remove(path.c_str());
     return set_error(error, message);
+}
+
+bool write_model_file(const std::string& path, Scene& scene, std::string* error) {
+    return write_file_through(
+        path, [&scene](ByteSink& sink, std::string* e) { return write_model(scene, sink, e); },
+        error);
 }
 
 }  // namespace trivane

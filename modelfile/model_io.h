@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "scene.h"
 
@@ -38,5 +40,14 @@ bool write_model(Scene& scene, ByteSink& sink, std::string* error = nullptr);
 // Writes `scene` to a new file at `path` (replacing one of that name). On failure the partial
 // file is removed and false returned.
 bool write_model_file(const std::string& path, Scene& scene, std::string* error = nullptr);
+
+// Reads the whole file at `path` into `bytes`; false with the reason in `error`.
+bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string* error);
+
+// Creates `path` and lets `write` fill it through a checked sink; every write and the close
+// are checked, and on failure the partial file is removed.
+bool write_file_through(const std::string& path,
+                        const std::function<bool(ByteSink&, std::string*)>& write,
+                        std::string* error);
 
 }  // namespace trivane

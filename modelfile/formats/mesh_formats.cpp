@@ -142,40 +142,6 @@ bool looks_like_off(const uint8_t* data, size_t size) {
     return true;
 }
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return fail(error, "cannot open: " + ec.message());
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return fail(error, std::string("cannot open: ") + std::strerror(errno));
-    try {
-        bytes.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        std::fclose(f);
-        return fail(error, "file too large to read (" + std::to_string(size) + " bytes)");
-    }
-    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed || got != bytes.size()) return fail(error, "read error");
-    return true;
-}
-
-class FileSink final : public ByteSink {
-  public:
-    explicit FileSink(std::FILE* f) : f_(f) {}
-    bool write(const void* data, size_t size) override {
-        if (std::fwrite(data, 1, size, f_) == size) return true;
-        if (errno_ == 0) errno_ = errno;
-        return false;
-    }
-    int error_number() const { return errno_; }
-
-  private:
-    std::FILE* f_;
-    int errno_ = 0;
-};
-
 }  // namespace
 
 const char* format_name(MeshFormat format) {
@@ -290,7 +256,7 @@ bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene&
 bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::string>* notes,
                     std::string* error) {
     std::vector<uint8_t> bytes;
-    if (!read_whole_file(path, bytes, error)) return false;
+    if (!read_file_bytes(path, bytes, error)) return false;
     const MeshFormat format = detect_input_format(path, bytes.data(), bytes.size());
     if (format == MeshFormat::Model)
         return read_model_bytes(bytes.data(), bytes.size(), scene, error);
@@ -312,20 +278,9 @@ bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* er
 }
 
 bool write_mesh_file(const std::string& path, Scene& scene, MeshFormat format, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return fail(error, std::string("cannot create: ") + std::strerror(errno));
-    FileSink sink(f);
-    std::string message;
-    bool ok = write_mesh(scene, format, sink, &message);
-    if (!ok && sink.error_number() != 0)
-        message = std::string("cannot write: ") + std::strerror(sink.error_number());
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        message = std::string("cannot write: ") + std::strerror(errno);
-    }
-    if (ok) return true;
-    std::remove(path.c_str());
-    return fail(error, message);
+    return write_file_through(
+        path, [&](ByteSink& sink, std::string* e) { return write_mesh(scene, format, sink, e); },
+        error);
 }
 
 }  // namespace trivane
