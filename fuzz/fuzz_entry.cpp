@@ -1,7 +1,11 @@
-// Fuzz target bodies: the reader alone, and read - simplify - write - read.
+// Fuzz target bodies: the reader alone; read, simplify, write, read back; and meshes made up
+// from the bytes.
 #include "fuzz_entry.h"
 
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "mesh_audit.h"
@@ -40,7 +44,7 @@ std::string check_scene_shape(const Scene& scene) {
     return {};
 }
 
-// Writes to memory and checks the result in the exact format, with these per-object counts.
+// Writes to memory. The bytes must be in the exact format, with each object's live counts.
 std::string write_and_check(Scene& scene, std::vector<uint8_t>* out,
                             hardening::StrictFileInfo* out_info = nullptr) {
     MemorySink sink;
@@ -71,6 +75,7 @@ std::string reread_and_compare(const std::vector<uint8_t>& written, const Scene&
     const std::vector<uint8_t> copy(written);
     if (!read_model_bytes(copy.data(), copy.size(), again, &error))
         return "written file does not read back: " + error;
+    if (again.object_count != original.object_count) return "object count changes when read back";
     for (uint32_t i = 0; i < again.object_count; ++i) {
         if (again.models[i].valid_face_count != original.models[i].valid_face_count ||
             hardening::live_vertex_count(again.models[i]) !=
@@ -209,6 +214,48 @@ std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptio
     problem = write_and_check(scene, &written);
     if (!problem.empty()) return problem;
     return reread_and_compare(written, scene, false);
+}
+
+std::string check_generated_mesh(const uint8_t* data, size_t size) {
+    if (size < kSettingsBytes + 1) return {};
+    const SimplifyOptions options = decode_settings(data);
+    const uint8_t* p = data + kSettingsBytes;
+    const uint8_t* const end = data + size;
+    const uint8_t header = *p++;
+    const uint32_t objects = 1 + (header >> 7);
+    const int32_t vertices = 3 + (header & 63);
+    auto next = [&]() -> uint8_t { return p < end ? *p++ : 0; };
+    auto coordinate = [](uint8_t b) { return (b & 15) * 0.25 + ((b & 16) != 0 ? 1e-7 : 0.0); };
+
+    Scene scene;
+    scene.object_count = scene.summary.object_count = objects;
+    scene.objects.resize(objects);
+    scene.models = std::make_unique<Model[]>(objects);
+    for (uint32_t i = 0; i < objects; ++i) {
+        scene.object_order.push_back(i);
+        scene.objects[i].set_flags(2);
+        scene.objects[i].set_order(i);
+        for (int32_t v = 0; v < vertices; ++v) {
+            const double x = coordinate(next()), y = coordinate(next()), z = coordinate(next());
+            scene.models[i].add_vertex(Vec3(x, y, z), 0, static_cast<uint32_t>(v));
+        }
+    }
+    for (uint32_t k = 0; end - p >= 3; ++k) {
+        const uint8_t a = *p++, b = *p++, c = *p++;
+        Model& m = scene.models[objects == 2 ? a >> 7 : 0];
+        m.add_face((a & 127) % vertices, b % vertices, c % vertices, 0, k);
+    }
+    for (uint32_t i = 0; i < objects; ++i) scene.models[i].bounds.finish();
+
+    MemorySink sink;
+    std::string error;
+    if (!write_model(scene, sink, &error)) return "cannot write the generated mesh: " + error;
+    bool read = false;
+    const std::string problem =
+        check_simplification(sink.bytes.data(), sink.bytes.size(), options, &read);
+    if (!problem.empty()) return problem;
+    if (!read) return "the generated mesh does not read back";
+    return {};
 }
 
 }  // namespace trivane::fuzz

@@ -28,6 +28,14 @@ std::string check_pipeline(const uint8_t* data, size_t size);
 std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptions options,
                                  bool* read = nullptr, std::vector<ObjectStats>* stats = nullptr);
 
+// Meshes made up from the bytes, so that mutations land on topology rather than on the file
+// format: kSettingsBytes of settings, then a header byte (bit 7: a second object; bits 0-5:
+// 3 to 66 vertices per object), three bytes per vertex (each coordinate one of 16 lattice
+// values, bit 4 nudging it by 1e-7), then three bytes per face (corners modulo the vertex
+// count; bit 7 of the first puts the face in the second object). The mesh is written as a model
+// file and goes through check_simplification.
+std::string check_generated_mesh(const uint8_t* data, size_t size);
+
 // The settings that the last kSettingsBytes of a pipeline input select.
 SimplifyOptions decode_settings(const uint8_t* settings);
 

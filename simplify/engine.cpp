@@ -64,7 +64,8 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance) {
 
     // One record per vertex slot, dead vertices included.
     info_count_ = model.vertices.length();
-    infos_ = std::make_unique<VertexInfo[]>(static_cast<size_t>(info_count_));
+    const size_t records = info_count_ > 0 ? static_cast<size_t>(info_count_) : 0;
+    infos_ = std::make_unique<VertexInfo[]>(records);
 
     // Point quadrics replace the zero quadric.
     if (settings.use_vertex_quadrics) {

@@ -8,7 +8,8 @@
 //   TRIVANE_FAULT_LOG=path        appends "n op path" for every step n (1, 2, ...)
 //   TRIVANE_FAULT_KILL_AT=n       SIGKILL just before step n
 //   TRIVANE_FAULT_FAIL=op:n:ERR   the n-th call of `op` and every later one fail with ERR
-//                                 (ENOSPC, EIO, EPERM, EACCES, EXDEV, EDQUOT)
+//                                 (ENOSPC, EIO, EPERM, EACCES, EXDEV, EDQUOT); several such
+//                                 faults are separated by commas
 //   TRIVANE_FAULT_DISK_BYTES=n    a disk that fills up: writes beyond n bytes in all come up
 //                                 short, then fail with ENOSPC
 //   TRIVANE_FAULT_WRITE_CHUNK=n   every write stores at most n bytes (short writes are legal)
@@ -27,11 +28,17 @@
 
 namespace {
 
+struct Failure {
+    char op[32] = "";
+    long from = 0;
+    int err = 0;
+    long calls = 0;
+};
+
 struct Config {
     long kill_at = 0;
-    char fail_op[32] = "";
-    long fail_from = 0;
-    int fail_errno = 0;
+    Failure failures[4];
+    int failure_count = 0;
     long long disk_bytes = -1;
     long long write_chunk = 0;
     int log_fd = -1;
@@ -39,7 +46,6 @@ struct Config {
 
 Config config;
 long steps = 0;
-long fail_calls = 0;
 long long bytes_written = 0;
 constexpr int kMaxFds = 4096;
 bool writable[kMaxFds];
@@ -58,12 +64,20 @@ int errno_named(const char* name) {
 __attribute__((constructor)) void read_config() {
     if (const char* k = std::getenv("TRIVANE_FAULT_KILL_AT")) config.kill_at = std::atol(k);
     if (const char* f = std::getenv("TRIVANE_FAULT_FAIL")) {
-        char err[32] = "";
-        if (std::sscanf(f, "%31[^:]:%ld:%31s", config.fail_op, &config.fail_from, err) == 3)
-            config.fail_errno = errno_named(err);
+        while (*f != '\0' && config.failure_count < 4) {
+            Failure& x = config.failures[config.failure_count];
+            char err[32] = "";
+            int used = 0;
+            if (std::sscanf(f, "%31[^:]:%ld:%31[^,]%n", x.op, &x.from, err, &used) != 3) break;
+            x.err = errno_named(err);
+            ++config.failure_count;
+            f += used;
+            if (*f == ',') ++f;
+        }
     }
     if (const char* d = std::getenv("TRIVANE_FAULT_DISK_BYTES")) config.disk_bytes = std::atoll(d);
-    if (const char* c = std::getenv("TRIVANE_FAULT_WRITE_CHUNK")) config.write_chunk = std::atoll(c);
+    if (const char* c = std::getenv("TRIVANE_FAULT_WRITE_CHUNK"))
+        config.write_chunk = std::atoll(c);
     if (const char* log = std::getenv("TRIVANE_FAULT_LOG"))
         config.log_fd = static_cast<int>(
             syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -83,9 +97,10 @@ int step(const char* op, const char* path) {
         if (n > 0) syscall(SYS_write, config.log_fd, line, static_cast<size_t>(n));
     }
     if (steps == config.kill_at) syscall(SYS_kill, getpid(), SIGKILL);
-    if (config.fail_errno != 0 && std::strcmp(op, config.fail_op) == 0 &&
-        ++fail_calls >= config.fail_from)
-        return config.fail_errno;
+    for (int i = 0; i < config.failure_count; ++i) {
+        Failure& x = config.failures[i];
+        if (std::strcmp(op, x.op) == 0 && ++x.calls >= x.from) return x.err;
+    }
     return 0;
 }
 
@@ -238,7 +253,7 @@ int link(const char* from, const char* to) {
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
     if (const int err = step("link", to)) return fail(err);
     return real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir,
-                                                                           to, flags);
+                                                                            to, flags);
 }
 
 int unlink(const char* path) {
@@ -259,7 +274,7 @@ int rename(const char* from, const char* to) {
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     if (const int err = step("rename", to)) return fail(err);
     return real<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir,
-                                                                        to);
+                                                                         to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {

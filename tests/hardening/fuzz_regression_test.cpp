@@ -1,7 +1,8 @@
-// Every input that made a fuzz target fail, replayed through the same entry point: files under
-// corpus/read/ go to the reader's checks, files under corpus/pipeline/ (a model file followed by
-// eight settings bytes) to the whole pipeline's. The synthetic edge-case files beside the
-// repository go through both.
+// The fuzz targets' inputs kept in the repository (see corpus/README.md), replayed through the
+// same entry points in every build: files under corpus/read/ go to the reader's checks, files
+// under corpus/pipeline/ (a model file followed by eight settings bytes) to the whole
+// pipeline's, files under corpus/mesh/ to the pipeline on the mesh they describe. The synthetic
+// edge-case files beside the repository go through both.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "fhv_builder.h"
 #include "fuzz_entry.h"
+#include "model_io.h"
 
 namespace trivane {
 namespace {
@@ -18,48 +20,60 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::read_file_bytes;
 
-struct CorpusFile {
-    std::string target;  // "read" or "pipeline"
-    fs::path path;
-};
-
-std::vector<CorpusFile> corpus_files() {
-    std::vector<CorpusFile> files;
-    for (const char* target : {"read", "pipeline"}) {
-        const fs::path dir = fs::path(TRIVANE_HARDENING_CORPUS) / target;
-        if (!fs::is_directory(dir)) continue;
+std::vector<fs::path> corpus_files(const char* target) {
+    std::vector<fs::path> files;
+    const fs::path dir = fs::path(TRIVANE_HARDENING_CORPUS) / target;
+    if (fs::is_directory(dir))
         for (const auto& e : fs::directory_iterator(dir))
-            if (e.is_regular_file()) files.push_back({target, e.path()});
-    }
-    std::sort(files.begin(), files.end(),
-              [](const CorpusFile& a, const CorpusFile& b) { return a.path < b.path; });
+            if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
     return files;
 }
 
-std::string test_name(const std::string& target, const fs::path& file) {
-    std::string name = target + "_" + file.filename().string();
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
+// Feeds each file to `check`, which returns what went wrong and sets whether the file was read.
+// Returns how many were read.
+template <class Check>
+int replay(const char* target, Check check) {
+    const std::vector<fs::path> files = corpus_files(target);
+    EXPECT_FALSE(files.empty()) << "no inputs under corpus/" << target;
+    int read = 0;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        // An exact-size copy, so that reading past its end shows under the address sanitizer.
+        const std::vector<uint8_t> loaded = read_file_bytes(file);
+        const std::vector<uint8_t> bytes(loaded);
+        bool was_read = false;
+        EXPECT_EQ(check(bytes.data(), bytes.size(), &was_read), "");
+        read += was_read;
+    }
+    return read;
 }
 
-class FuzzFinding : public ::testing::TestWithParam<CorpusFile> {};
-
-TEST_P(FuzzFinding, PassesEveryCheck) {
-    const std::vector<uint8_t> bytes = read_file_bytes(GetParam().path);
-    ASSERT_FALSE(bytes.empty()) << "cannot read " << GetParam().path;
-    const std::string problem = GetParam().target == "read"
-                                    ? fuzz::check_reader(bytes.data(), bytes.size())
-                                    : fuzz::check_pipeline(bytes.data(), bytes.size());
-    EXPECT_EQ(problem, "");
+TEST(FuzzCorpus, ReaderInputsPassEveryCheck) {
+    const int read = replay("read", [](const uint8_t* data, size_t size, bool* was_read) {
+        Scene scene;
+        *was_read = read_model_bytes(data, size, scene);
+        return fuzz::check_reader(data, size);
+    });
+    EXPECT_GT(read, 0);
 }
 
-// Until the fuzzers have found something there is nothing to replay.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzFinding);
-INSTANTIATE_TEST_SUITE_P(Corpus, FuzzFinding, ::testing::ValuesIn(corpus_files()),
-                         [](const ::testing::TestParamInfo<CorpusFile>& info) {
-                             return test_name(info.param.target, info.param.path);
-                         });
+TEST(FuzzCorpus, PipelineInputsPassEveryCheck) {
+    const int read = replay("pipeline", [](const uint8_t* data, size_t size, bool* was_read) {
+        if (size < fuzz::kSettingsBytes) return std::string();
+        return fuzz::check_simplification(data, size - fuzz::kSettingsBytes,
+                                          fuzz::decode_settings(data + size - fuzz::kSettingsBytes),
+                                          was_read);
+    });
+    EXPECT_GT(read, 0);
+}
+
+TEST(FuzzCorpus, GeneratedMeshInputsPassEveryCheck) {
+    replay("mesh", [](const uint8_t* data, size_t size, bool* was_read) {
+        *was_read = true;  // every generated mesh must read back, or the check says so
+        return fuzz::check_generated_mesh(data, size);
+    });
+}
 
 TEST(FuzzEntryPoints, AcceptEverySharedEdgeCaseFile) {
     const fs::path dir = fs::path(TRIVANE_SHARED_DIR) / "cases";

@@ -27,20 +27,15 @@ namespace {
 using testutil::FhvBuilder;
 using testutil::FhvChunk;
 
-// The address space this process uses now, in bytes.
-uint64_t current_address_space() {
-    std::ifstream statm("/proc/self/statm");
-    uint64_t pages = 0;
-    statm >> pages;
-    return pages * 4096;
-}
-
 // Limits for the child that reads: 256 MB more address space than it has (where the address
 // sanitizer, which reserves terabytes up front, is not in use) and 20 s of processor time, so
 // that an attempt at a large allocation or an endless loop ends the child instead of passing.
 void limit_this_process() {
 #ifndef TRIVANE_ASAN
-    const rlim_t as = current_address_space() + (rlim_t{256} << 20);
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    const rlim_t as = pages * 4096 + (rlim_t{256} << 20);
     const rlimit address_space{as, as};
     setrlimit(RLIMIT_AS, &address_space);
 #endif
@@ -152,29 +147,40 @@ class CountingSink final : public ByteSink {
     size_t bytes = 0;
 };
 
-// 2^26 vertex records make a VERT chunk of 2^31 + 4 bytes, one more than its size field holds.
-// The list repeats one vertex, so the test needs half a gigabyte of pointers and no more.
+// 2^26 vertex or face records make a chunk of 2^31 + 4 bytes, one more than its size field
+// holds. The lists repeat one element, so each case needs half a gigabyte of pointers, no more.
 TEST(ResourceBounds, WriterRefusesCountsItsSizeFieldsCannotHold) {
-    Scene scene;
-    scene.object_count = scene.summary.object_count = 1;
-    scene.objects.resize(1);
-    scene.object_order = {0};
-    scene.models = std::make_unique<Model[]>(1);
-    Model& m = scene.models[0];
-    m.add_vertex(Vec3(1, 2, 3), 0, 0);
-    Vertex* v = m.vertices[0];
-    constexpr int32_t kVertices = int32_t{1} << 26;
-    m.vertices.reserve(kVertices);
-    for (int32_t i = 1; i < kVertices; ++i) m.vertices.push(v);
-    scene.objects[0].set_vertex_count(7);
-    const ObjectRecord before = scene.objects[0];
+    constexpr int32_t kRecords = int32_t{1} << 26;
+    for (const bool faces : {false, true}) {
+        SCOPED_TRACE(faces ? "faces" : "vertices");
+        Scene scene;
+        scene.object_count = scene.summary.object_count = 1;
+        scene.objects.resize(1);
+        scene.object_order = {0};
+        scene.models = std::make_unique<Model[]>(1);
+        Model& m = scene.models[0];
+        m.add_vertex(Vec3(0, 0, 0), 0, 0);
+        m.add_vertex(Vec3(1, 0, 0), 0, 0);
+        m.add_vertex(Vec3(0, 1, 0), 0, 0);
+        m.add_face(0, 1, 2, 0, 0);
+        if (faces) {
+            m.faces.reserve(kRecords);
+            while (m.faces.length() < kRecords) m.faces.push(m.faces[0]);
+        } else {
+            m.vertices.reserve(kRecords);
+            while (m.vertices.length() < kRecords) m.vertices.push(m.vertices[0]);
+        }
+        scene.objects[0].set_vertex_count(7);
+        const ObjectRecord before = scene.objects[0];
 
-    CountingSink sink;
-    std::string error;
-    EXPECT_FALSE(write_model(scene, sink, &error));
-    EXPECT_NE(error.find("too many vertices"), std::string::npos) << error;
-    EXPECT_EQ(sink.bytes, 0u);  // refused before the first byte, not cut off later
-    EXPECT_EQ(scene.objects[0].raw, before.raw);  // no count was wrapped into the record
+        CountingSink sink;
+        std::string error;
+        EXPECT_FALSE(write_model(scene, sink, &error));
+        EXPECT_NE(error.find(faces ? "too many faces" : "too many vertices"), std::string::npos)
+            << error;
+        EXPECT_EQ(sink.bytes, 0u);  // refused before the first byte, not cut off later
+        EXPECT_EQ(scene.objects[0].raw, before.raw);  // no count was wrapped into the record
+    }
 }
 
 }  // namespace

@@ -135,6 +135,17 @@ FhvBuilder scaled_grid(float scale) {
     return b;
 }
 
+// A bumpy grid with one vertex moved to a position without meaning (NaN or infinite) or to
+// the largest float: the object's bounds, and with them the close-pair grid, go non-finite.
+FhvBuilder grid_with_outlier(float value) {
+    FhvBuilder b;
+    grid(b.add_object(2), 6, [value](int c, int r, float* p) {
+        bumpy(c, r, p, 1.0f);
+        if (c == 3 && r == 3) p[0] = value;
+    });
+    return b;
+}
+
 struct StressMesh {
     std::string name;
     std::function<FhvBuilder()> build;
@@ -151,6 +162,14 @@ std::vector<StressMesh> stress_meshes() {
     meshes.push_back({"coincident", coincident, false});
     meshes.push_back({"tiny", [] { return scaled_grid(1e-30f); }, true});
     meshes.push_back({"huge", [] { return scaled_grid(1e30f); }, true});
+    meshes.push_back({"nan_vertex",
+                      [] { return grid_with_outlier(std::numeric_limits<float>::quiet_NaN()); },
+                      false});
+    meshes.push_back({"infinite_vertex",
+                      [] { return grid_with_outlier(std::numeric_limits<float>::infinity()); },
+                      false});
+    meshes.push_back({"float_max_vertex",
+                      [] { return grid_with_outlier(std::numeric_limits<float>::max()); }, true});
     return meshes;
 }
 

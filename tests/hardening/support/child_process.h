@@ -41,11 +41,16 @@ inline std::string read_text(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Whether a child can be denied the superuser's power over file permissions here. Always true
-// for an ordinary user, whom permissions bind anyway.
+// Whether a child can be denied the superuser's power over file permissions here (a container
+// may withhold the power to drop it). Always true for an ordinary user, whom permissions bind.
 inline bool can_drop_permission_override() {
     if (::geteuid() != 0) return true;
-    return prctl(PR_CAPBSET_READ, CAP_DAC_OVERRIDE, 0, 0, 0) >= 0;
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 ? 0 : 1);
+    int wstatus = 0;
+    while (pid > 0 && ::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
 }
 
 // Runs `argv` (argv[0] a path) with standard input from /dev/null; the output streams are kept
