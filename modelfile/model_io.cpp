@@ -239,25 +239,26 @@ bool Reader::read_poly(const uint8_t* p, size_t size) {
 // Collects output in large blocks so the sink sees few, big writes.
 class BlockWriter {
   public:
-    explicit BlockWriter(ByteSink& sink) : sink_(sink), buffer_(kBlock) {}
+    // The block is not zero-filled: every byte handed to the sink was written first.
+    explicit BlockWriter(ByteSink& sink) : sink_(sink), buffer_(new uint8_t[kBlock]) {}
 
     // Room for n more bytes (n <= kBlock) at the returned address.
     uint8_t* space(size_t n) {
-        if (used_ + n > buffer_.size()) flush();
-        uint8_t* p = buffer_.data() + used_;
+        if (used_ + n > kBlock) flush();
+        uint8_t* p = buffer_.get() + used_;
         used_ += n;
         return p;
     }
     void put(const void* data, size_t n) {
         if (n == 0) return;  // an empty chunk's data() may be null
-        if (n > buffer_.size() - used_) {
+        if (n > kBlock - used_) {
             flush();
-            if (n > buffer_.size()) {  // a large opaque payload goes straight through
+            if (n > kBlock) {  // a large opaque payload goes straight through
                 if (ok_) ok_ = sink_.write(data, n);
                 return;
             }
         }
-        std::memcpy(buffer_.data() + used_, data, n);
+        std::memcpy(buffer_.get() + used_, data, n);
         used_ += n;
     }
     void put_u32(uint32_t v) { store_u32(space(4), v); }
@@ -269,7 +270,7 @@ class BlockWriter {
         std::memcpy(p + 12, "----", 4);
     }
     void flush() {
-        if (ok_ && used_ > 0) ok_ = sink_.write(buffer_.data(), used_);
+        if (ok_ && used_ > 0) ok_ = sink_.write(buffer_.get(), used_);
         used_ = 0;
     }
     bool ok() const { return ok_; }
@@ -277,7 +278,7 @@ class BlockWriter {
   private:
     static constexpr size_t kBlock = size_t{1} << 20;
     ByteSink& sink_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
     size_t used_ = 0;
     bool ok_ = true;
 };
