@@ -155,6 +155,19 @@ void write_obj(Scene& scene, Output& out) {
     }
 }
 
+// One "x y z" line per live vertex, then one "3 a b c" line per live face (ASCII PLY and OFF).
+void vertex_and_face_lines(Scene& scene, Output& out) {
+    for_live_vertices(scene, [&](const Vertex& v) {
+        position_text(out, v.position);
+        out.text("\n");
+    });
+    for_live_faces(scene, [&](const Face& f) {
+        out.text("3");
+        corners_text(out, f, 0);
+        out.text("\n");
+    });
+}
+
 void write_ply(Scene& scene, Output& out, bool binary, uint64_t vertices, uint64_t faces) {
     out.text("ply\nformat ");
     out.text(binary ? "binary_little_endian" : "ascii");
@@ -177,15 +190,7 @@ void write_ply(Scene& scene, Output& out, bool binary, uint64_t vertices, uint64
         });
         return;
     }
-    for_live_vertices(scene, [&](const Vertex& v) {
-        position_text(out, v.position);
-        out.text("\n");
-    });
-    for_live_faces(scene, [&](const Face& f) {
-        out.text("3");
-        corners_text(out, f, 0);
-        out.text("\n");
-    });
+    vertex_and_face_lines(scene, out);
 }
 
 void write_off(Scene& scene, Output& out, uint64_t vertices, uint64_t faces) {
@@ -194,15 +199,7 @@ void write_off(Scene& scene, Output& out, uint64_t vertices, uint64_t faces) {
     out.text(" ");
     out.integer(static_cast<int64_t>(faces));
     out.text(" 0\n");
-    for_live_vertices(scene, [&](const Vertex& v) {
-        position_text(out, v.position);
-        out.text("\n");
-    });
-    for_live_faces(scene, [&](const Face& f) {
-        out.text("3");
-        corners_text(out, f, 0);
-        out.text("\n");
-    });
+    vertex_and_face_lines(scene, out);
 }
 
 void write_stl(Scene& scene, Output& out, bool binary, uint64_t faces) {
