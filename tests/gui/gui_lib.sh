@@ -108,3 +108,22 @@ screenshot() {
     import -window "$1" "$2" || fail "cannot take a screenshot of window $1"
     note "screenshot $2"
 }
+
+# A host run whose output name is taken by a folder: "Can't write modelfile!!", and the
+# exchange folder $EX keeps exactly what it held. Uses the calling script's open_dialog,
+# click and expect_message, and $MODEL.
+expect_unwritable_host_output() {
+    note "host run whose output name is taken by a folder"
+    cp "$MODEL" "$EX/fhvout.tmp"
+    rm -f "$EX/fhvin.lod"
+    mkdir "$EX/fhvin.lod"
+    local before
+    before=$(folder_state "$EX")
+    open_dialog
+    click 1
+    expect_message "Can't write modelfile!!"
+    [[ "$(folder_state "$EX")" == "$before" && -d "$EX/fhvin.lod" ]] ||
+        fail "a failed write changed the exchange folder"
+    [[ "$(ls -A "$EX")" == "$(printf 'fhvin.lod\nfhvout.tmp')" ]] ||
+        fail "left behind: $(ls -A "$EX")"
+}

@@ -158,17 +158,7 @@ expect_message "Can't read modelfile!!"
 [[ -z "$(ls -A "$MISSING")" ]] || fail "files appeared beside the missing models"
 
 # --- A result that cannot be written: the message; nothing moved or deleted. -----------
-note "host run whose output name is taken by a folder"
-cp "$MODEL" "$EX/fhvout.tmp"
-rm -f "$EX/fhvin.lod"
-mkdir "$EX/fhvin.lod"
-before=$(folder_state "$EX")
-open_dialog
-click 1
-expect_message "Can't write modelfile!!"
-[[ "$(folder_state "$EX")" == "$before" && -d "$EX/fhvin.lod" ]] ||
-    fail "a failed write changed the exchange folder"
-[[ "$(ls -A "$EX")" == "$(printf 'fhvin.lod\nfhvout.tmp')" ]] || fail "left behind: $(ls -A "$EX")"
+expect_unwritable_host_output
 rmdir "$EX/fhvin.lod"
 
 # --- Cancel and the close box touch nothing. --------------------------------------------
