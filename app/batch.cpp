@@ -14,6 +14,8 @@ namespace trivane {
 namespace {
 
 constexpr const char* kVersion = "trivane 0.1.0";
+// More threads than this gain nothing on any machine the program runs on.
+constexpr int64_t kMaxJobs = 1024;
 
 const char* stop_text(StopReason stop) {
     switch (stop) {
@@ -109,6 +111,20 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
+// A positive whole number, in decimal digits only; more than kMaxJobs count as kMaxJobs.
+bool parse_jobs(const std::string& text, int* jobs) {
+    if (text.empty()) return false;
+    int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+        if (n > kMaxJobs) n = kMaxJobs + 1;
+    }
+    if (n < 1) return false;
+    *jobs = static_cast<int>(n > kMaxJobs ? kMaxJobs : n);
+    return true;
+}
+
 std::string json_seconds(double s) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6f", s);
@@ -172,7 +188,8 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         "trivane"};
     bool batch = false, preserve = false, area = false, json = false;
     std::string goal = "2000", max_error = "1000000.000000", pair_tolerance = "0.000000",
-                weight = "1.000000", quadrics = "plane", placement = "optimal", output, model;
+                weight = "1.000000", quadrics = "plane", placement = "optimal", output, model,
+                jobs_text;
 
     // As usual for command lines, an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -204,6 +221,9 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                        "Write the result to this file instead, in the format its extension "
                        "names; the input stays untouched and no backup is made"),
         app.add_flag("--json", json, "Print the summary as one JSON object"),
+        app.add_option("--jobs", jobs_text,
+                       "Threads to use (default: the machine's hardware threads); the result "
+                       "is the same for every number"),
     };
     app.add_option("MODEL", model,
                    "The model file to simplify in place (or a mesh file, with --output)");
@@ -236,6 +256,13 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         return kExitUsage;
     }
 
+    int jobs = 0;
+    if (app.count("--jobs") > 0 && !parse_jobs(jobs_text, &jobs)) {
+        std::fprintf(stderr, "trivane: --jobs needs a positive whole number, not \"%s\"\n",
+                     jobs_text.c_str());
+        return kExitUsage;
+    }
+
     apply_goal_text(options, goal);
     options.max_error_tolerance = read_real_setting(max_error);
     options.pair_selection_tolerance = read_real_setting(pair_tolerance);
@@ -253,6 +280,7 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     Progress progress;
     RunControls controls;
     controls.output_path = output;
+    controls.jobs = jobs;
     if (platform::stderr_is_terminal()) {
         controls.progress = show_progress;
         controls.progress_context = &progress;

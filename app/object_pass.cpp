@@ -1,9 +1,12 @@
 // The object simplification pass.
 #include "object_pass.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "engine.h"
 
@@ -42,8 +45,75 @@ void clean_model(Model& model) {
     }
 }
 
+namespace {
+
+// The progress of all objects together; reports are serialised.
+struct SharedProgress {
+    ProgressFn fn = nullptr;
+    void* context = nullptr;
+    int64_t planned = 0;
+    std::atomic<int64_t> removed{0};
+    std::mutex mutex;
+
+    void report(int64_t removed_now) {
+        std::lock_guard lock(mutex);
+        fn(context, removed_now < planned ? removed_now : planned, planned);
+    }
+};
+
+// Cleans, sets up and simplifies one picked object.
+void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, bool contract,
+                     SharedProgress* progress, ObjectStats& s) {
+    const auto start = std::chrono::steady_clock::now();
+    s.record_index = record;
+    s.faces_before = m.valid_face_count;
+
+    clean_model(m);
+    const int32_t target =
+        contract ? face_target(options.removal_fraction, m.valid_face_count) : m.valid_face_count;
+    s.target = target;
+
+    Engine engine(options.engine_settings());
+    engine.prepare_simplification(m, static_cast<double>(options.pair_selection_tolerance));
+    const double tolerance = static_cast<double>(options.max_error_tolerance);
+    s.stop = contract ? StopReason::TargetReached : StopReason::NotSimplified;
+    int64_t contractions = 0;
+    int32_t reported_faces = m.valid_face_count;
+    while (m.valid_face_count > target) {
+        const double c = engine.cheapest_cost();
+        if (engine.pair_heap().empty()) {
+            s.stop = StopReason::NoPairsLeft;
+            break;
+        }
+        if (!(c < tolerance)) {
+            s.stop = StopReason::Tolerance;
+            break;
+        }
+        if (!engine.contract_cheapest_pair(m)) {
+            s.stop = StopReason::NoPairsLeft;
+            break;
+        }
+        if (progress != nullptr && ++contractions % kProgressInterval == 0) {
+            const int64_t now = progress->removed += reported_faces - m.valid_face_count;
+            reported_faces = m.valid_face_count;
+            progress->report(now);
+        }
+    }
+    engine.release_simplification();
+
+    s.faces_after = m.valid_face_count;
+    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (progress != nullptr) {
+        const int64_t now = progress->removed += reported_faces - m.valid_face_count;
+        progress->report(now);
+    }
+}
+
+}  // namespace
+
 std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options,
-                                          ProgressFn progress, void* progress_context) {
+                                          ProgressFn progress, void* progress_context,
+                                          TaskPool* pool) {
     // A count goal is shared out in proportion to the whole file, picked objects or not.
     bool contract = true;
     if (options.goal_is_count) {
@@ -56,69 +126,45 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
         }
     }
 
-    const uint32_t count = scene.object_count;
-    int64_t planned = 0;
-    if (progress != nullptr && contract) {
-        for (uint32_t p = 0; p < count; ++p) {
-            const uint32_t i = scene.object_order[p];
-            if (!is_picked(scene, options, i)) continue;
-            const int32_t faces = scene.models[i].valid_face_count;
-            const int64_t removal = int64_t{faces} - face_target(options.removal_fraction, faces);
-            if (removal > 0) planned += removal;
-        }
-    }
-
-    Engine engine(options.engine_settings());
-    std::vector<ObjectStats> stats;
-    int64_t removed_so_far = 0;
-    for (uint32_t p = 0; p < count; ++p) {
+    // The picked objects in position order; their stats come back in the same order.
+    std::vector<uint32_t> picked;
+    for (uint32_t p = 0; p < scene.object_count; ++p) {
         const uint32_t i = scene.object_order[p];
-        if (!is_picked(scene, options, i)) continue;
-        Model& m = scene.models[i];
-        const auto start = std::chrono::steady_clock::now();
-        ObjectStats s;
-        s.record_index = i;
-        s.faces_before = m.valid_face_count;
-
-        clean_model(m);
-        const int32_t target = contract ? face_target(options.removal_fraction, m.valid_face_count)
-                                        : m.valid_face_count;
-        s.target = target;
-
-        engine.prepare_simplification(m, static_cast<double>(options.pair_selection_tolerance));
-        const double tolerance = static_cast<double>(options.max_error_tolerance);
-        s.stop = contract ? StopReason::TargetReached : StopReason::NotSimplified;
-        int64_t contractions = 0;
-        while (m.valid_face_count > target) {
-            const double c = engine.cheapest_cost();
-            if (engine.pair_heap().empty()) {
-                s.stop = StopReason::NoPairsLeft;
-                break;
-            }
-            if (!(c < tolerance)) {
-                s.stop = StopReason::Tolerance;
-                break;
-            }
-            if (!engine.contract_cheapest_pair(m)) {
-                s.stop = StopReason::NoPairsLeft;
-                break;
-            }
-            if (progress != nullptr && ++contractions % kProgressInterval == 0) {
-                const int64_t done = removed_so_far + s.faces_before - m.valid_face_count;
-                progress(progress_context, done < planned ? done : planned, planned);
-            }
-        }
-        engine.release_simplification();
-
-        s.faces_after = m.valid_face_count;
-        s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        removed_so_far += s.faces_before - s.faces_after;
-        if (progress != nullptr) {
-            progress(progress_context, removed_so_far < planned ? removed_so_far : planned,
-                     planned);
-        }
-        stats.push_back(s);
+        if (is_picked(scene, options, i)) picked.push_back(i);
     }
+
+    SharedProgress shared;
+    SharedProgress* shared_progress = nullptr;
+    if (progress != nullptr) {
+        shared.fn = progress;
+        shared.context = progress_context;
+        if (contract) {
+            for (uint32_t i : picked) {
+                const int32_t faces = scene.models[i].valid_face_count;
+                const int64_t removal =
+                    int64_t{faces} - face_target(options.removal_fraction, faces);
+                if (removal > 0) shared.planned += removal;
+            }
+        }
+        shared_progress = &shared;
+    }
+
+    // The largest first, so that the longest object is not the last to start.
+    std::vector<size_t> by_size(picked.size());
+    for (size_t n = 0; n < by_size.size(); ++n) by_size[n] = n;
+    std::stable_sort(by_size.begin(), by_size.end(), [&](size_t a, size_t b) {
+        return scene.models[picked[a]].faces.length() > scene.models[picked[b]].faces.length();
+    });
+
+    std::vector<ObjectStats> stats(picked.size());
+    TaskGroup group(pool);
+    for (size_t n : by_size) {
+        group.run([&, n] {
+            simplify_object(scene.models[picked[n]], picked[n], options, contract, shared_progress,
+                            stats[n]);
+        });
+    }
+    group.wait();
     return stats;
 }
 

@@ -7,6 +7,7 @@
 
 #include "options.h"
 #include "scene.h"
+#include "tasks.h"
 
 namespace trivane {
 
@@ -24,15 +25,19 @@ struct ObjectStats {
 
 // Optional observer for progress display, called now and then: `faces_done` faces have been
 // removed from the picked objects so far, of about `faces_total` that the goal asks for (the
-// estimate comes from the face counts as read, so cleaning can make it move a little).
+// estimate comes from the face counts as read, so cleaning can make it move a little). Calls
+// never overlap, but they may come from any of the pool's threads.
 using ProgressFn = void (*)(void* context, int64_t faces_done, int64_t faces_total);
 
-// Simplifies the picked objects in position order and returns their stats in that order. In
-// count mode it sets options.removal_fraction from the goal and the summary's face total; with
-// a face total of 0 the picked objects are only cleaned.
+// Simplifies the picked objects and returns their stats in position order. Each object's
+// cleaning, setup and contraction touch that object alone, so with a pool the objects run at
+// once, the largest first; the result is the same for every number of threads. In count mode
+// it sets options.removal_fraction from the goal and the summary's face total; with a face
+// total of 0 the picked objects are only cleaned.
 std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options,
                                           ProgressFn progress = nullptr,
-                                          void* progress_context = nullptr);
+                                          void* progress_context = nullptr,
+                                          TaskPool* pool = nullptr);
 
 // (1 - fraction) * faces in double precision, truncated toward zero, clamped to the 32-bit
 // range (a NaN product gives 0).

@@ -189,7 +189,15 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
 
     // Simplify and write.
     start = std::chrono::steady_clock::now();
-    report.objects = simplify_objects(scene, options, controls.progress, controls.progress_context);
+    std::unique_ptr<TaskPool> own_pool;
+    TaskPool* pool = controls.pool;
+    if (pool == nullptr) {
+        own_pool = std::make_unique<TaskPool>(controls.jobs > 0 ? controls.jobs
+                                                                : TaskPool::hardware_threads());
+        pool = own_pool.get();
+    }
+    report.objects =
+        simplify_objects(scene, options, controls.progress, controls.progress_context, pool);
     report.simplify_seconds = seconds_since(start);
 
     start = std::chrono::steady_clock::now();

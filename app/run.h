@@ -70,6 +70,11 @@ struct RunControls {
     std::string output_path;
     ProgressFn progress = nullptr;
     void* progress_context = nullptr;
+    // Threads for the run: 0 takes the machine's hardware threads, 1 runs everything on the
+    // calling thread. The written file is the same for every value.
+    int jobs = 0;
+    // When set, the run uses these threads (shared with other runs) and `jobs` is not read.
+    TaskPool* pool = nullptr;
 };
 
 // The check that a front end makes before a run: a foreign file (OBJ, PLY, STL, OFF) is never
