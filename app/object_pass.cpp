@@ -34,14 +34,16 @@ int32_t face_target(float removal_fraction, int32_t faces) {
 }
 
 void clean_model(Model& model) {
-    for (Face* f : model.faces) {
-        if (!f->plane_is_unset()) continue;
-        f->recompute_plane();
-        if (f->plane_is_unset()) model.kill_face(f);
+    const FaceId faces = model.face_slots();
+    for (FaceId f = 0; f < faces; ++f) {
+        if (!model.plane_is_unset(f)) continue;
+        model.recompute_plane(f);
+        if (model.plane_is_unset(f)) model.kill_face(f);
     }
-    model.remove_degeneracy(model.faces);
-    for (Vertex* v : model.vertices) {
-        if (v->edge_uses.empty()) model.kill_vertex(v);
+    model.remove_degeneracy();
+    const VertexId vertices = model.vertex_slots();
+    for (VertexId v = 0; v < vertices; ++v) {
+        if (model.edge_uses(v).empty()) model.kill_vertex(v);
     }
 }
 
@@ -80,7 +82,7 @@ void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, 
     int64_t contractions = 0;
     int32_t reported_faces = m.valid_face_count;
     while (m.valid_face_count > target) {
-        const double c = engine.cheapest_cost();
+        const double c = engine.cheapest_cost(m);
         if (engine.pair_heap().empty()) {
             s.stop = StopReason::NoPairsLeft;
             break;
@@ -153,7 +155,7 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
     std::vector<size_t> by_size(picked.size());
     for (size_t n = 0; n < by_size.size(); ++n) by_size[n] = n;
     std::stable_sort(by_size.begin(), by_size.end(), [&](size_t a, size_t b) {
-        return scene.models[picked[a]].faces.length() > scene.models[picked[b]].faces.length();
+        return scene.models[picked[a]].face_slots() > scene.models[picked[b]].face_slots();
     });
 
     std::vector<ObjectStats> stats(picked.size());

@@ -1,245 +1,139 @@
 // The adjacency mesh of one object: vertices, directed edges in twin pairs, triangles.
 //
-// Nothing ever leaves a Model's element lists: a dead element keeps its slot and its `index`
-// becomes the bitwise complement of that slot, so slots are stable keys for the engine's tables.
-// The order of every adjacency list is part of the result (edge lookups, face walks and
-// contractions see lists in the order that pushes and swap-with-last removals leave them).
+// Elements are numbered by the order in which they were created, and those numbers never
+// change: nothing ever leaves a Model's element lists. A dead element keeps its slot (its
+// `index` reads as the bitwise complement of the slot), so slots are stable keys for the
+// engine's tables. The order of every adjacency list is part of the result: edge lookups, face
+// walks and contractions see lists in the order that pushes and swap-with-last removals leave
+// them.
+//
+// Storage is flat and split by use: the fields every walk touches (positions, adjacency,
+// planes) apart from those only the reader and writer need (the carried words, the output
+// numbering). A directed edge is numbered 2 * pair + half; half 0 is the edge listed in the
+// pair list (the one created first), so an edge's twin is its number with the lowest bit
+// flipped.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include "geometry.h"
 
 namespace trivane {
 
-// Growable array of non-owning pointers. Doubles when full; `remove` moves the last entry into
-// the freed slot. The first `Inline` slots live inside the array itself, so the short lists
-// that every vertex and edge pair carries cost no separate allocation.
-template <class T, int32_t Inline = 0>
-class DynArray {
-  public:
-    explicit DynArray(int32_t initial_capacity) {
-        if (initial_capacity < 1) initial_capacity = 1;
-        capacity_ = initial_capacity;
-        if (initial_capacity <= Inline) {
-            items_ = inline_;
-        } else {
-            items_ = allocate(initial_capacity);
-        }
-    }
-    ~DynArray() {
-        if (items_ != inline_) std::free(items_);
-    }
-    DynArray(const DynArray&) = delete;
-    DynArray& operator=(const DynArray&) = delete;
+using VertexId = int32_t;
+using EdgeId = int32_t;
+using FaceId = int32_t;
 
-    void push(T* p) {
-        if (length_ == capacity_) grow(capacity_ * 2);
-        items_[length_++] = p;
+// Storage for the lists that outgrow their inline slots. Blocks come in power-of-two sizes and
+// go back to a free list of their size when a list grows out of them; everything is released
+// at once with the arena. One arena serves one thread.
+class ListArena {
+  public:
+    ListArena() = default;
+    ListArena(const ListArena&) = delete;
+    ListArena& operator=(const ListArena&) = delete;
+    ~ListArena();
+
+    // A block of at least `bytes` (a power of two, 16 or more).
+    void* allocate(size_t bytes);
+    void release(void* block, size_t bytes);
+    // Gives back everything; lists that used the arena must not be used again.
+    void reset();
+    // Bytes taken from the system so far.
+    size_t reserved_bytes() const { return reserved_; }
+
+  private:
+    static constexpr int kClasses = 48;
+    static int size_class(size_t bytes);
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    FreeBlock* free_[kClasses] = {};
+    std::vector<void*> chunks_;
+    char* chunk_next_ = nullptr;
+    size_t chunk_left_ = 0;
+    size_t reserved_ = 0;
+};
+
+// A growable list of 32-bit numbers whose first N entries live inside the list itself. Pushes
+// append and the list doubles when full; `remove` takes out the first entry equal to the value
+// and moves the last entry into its slot. The header has one byte to spare, which the owning
+// record uses for its own flags so that the record stays compact.
+template <int N>
+class IdList {
+    static_assert(N >= 2 && (N & (N - 1)) == 0, "inline size must be a power of two");
+
+  public:
+    IdList() = default;
+    IdList(const IdList&) = delete;
+    IdList& operator=(const IdList&) = delete;
+    IdList(IdList&& o) noexcept { take(o); }
+    IdList& operator=(IdList&& o) noexcept {
+        if (this != &o) take(o);
+        return *this;
     }
-    // Takes out the first slot holding p; the last entry moves into it.
-    bool remove(T* p) {
-        for (int32_t i = 0; i < length_; ++i) {
-            if (items_[i] == p) {
-                --length_;
-                items_[i] = items_[length_];
+
+    int32_t length() const { return static_cast<int32_t>(len_); }
+    bool empty() const { return len_ == 0; }
+    int32_t operator[](int32_t i) const { return data()[i]; }
+    const int32_t* data() const { return shift_ == 0 ? inline_ : heap_; }
+    const int32_t* begin() const { return data(); }
+    const int32_t* end() const { return data() + len_; }
+    uint32_t capacity() const { return static_cast<uint32_t>(N) << shift_; }
+
+    void push(int32_t value, ListArena& arena) {
+        if (len_ == capacity()) grow(arena);
+        mutable_data()[len_++] = value;
+    }
+    // Takes out the first entry equal to `value`; false when there is none.
+    bool remove(int32_t value) {
+        int32_t* d = mutable_data();
+        for (uint32_t i = 0; i < len_; ++i) {
+            if (d[i] == value) {
+                --len_;
+                d[i] = d[len_];
                 return true;
             }
         }
         return false;
     }
-    void clear() { length_ = 0; }
-    // Pre-sizes the storage; never shrinks. Used where the final size is known up front.
-    void reserve(int32_t n) {
-        if (n > capacity_) grow(n);
-    }
+    void set(int32_t i, int32_t value) { mutable_data()[i] = value; }
+    void clear() { len_ = 0; }
 
-    int32_t length() const { return length_; }
-    int32_t capacity() const { return capacity_; }
-    bool empty() const { return length_ == 0; }
-    T* operator[](int32_t i) const { return items_[i]; }
-    T* const* begin() const { return items_; }
-    T* const* end() const { return items_ + length_; }
+    // The owner's byte.
+    uint8_t flags() const { return flags_; }
+    void set_flags(uint8_t f) { flags_ = f; }
 
   private:
-    static T** allocate(int32_t n) {
-        void* p = std::malloc(static_cast<size_t>(n) * sizeof(T*));
-        if (p == nullptr) throw std::bad_alloc();
-        return static_cast<T**>(p);
+    int32_t* mutable_data() { return shift_ == 0 ? inline_ : heap_; }
+    void grow(ListArena& arena) {
+        const uint32_t cap = capacity();
+        auto* fresh = static_cast<int32_t*>(arena.allocate(size_t{cap} * 2 * sizeof(int32_t)));
+        std::memcpy(fresh, data(), size_t{len_} * sizeof(int32_t));
+        if (shift_ != 0) arena.release(heap_, size_t{cap} * sizeof(int32_t));
+        heap_ = fresh;
+        ++shift_;
     }
-    void grow(int32_t new_capacity) {
-        T** fresh = allocate(new_capacity);
-        if (length_ > 0) std::memcpy(fresh, items_, static_cast<size_t>(length_) * sizeof(T*));
-        if (items_ != inline_) std::free(items_);
-        items_ = fresh;
-        capacity_ = new_capacity;
-    }
-
-    T** items_ = nullptr;
-    int32_t capacity_ = 0;
-    int32_t length_ = 0;
-    T* inline_[Inline > 0 ? Inline : 1];
-};
-
-// Fixed-address allocation of many elements of one type; everything goes when the pool goes.
-template <class T>
-class Pool {
-  public:
-    Pool() = default;
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-    ~Pool() {
-        for (size_t b = 0; b < blocks_.size(); ++b) {
-            const size_t n = (b + 1 == blocks_.size()) ? used_ : blocks_[b].size;
-            for (size_t i = 0; i < n; ++i) blocks_[b].data[i].~T();
-            ::operator delete(blocks_[b].data, std::align_val_t(alignof(T)));
-        }
-    }
-    // The next block holds at least n elements (used when the element count is known).
-    void reserve(size_t n) {
-        if (n > next_block_) next_block_ = n;
-    }
-    template <class... A>
-    T* create(A&&... args) {
-        if (blocks_.empty() || used_ == blocks_.back().size) {
-            const size_t n = next_block_;
-            void* mem = ::operator new(n * sizeof(T), std::align_val_t(alignof(T)));
-            blocks_.push_back({static_cast<T*>(mem), n});
-            used_ = 0;
-            next_block_ = n < kMaxBlock ? n * 2 : kMaxBlock;
-        }
-        T* p = blocks_.back().data + used_;
-        ::new (static_cast<void*>(p)) T(std::forward<A>(args)...);
-        ++used_;
-        return p;
+    void take(IdList& o) {
+        len_ = o.len_;
+        shift_ = o.shift_;
+        flags_ = o.flags_;
+        std::memcpy(&inline_, &o.inline_, sizeof inline_);
+        o.len_ = 0;
+        o.shift_ = 0;
     }
 
-  private:
-    static constexpr size_t kMaxBlock = size_t{1} << 16;
-    struct Block {
-        T* data;
-        size_t size;
+    uint32_t len_ = 0;
+    uint8_t shift_ = 0;  // capacity is N << shift_; inline while 0
+    uint8_t flags_ = 0;
+    union {
+        int32_t inline_[N];
+        int32_t* heap_;
     };
-    std::vector<Block> blocks_;
-    size_t used_ = 0;
-    size_t next_block_ = 64;
-};
-
-class Edge;
-class EdgePair;
-class Face;
-class Model;
-
-class Vertex {
-  public:
-    Vertex(const Vec3& p, int32_t idx, uint32_t a0, uint32_t a1)
-        : position(p), index(idx), aux0(a0), aux1(a1), edge_uses(6) {}
-
-    Vec3 position;
-    int32_t index;
-    int32_t out_index = -1;
-    uint32_t aux0;
-    uint32_t aux1;
-    DynArray<Edge, 6> edge_uses;  // outgoing edges (org == this)
-
-    bool alive() const { return index >= 0; }
-    int32_t slot() const { return index >= 0 ? index : ~index; }
-
-    void add_edge_use(Edge* e) { edge_uses.push(e); }
-    void remove_edge_use(Edge* e);
-    void kill();
-    void move_edges_to(Vertex* v0);
-};
-
-// A directed edge. Both halves of a pair live inside one EdgePair, which holds the pair's
-// `index` and its shared `face_uses`, so the twin and the pair are found by address.
-class Edge {
-  public:
-    Vertex* org = nullptr;
-
-    inline EdgePair* pair() const;
-    inline Edge* twin() const;
-    inline int32_t index() const;
-    inline DynArray<Face, 2>& face_uses() const;
-    Vertex* dest() const { return twin()->org; }
-    bool alive() const { return index() >= 0; }
-
-    void add_face_use(Face* f);
-    void remove_face_use(Face* f);
-    void kill();
-    void replace_vertex(Vertex* from, Vertex* to);
-    void merge_into(Edge* other);
-    int32_t face_count() const;
-    bool is_boundary() const { return face_count() == 1; }
-};
-
-class alignas(64) EdgePair {
-  public:
-    explicit EdgePair(int32_t idx) : index(idx), face_uses(2) {}
-    Edge half[2];  // half[0] is the edge listed in Model::edges
-    int32_t index;
-    DynArray<Face, 2> face_uses;
-};
-static_assert(sizeof(EdgePair) == 64, "an edge pair must fill exactly one aligned 64-byte slot");
-
-inline EdgePair* Edge::pair() const {
-    return reinterpret_cast<EdgePair*>(reinterpret_cast<uintptr_t>(this) &
-                                       ~static_cast<uintptr_t>(alignof(EdgePair) - 1));
-}
-inline Edge* Edge::twin() const {
-    EdgePair* p = pair();
-    return this == &p->half[0] ? &p->half[1] : &p->half[0];
-}
-inline int32_t Edge::index() const {
-    return pair()->index;
-}
-inline DynArray<Face, 2>& Edge::face_uses() const {
-    return pair()->face_uses;
-}
-
-class Face final {
-  public:
-    Face(Edge* e0, Edge* e1, Edge* e2, uint32_t a0, uint32_t a1)
-        : index(0), mark(0), edges{e0, e1, e2}, aux0(a0), aux1(a1) {}
-    Face(const Face&) = delete;
-    Face& operator=(const Face&) = delete;
-
-    // Corner positions change only through their vertices; this refuses and ends the process.
-    [[noreturn]] virtual void set_vertex_position(int corner, const Vec3& position);
-    virtual Vertex* vertex(int i) const { return edges[i]->org; }
-
-    Plane plane;
-    int32_t index;
-    int32_t mark;
-    Edge* edges[3];
-    uint32_t aux0;
-    uint32_t aux1;
-
-    bool alive() const { return index >= 0; }
-    double area() const;
-    // A NaN component counts as 0 (neither below nor above it).
-    bool plane_is_unset() const {
-        return zero_or_nan(plane.a) && zero_or_nan(plane.b) && zero_or_nan(plane.c);
-    }
-    void recompute_plane() {
-        plane = Plane::from_points(vertex(0)->position, vertex(1)->position, vertex(2)->position);
-    }
-    void unset_plane() {
-        plane.a = 0.0;
-        plane.b = 0.0;
-        plane.c = 0.0;
-    }
-    void kill();
-    void replace_edge(Edge* old_edge, Edge* new_edge);
-
-private:
-    static bool zero_or_nan(double v) { return !(v < 0.0) && !(v > 0.0); }
 };
 
 class Model {
@@ -247,46 +141,174 @@ class Model {
     Model();
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
+    Model(Model&&) = delete;
     ~Model() = default;
 
-    DynArray<Vertex> vertices{8};
-    DynArray<Edge> edges{8};  // half[0] of every pair, in creation order
-    DynArray<Face> faces{8};
+    static constexpr uint8_t kAlive = 1;
+
+    // ---- the element lists ----
+    int32_t vertex_slots() const { return static_cast<int32_t>(vertices_.size()); }
+    int32_t edge_slots() const { return static_cast<int32_t>(pairs_.size()); }  // pairs
+    int32_t face_slots() const { return static_cast<int32_t>(faces_.size()); }
+
     Bounds bounds;
     int32_t valid_vertex_count = 0;
     int32_t valid_edge_count = 0;
     int32_t valid_face_count = 0;
 
+    // ---- vertices ----
+    const Vec3& position(VertexId v) const { return vertices_[v].position; }
+    bool vertex_alive(VertexId v) const { return (vertices_[v].edge_uses.flags() & kAlive) != 0; }
+    // The slot while alive, its complement once killed.
+    int32_t vertex_index(VertexId v) const { return vertex_alive(v) ? v : ~v; }
+    const IdList<8>& edge_uses(VertexId v) const { return vertices_[v].edge_uses; }
+    uint32_t vertex_aux0(VertexId v) const { return vertex_aux_[v].aux0; }
+    uint32_t vertex_aux1(VertexId v) const { return vertex_aux_[v].aux1; }
+    int32_t out_index(VertexId v) const { return vertex_aux_[v].out_index; }
+    void set_out_index(VertexId v, int32_t n) { vertex_aux_[v].out_index = n; }
+
+    // ---- edges ----
+    static EdgeId twin(EdgeId e) { return e ^ 1; }
+    static int32_t pair_of(EdgeId e) { return e >> 1; }
+    // The edge of pair slot p that the pair list holds (the first created).
+    static EdgeId listed_edge(int32_t p) { return p << 1; }
+    VertexId org(EdgeId e) const { return pairs_[e >> 1].org[e & 1]; }
+    VertexId dest(EdgeId e) const { return pairs_[e >> 1].org[(e & 1) ^ 1]; }
+    bool edge_alive(EdgeId e) const { return (pairs_[e >> 1].face_uses.flags() & kAlive) != 0; }
+    int32_t edge_index(EdgeId e) const { return edge_alive(e) ? e >> 1 : ~(e >> 1); }
+    // The faces bordered by the undirected edge; one list per pair, shared by both halves.
+    const IdList<4>& face_uses(EdgeId e) const { return pairs_[e >> 1].face_uses; }
+    // Faces bordered by the pair, capped at 3.
+    int32_t face_count(EdgeId e) const {
+        const int32_t n = face_uses(e).length();
+        return n <= 3 ? n : 3;
+    }
+    bool is_boundary(EdgeId e) const { return face_count(e) == 1; }
+
+    // ---- faces ----
+    EdgeId face_edge(FaceId f, int k) const { return faces_[f].edges[k]; }
+    // Corner k: the origin of the face's edge k.
+    VertexId vertex(FaceId f, int k) const { return org(faces_[f].edges[k]); }
+    bool face_alive(FaceId f) const { return faces_[f].alive != 0; }
+    int32_t face_index(FaceId f) const { return face_alive(f) ? f : ~f; }
+    uint32_t face_aux0(FaceId f) const { return face_aux_[f].aux0; }
+    uint32_t face_aux1(FaceId f) const { return face_aux_[f].aux1; }
+    int32_t mark(FaceId f) const { return faces_[f].mark; }
+
+    // The face's plane normal; (0, 0, 0) marks a plane to be recomputed before use. A set
+    // plane always equals the plane through the face's current corners (every change of a
+    // corner unsets it), so only the normal is kept and the offset follows from corner 0.
+    const Vec3& normal(FaceId f) const { return faces_[f].normal; }
+    // A NaN component counts as 0 (neither below nor above it).
+    bool plane_is_unset(FaceId f) const {
+        const Vec3& n = faces_[f].normal;
+        return zero_or_nan(n.x) && zero_or_nan(n.y) && zero_or_nan(n.z);
+    }
+    void recompute_plane(FaceId f) {
+        faces_[f].normal = Plane::from_points(position(vertex(f, 0)), position(vertex(f, 1)),
+                                              position(vertex(f, 2)))
+                               .normal();
+    }
+    // The face's plane: its normal, recomputed first when unset, and the offset through
+    // corner 0, computed as the plane through the corners computes it.
+    Plane plane(FaceId f) {
+        if (plane_is_unset(f)) recompute_plane(f);
+        const Vec3& n = faces_[f].normal;
+        const Vec3& p0 = position(vertex(f, 0));
+        return {n.x, n.y, n.z, -(n.x * p0.x + n.y * p0.y + n.z * p0.z)};
+    }
+    double area(FaceId f) const;
+    // Corner positions change only through their vertices; this refuses and ends the process.
+    [[noreturn]] void set_vertex_position(FaceId f, int corner, const Vec3& position);
+
+    // ---- building ----
     // Pre-sizes storage for a known element count; changes no result.
     void reserve(int32_t vertex_count, int32_t face_count);
+    VertexId add_vertex(const Vec3& position, uint32_t aux0, uint32_t aux1);
+    // i, j, k must lie in 0 .. vertex_slots() - 1.
+    FaceId add_face(int32_t i, int32_t j, int32_t k, uint32_t aux0, uint32_t aux1);
+    EdgeId find_edge(VertexId from, VertexId to);
 
-    int32_t add_vertex(const Vec3& position, uint32_t aux0, uint32_t aux1);
-    // i, j, k must lie in 0 .. vertices.length() - 1.
-    int32_t add_face(int32_t i, int32_t j, int32_t k, uint32_t aux0, uint32_t aux1);
-    Edge* find_edge(Vertex* from, Vertex* to);
+    // ---- kills that count ----
+    void kill_vertex(VertexId v);
+    void kill_edge(EdgeId e);
+    void kill_face(FaceId f);
+    void move_vertex(VertexId v, const Vec3& position);
 
-    void kill_vertex(Vertex* v);
-    void kill_edge(Edge* e);
-    void kill_face(Face* f);
-    void move_vertex(Vertex* v, const Vec3& position);
-
+    // ---- contraction and repair ----
     // Faces around v0 or v1, each once: v0's first, in walk order, then v1's remaining ones.
-    void collect_faces_around(Vertex* v0, Vertex* v1, DynArray<Face>& faces);
+    void collect_faces_around(VertexId v0, VertexId v1, std::vector<FaceId>& faces);
     // Merges v1 into v0 at target and repairs the faces around both; changed_faces receives
     // every face that was around them, killed ones included.
-    void contract(Vertex* v0, Vertex* v1, const Vec3& target, DynArray<Face>& changed_faces);
-    void remove_degeneracy(const DynArray<Face>& list);
-    void repair_face(Face* f);
+    void contract(VertexId v0, VertexId v1, const Vec3& target, std::vector<FaceId>& changed_faces);
+    void remove_degeneracy(const std::vector<FaceId>& list);
+    // The repair over the whole face list, in list order.
+    void remove_degeneracy();
+    void repair_face(FaceId f);
 
     // Mean plane normal of the faces around v (each face counts through two edges).
-    Vec3 average_normal(Vertex* v);
+    Vec3 average_normal(VertexId v);
+
+    // Hints that the records a contraction of v is about to walk will be needed: the vertex,
+    // and the pairs of its outgoing edges. Change nothing.
+    void prefetch_vertex(VertexId v) const { __builtin_prefetch(&vertices_[v]); }
+    void prefetch_edges_of(VertexId v) const {
+        for (EdgeId e : vertices_[v].edge_uses) __builtin_prefetch(&pairs_[e >> 1]);
+    }
+
+    // Bytes held by the element storage and the lists, for memory reports.
+    size_t storage_bytes() const;
 
   private:
-    Edge* create_edge_pair(Vertex* from, Vertex* to);
+    struct alignas(64) VertexRecord {
+        Vec3 position;
+        IdList<8> edge_uses;  // outgoing edges; flags: kAlive
+    };
+    struct VertexAux {
+        uint32_t aux0;
+        uint32_t aux1;
+        int32_t out_index;
+    };
+    struct PairRecord {
+        VertexId org[2];      // org[half]
+        IdList<4> face_uses;  // flags: kAlive
+    };
+    struct FaceRecord {
+        Vec3 normal;
+        EdgeId edges[3];  // edges[k] runs from corner k to corner k + 1
+        uint8_t alive;
+        uint8_t mark;
+    };
+    struct FaceAux {
+        uint32_t aux0;
+        uint32_t aux1;
+    };
+    static_assert(sizeof(VertexRecord) == 64);
+    static_assert(sizeof(PairRecord) == 32);
+    static_assert(sizeof(FaceRecord) == 40);
 
-    Pool<Vertex> vertex_pool_;
-    Pool<EdgePair> edge_pool_;
-    Pool<Face> face_pool_;
+    static bool zero_or_nan(double v) { return !(v < 0.0) && !(v > 0.0); }
+    void unset_plane(FaceId f) { faces_[f].normal = Vec3(0.0, 0.0, 0.0); }
+
+    EdgeId create_edge_pair(VertexId from, VertexId to);
+    // Element-level kills: no count changes.
+    void kill_vertex_element(VertexId v);
+    void kill_edge_element(EdgeId e);
+    void kill_face_element(FaceId f);
+    void remove_edge_use(VertexId v, EdgeId e);
+    void add_face_use(EdgeId e, FaceId f) { pairs_[e >> 1].face_uses.push(f, arena_); }
+    void remove_face_use(EdgeId e, FaceId f);
+    void move_edges_to(VertexId v1, VertexId v0);
+    void replace_vertex(EdgeId e, VertexId from, VertexId to);
+    void merge_into(EdgeId e, EdgeId other);
+    void replace_edge(FaceId f, EdgeId old_edge, EdgeId new_edge);
+
+    std::vector<VertexRecord> vertices_;
+    std::vector<VertexAux> vertex_aux_;
+    std::vector<PairRecord> pairs_;
+    std::vector<FaceRecord> faces_;
+    std::vector<FaceAux> face_aux_;
+    ListArena arena_;
 };
 
 }  // namespace trivane

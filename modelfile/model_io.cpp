@@ -214,7 +214,7 @@ bool Reader::read_poly(const uint8_t* p, size_t size) {
         Model& m = scene_.models[i];
         const ObjectRecord& o = scene_.objects[i];
         const int64_t first = o.first_vertex();
-        const int64_t vertex_count = m.vertices.length();
+        const int64_t vertex_count = m.vertex_slots();
         const uint32_t n = o.face_count();
         m.reserve(0, static_cast<int32_t>(n));
         for (uint32_t k = 0; k < n; ++k, p += kFaceRecordSize) {
@@ -337,8 +337,8 @@ bool write_scene(Scene& scene, ByteSink& sink, std::string* error) {
     for (uint32_t i = 0; i < count; ++i) {
         const Model& m = scene.models[i];
         uint32_t nv = 0, nf = 0;
-        for (const Vertex* v : m.vertices) nv += v->index >= 0;
-        for (const Face* f : m.faces) nf += f->index >= 0;
+        for (VertexId v = 0; v < m.vertex_slots(); ++v) nv += m.vertex_alive(v);
+        for (FaceId f = 0; f < m.face_slots(); ++f) nf += m.face_alive(f);
         live_vertices[i] = nv, live_faces[i] = nf;
         total_v += nv, total_f += nf;
     }
@@ -385,22 +385,23 @@ bool write_scene(Scene& scene, ByteSink& sink, std::string* error) {
     int32_t n = 0;
     for (uint32_t i : scene.object_order) {
         Model& m = scene.models[i];
-        for (Vertex* v : m.vertices) {
-            if (v->index < 0) {
-                v->out_index = -1;
+        for (VertexId v = 0; v < m.vertex_slots(); ++v) {
+            if (!m.vertex_alive(v)) {
+                m.set_out_index(v, -1);
                 continue;
             }
-            v->out_index = n++;
+            m.set_out_index(v, n++);
             const Vec3 normal = m.average_normal(v);
             uint8_t* r = out.space(kVertexRecordSize);
-            store_f32(r, v->position.x);
-            store_f32(r + 4, v->position.y);
-            store_f32(r + 8, v->position.z);
+            const Vec3& position = m.position(v);
+            store_f32(r, position.x);
+            store_f32(r + 4, position.y);
+            store_f32(r + 8, position.z);
             store_f32(r + 12, normal.x);
             store_f32(r + 16, normal.y);
             store_f32(r + 20, normal.z);
-            store_u32(r + 24, v->aux1);
-            store_u32(r + 28, v->aux0);
+            store_u32(r + 24, m.vertex_aux1(v));
+            store_u32(r + 28, m.vertex_aux0(v));
         }
     }
     out.put_u32(0xFFFFFFFFu);
@@ -409,22 +410,23 @@ bool write_scene(Scene& scene, ByteSink& sink, std::string* error) {
     for (uint32_t i : scene.object_order) {
         Model& m = scene.models[i];
         int32_t k = 0;
-        for (Face* f : m.faces) {
-            if (f->index < 0) continue;
+        for (FaceId f = 0; f < m.face_slots(); ++f) {
+            if (!m.face_alive(f)) continue;
             uint8_t* r = out.space(kFaceRecordSize);
             for (int c = 0; c < 3; ++c) {
-                const int32_t corner = f->vertex(c)->out_index;
+                const int32_t corner = m.out_index(m.vertex(f, c));
                 if (corner < 0)
                     return set_error(error, "face " + std::to_string(k) + " of object " +
                                                 std::to_string(i) + " has a dead corner");
                 store_u32(r + 4 * c, static_cast<uint32_t>(corner));
             }
-            if (f->plane_is_unset()) f->recompute_plane();
-            store_f32(r + 12, f->plane.a);
-            store_f32(r + 16, f->plane.b);
-            store_f32(r + 20, f->plane.c);
-            store_u32(r + 24, f->aux1);
-            store_u32(r + 28, f->aux0);
+            if (m.plane_is_unset(f)) m.recompute_plane(f);
+            const Vec3& normal = m.normal(f);
+            store_f32(r + 12, normal.x);
+            store_f32(r + 16, normal.y);
+            store_f32(r + 20, normal.z);
+            store_u32(r + 24, m.face_aux1(f));
+            store_u32(r + 28, m.face_aux0(f));
             ++k;
         }
     }

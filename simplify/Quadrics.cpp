@@ -298,14 +298,14 @@ Mat4 plane_quadric(const Vec3& n, double d) {
     return plane_quadric(n.x, n.y, n.z, d);
 }
 
-Mat4 face_quadric(Face& f) {
-    if (f.plane_is_unset()) f.recompute_plane();
-    return plane_quadric(f.plane.a, f.plane.b, f.plane.c, f.plane.d);
+Mat4 face_quadric(Model& m, FaceId f) {
+    const Plane p = m.plane(f);
+    return plane_quadric(p.a, p.b, p.c, p.d);
 }
 
-Mat4 edge_constraint_quadric(const Edge& e, const Plane& plane) {
-    const Vec3 org = e.org->position;
-    const Vec3 dest = e.dest()->position;
+Mat4 edge_constraint_quadric(const Model& m, EdgeId e, const Plane& plane) {
+    const Vec3 org = m.position(m.org(e));
+    const Vec3 dest = m.position(m.dest(e));
     const Vec3 along = dest - org;
     Vec3 n = along.cross(plane.normal());
     n.normalize();
@@ -313,12 +313,9 @@ Mat4 edge_constraint_quadric(const Edge& e, const Plane& plane) {
     return plane_quadric(n, d);
 }
 
-Mat4 boundary_quadric(const Edge& e) {
+Mat4 boundary_quadric(Model& m, EdgeId e) {
     Mat4 q = Mat4::zero;
-    for (Face* f : e.face_uses()) {
-        if (f->plane_is_unset()) f->recompute_plane();
-        q += edge_constraint_quadric(e, f->plane);
-    }
+    for (FaceId f : m.face_uses(e)) q += edge_constraint_quadric(m, e, m.plane(f));
     return q;
 }
 

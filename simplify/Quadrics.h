@@ -120,10 +120,10 @@ Mat4 point_quadric(const Vec3& p);
 Mat4 plane_quadric(double a, double b, double c, double d);
 Mat4 plane_quadric(const Vec3& n, double d);
 // Recomputes and stores the face's plane first when it is unset.
-Mat4 face_quadric(Face& f);
-Mat4 edge_constraint_quadric(const Edge& e, const Plane& plane);
+Mat4 face_quadric(Model& m, FaceId f);
+Mat4 edge_constraint_quadric(const Model& m, EdgeId e, const Plane& plane);
 // Recomputes and stores the planes of the edge's faces where they are unset.
-Mat4 boundary_quadric(const Edge& e);
+Mat4 boundary_quadric(Model& m, EdgeId e);
 
 double evaluate_quadric(const Vec3& v, const Mat4& q);
 double evaluate_quadric(const Vec3& v, const Quadric& q);

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "AdjPrims.h"
 #include "Quadrics.h"
 #include "pair_heap.h"
+#include "tasks.h"
 
 namespace trivane {
 
@@ -26,26 +26,22 @@ struct EngineSettings {
     bool area_weighting = false;
 };
 
-// A candidate contraction: v1 is merged into v0, which moves to target.
+// A candidate contraction: v1 is merged into v0. Its target is not kept: it is found again
+// when the pair is contracted, from the same quadrics and positions that gave its cost (both
+// change only by a contraction, which evaluates every pair it touches anew).
 struct Pair {
-    int32_t heap_pos = NOT_IN_HEAP;
-    Vertex* v0 = nullptr;
-    Vertex* v1 = nullptr;
-    Vec3 target;
+    VertexId v0 = -1;
+    VertexId v1 = -1;
     double cost = std::numeric_limits<double>::infinity();
 };
 
 // The engine's record of one vertex, kept at the vertex's slot in the model's vertex list.
-struct VertexInfo {
-    // Most vertices keep fewer pairs than this, so their lists need no storage of their own.
-    static constexpr int32_t kInlinePairs = 8;
-
-    VertexInfo() : pairs(kInlinePairs) {}
-
-    DynArray<Pair, kInlinePairs> pairs;  // every pair with this vertex as v0 or v1
+struct alignas(64) VertexInfo {
     Quadric quadric;
     double area = 0.0;  // sum of the area weights applied to this vertex's quadrics
+    IdList<8> pairs;    // every pair with this vertex as v0 or v1
 };
+static_assert(sizeof(VertexInfo) == 128);
 
 // Added to the cost of a contraction that would turn a face's normal by more than 90 degrees.
 inline constexpr double kFlipPenalty = 1e9;
@@ -53,65 +49,66 @@ inline constexpr double kFlipPenalty = 1e9;
 class Engine {
   public:
     explicit Engine(const EngineSettings& settings = {});
-    ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
     // Builds the quadrics, candidate pairs and heap of one cleaned model whose bounds are
-    // finished. A negative (or NaN) tolerance selects 5% of the bounds radius.
-    void prepare_simplification(Model& model, double pair_tolerance);
+    // finished. A negative (or NaN) tolerance selects 5% of the bounds radius. With a pool the
+    // work that gives the same result in any order runs on its threads.
+    void prepare_simplification(Model& model, double pair_tolerance, TaskPool* pool = nullptr);
     void release_simplification();
-    bool prepared() const { return heap_ != nullptr; }
+    bool prepared() const { return prepared_; }
 
-    VertexInfo& vertex_info(const Vertex* v) { return infos_[v->slot()]; }
-    int32_t vertex_info_count() const { return info_count_; }
-    Pair* create_pair(Vertex* a, Vertex* b);
-    bool is_paired(const Vertex* a, const Vertex* b);
+    VertexInfo& vertex_info(VertexId v) { return infos_[static_cast<size_t>(v)]; }
+    int32_t vertex_info_count() const { return static_cast<int32_t>(infos_.size()); }
+    const Pair& pair(PairId p) const { return pairs_[static_cast<size_t>(p)]; }
+    PairId create_pair(VertexId a, VertexId b);
+    bool is_paired(VertexId a, VertexId b) const;
 
-    void evaluate_pair(Model& model, Pair* pair);
-    double quality_penalty(Model& model, Vertex* v0, Vertex* v1, const Vec3& target);
+    void evaluate_pair(Model& model, PairId pair);
+    // The target a contraction of the pair moves its survivor to (what the last evaluation
+    // found).
+    Vec3 pair_target(const Model& model, PairId pair) const;
+    double quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target);
     // Cost of the cheapest pair with two live vertices, or -1.0 when none is left; pairs that
     // lost a vertex are deleted on the way.
-    double cheapest_cost();
+    double cheapest_cost(const Model& model);
     bool contract_cheapest_pair(Model& model);
     // The pair must join two live vertices and be out of the heap.
-    void contract_pair(Model& model, Pair* pair);
-    void delete_pair(Pair* pair);
+    void contract_pair(Model& model, PairId pair);
+    void delete_pair(PairId pair);
 
-    PairHeap& pair_heap() { return *heap_; }
-    // Pairs currently allocated (for tests of the bookkeeping).
+    PairHeap& pair_heap() { return heap_; }
+    // Pairs currently not deleted (for tests of the bookkeeping).
     int64_t live_pair_count() const { return live_pairs_; }
+    bool pair_deleted(PairId p) const { return pairs_[static_cast<size_t>(p)].v0 < 0; }
+    int32_t pair_slots() const { return static_cast<int32_t>(pairs_.size()); }
 
     EngineSettings settings;
 
   private:
-    void prefetch_info(const Vertex* v);
-    Pair* allocate_pair();
-    void free_pair(Pair* pair);
+    double place(const Model& model, const Pair& p, Vec3& target) const;
+    double cost_of(Model& model, const Pair& p, bool store_planes);
+    // Stores the cost and puts the pair into the heap, or moves it there.
+    void rank_pair(PairId pair, double cost);
+    void add_point_and_face_quadrics(Model& model, TaskPool* pool);
+    void create_edge_pairs(Model& model, TaskPool* pool);
+    void add_proximity_pairs(Model& model, double tolerance);
 
-    std::unique_ptr<VertexInfo[]> infos_;
-    int32_t info_count_ = 0;
-    std::unique_ptr<PairHeap> heap_;
-
-    // Pairs come from blocks that live until release; freed pairs are chained for reuse.
-    struct alignas(Pair) PairSlot {
-        unsigned char bytes[sizeof(Pair)];
-    };
-    struct FreePair {
-        FreePair* next;
-    };
-    static_assert(sizeof(FreePair) <= sizeof(Pair));
-    std::vector<std::unique_ptr<PairSlot[]>> pair_blocks_;
-    size_t block_used_ = 0;
-    size_t block_size_ = 0;
-    size_t next_block_size_ = 1024;
-    FreePair* free_pairs_ = nullptr;
+    std::vector<VertexInfo> infos_;
+    std::vector<Pair> pairs_;
+    PairHeap heap_{0};
+    ListArena arena_;  // pair lists that outgrow their record
     int64_t live_pairs_ = 0;
+    bool prepared_ = false;
+
+    void prefetch_pair_ends(const Model& model, const IdList<8>& pairs, VertexId self) const;
 
     // Scratch lists, emptied at each use and kept for the engine's lifetime.
-    DynArray<Face> penalty_faces_{8};
-    DynArray<Face> changed_faces_{8};
-    DynArray<Pair> duplicate_pairs_{6};
+    std::vector<FaceId> changed_faces_;
+    std::vector<PairId> duplicate_pairs_;
+    std::vector<PairId> evaluated_pairs_;
+    std::vector<double> evaluated_costs_;
 };
 
 }  // namespace trivane

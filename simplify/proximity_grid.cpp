@@ -51,8 +51,8 @@ ProximityGrid::CellIndex ProximityGrid::cell_of(const Vec3& p) const {
             axis_index(p.z, min_.z, cell_size_, cells_z_)};
 }
 
-void ProximityGrid::insert(Vertex* vertex) {
-    inserted_.push_back({cell_number(cell_of(vertex->position)), vertex});
+void ProximityGrid::insert(VertexId vertex, const Vec3& position) {
+    inserted_.push_back({cell_number(cell_of(position)), vertex, position});
     laid_out_ = false;
 }
 
@@ -63,24 +63,14 @@ void ProximityGrid::lay_out() {
     for (size_t c = 0; c < cells; ++c) cell_start_[c + 1] += cell_start_[c];
     members_.resize(inserted_.size());
     std::vector<int32_t> fill(cell_start_.begin(), cell_start_.end() - 1);
-    for (const Inserted& e : inserted_) members_[static_cast<size_t>(fill[e.cell]++)] = e.vertex;
+    for (const Inserted& e : inserted_)
+        members_[static_cast<size_t>(fill[static_cast<size_t>(e.cell)]++)] = {e.vertex, e.position};
     laid_out_ = true;
 }
 
-void ProximityGrid::scan_cell(const Vertex* vertex, int32_t cell, DynArray<Vertex>& out) const {
-    const int32_t end = cell_start_[static_cast<size_t>(cell) + 1];
-    for (int32_t m = cell_start_[static_cast<size_t>(cell)]; m < end; ++m) {
-        Vertex* q = members_[static_cast<size_t>(m)];
-        if (q == vertex) continue;
-        const Vec3 d = q->position - vertex->position;
-        const double d2 = d.x * d.x + d.y * d.y + d.z * d.z;
-        if (d2 < cell_size_sq_) out.push(q);
-    }
-}
-
-void ProximityGrid::collect_neighbours(const Vertex* vertex, DynArray<Vertex>& out) {
-    if (!laid_out_) lay_out();
-    const CellIndex c = cell_of(vertex->position);
+template <class Visit>
+void ProximityGrid::visit_near(VertexId vertex, const Vec3& position, Visit&& visit) const {
+    const CellIndex c = cell_of(position);
     for (int32_t dk = -1; dk <= 1; ++dk) {
         const int32_t k = c.k + dk;
         if (k < 0 || k >= cells_z_) continue;
@@ -90,17 +80,44 @@ void ProximityGrid::collect_neighbours(const Vertex* vertex, DynArray<Vertex>& o
             for (int32_t di = -1; di <= 1; ++di) {
                 const int32_t i = c.i + di;
                 if (i < 0 || i >= cells_x_) continue;
-                scan_cell(vertex, cell_number({i, j, k}), out);
+                const int32_t cell = cell_number({i, j, k});
+                const int32_t end = cell_start_[static_cast<size_t>(cell) + 1];
+                for (int32_t m = cell_start_[static_cast<size_t>(cell)]; m < end; ++m) {
+                    const Member& q = members_[static_cast<size_t>(m)];
+                    if (q.vertex == vertex) continue;
+                    const Vec3 d = q.position - position;
+                    const double d2 = d.x * d.x + d.y * d.y + d.z * d.z;
+                    if (d2 < cell_size_sq_ && !visit(q.vertex)) return;
+                }
             }
         }
     }
 }
 
-std::vector<Vertex*> ProximityGrid::cell_contents(const CellIndex& c) {
+void ProximityGrid::collect_neighbours(VertexId vertex, const Vec3& position,
+                                       std::vector<VertexId>& out) {
+    if (!laid_out_) lay_out();
+    visit_near(vertex, position, [&out](VertexId q) {
+        out.push_back(q);
+        return true;
+    });
+}
+
+int64_t ProximityGrid::count_neighbours(VertexId vertex, const Vec3& position, int64_t limit) {
+    if (!laid_out_) lay_out();
+    int64_t n = 0;
+    visit_near(vertex, position, [&n, limit](VertexId) { return ++n < limit; });
+    return n;
+}
+
+std::vector<VertexId> ProximityGrid::cell_contents(const CellIndex& c) {
     if (!laid_out_) lay_out();
     const int32_t n = cell_number(c);
-    return std::vector<Vertex*>(members_.begin() + cell_start_[static_cast<size_t>(n)],
-                                members_.begin() + cell_start_[static_cast<size_t>(n) + 1]);
+    std::vector<VertexId> out;
+    for (int32_t m = cell_start_[static_cast<size_t>(n)];
+         m < cell_start_[static_cast<size_t>(n) + 1]; ++m)
+        out.push_back(members_[static_cast<size_t>(m)].vertex);
+    return out;
 }
 
 }  // namespace trivane

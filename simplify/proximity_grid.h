@@ -29,11 +29,14 @@ class ProximityGrid {
     ProximityGrid(const Vec3& min, const Vec3& max, double cell_size,
                   int64_t max_cells = kDefaultMaxCells);
 
-    void insert(Vertex* vertex);
+    void insert(VertexId vertex, const Vec3& position);
     CellIndex cell_of(const Vec3& p) const;
     // Appends every inserted vertex other than `vertex` whose squared distance to it is below
     // the tolerance squared: cells by z, y, x offset from -1 to 1, each in insertion order.
-    void collect_neighbours(const Vertex* vertex, DynArray<Vertex>& out);
+    void collect_neighbours(VertexId vertex, const Vec3& position, std::vector<VertexId>& out);
+    // The number collect_neighbours would append for `vertex`, counting no further than
+    // `limit`.
+    int64_t count_neighbours(VertexId vertex, const Vec3& position, int64_t limit);
 
     int32_t cells_x() const { return cells_x_; }
     int32_t cells_y() const { return cells_y_; }
@@ -41,14 +44,15 @@ class ProximityGrid {
     double cell_size() const { return cell_size_; }
     double cell_size_sq() const { return cell_size_sq_; }
     // The vertices of one cell, in insertion order.
-    std::vector<Vertex*> cell_contents(const CellIndex& c);
+    std::vector<VertexId> cell_contents(const CellIndex& c);
 
   private:
     int32_t cell_number(const CellIndex& c) const {
         return c.i + cells_x_ * (c.j + cells_y_ * c.k);
     }
     void lay_out();
-    void scan_cell(const Vertex* vertex, int32_t cell, DynArray<Vertex>& out) const;
+    template <class Visit>
+    void visit_near(VertexId vertex, const Vec3& position, Visit&& visit) const;
 
     int32_t cells_x_ = 1;
     int32_t cells_y_ = 1;
@@ -60,12 +64,17 @@ class ProximityGrid {
 
     struct Inserted {
         int32_t cell;
-        Vertex* vertex;
+        VertexId vertex;
+        Vec3 position;
     };
     std::vector<Inserted> inserted_;
     bool laid_out_ = false;
     std::vector<int32_t> cell_start_;  // cells + 1 offsets into members_
-    std::vector<Vertex*> members_;
+    struct Member {
+        VertexId vertex;
+        Vec3 position;
+    };
+    std::vector<Member> members_;
 };
 
 }  // namespace trivane

@@ -75,17 +75,17 @@ bool number_vertices(Scene& scene, uint64_t& vertices, uint64_t& faces, std::str
     faces = 0;
     for (uint32_t i : scene.object_order) {
         Model& m = scene.models[i];
-        for (Vertex* v : m.vertices) {
-            v->out_index = v->index >= 0 ? static_cast<int32_t>(vertices) : -1;
-            if (v->index >= 0 &&
-                ++vertices > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        for (VertexId v = 0; v < m.vertex_slots(); ++v) {
+            const bool live = m.vertex_alive(v);
+            m.set_out_index(v, live ? static_cast<int32_t>(vertices) : -1);
+            if (live && ++vertices > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
                 return fail(error, "too many vertices to write");
         }
         int32_t k = 0;
-        for (Face* f : m.faces) {
-            if (f->index < 0) continue;
+        for (FaceId f = 0; f < m.face_slots(); ++f) {
+            if (!m.face_alive(f)) continue;
             for (int c = 0; c < 3; ++c)
-                if (f->vertex(c)->out_index < 0)
+                if (m.out_index(m.vertex(f, c)) < 0)
                     return fail(error, "face " + std::to_string(k) + " of object " +
                                            std::to_string(i) + " has a dead corner");
             ++faces;
@@ -98,16 +98,20 @@ bool number_vertices(Scene& scene, uint64_t& vertices, uint64_t& faces, std::str
 
 template <class Fn>
 void for_live_vertices(Scene& scene, Fn fn) {
-    for (uint32_t i : scene.object_order)
-        for (Vertex* v : scene.models[i].vertices)
-            if (v->index >= 0) fn(*v);
+    for (uint32_t i : scene.object_order) {
+        Model& m = scene.models[i];
+        for (VertexId v = 0; v < m.vertex_slots(); ++v)
+            if (m.vertex_alive(v)) fn(m, v);
+    }
 }
 
 template <class Fn>
 void for_live_faces(Scene& scene, Fn fn) {
-    for (uint32_t i : scene.object_order)
-        for (Face* f : scene.models[i].faces)
-            if (f->index >= 0) fn(*f);
+    for (uint32_t i : scene.object_order) {
+        Model& m = scene.models[i];
+        for (FaceId f = 0; f < m.face_slots(); ++f)
+            if (m.face_alive(f)) fn(m, f);
+    }
 }
 
 void position_text(Output& out, const Vec3& p) {
@@ -118,16 +122,16 @@ void position_text(Output& out, const Vec3& p) {
     out.real(p.z);
 }
 
-void corners_text(Output& out, const Face& f, int64_t base) {
+void corners_text(Output& out, const Model& m, FaceId f, int64_t base) {
     for (int c = 0; c < 3; ++c) {
         out.text(" ");
-        out.integer(f.vertex(c)->out_index + base);
+        out.integer(m.out_index(m.vertex(f, c)) + base);
     }
 }
 
-Vec3 facet_normal(Face& f) {
-    if (f.plane_is_unset()) f.recompute_plane();
-    return f.plane.normal();
+Vec3 facet_normal(Model& m, FaceId f) {
+    if (m.plane_is_unset(f)) m.recompute_plane(f);
+    return m.normal(f);
 }
 
 void write_obj(Scene& scene, Output& out) {
@@ -140,16 +144,16 @@ void write_obj(Scene& scene, Output& out) {
             out.integer(p + 1);
             out.text("\n");
         }
-        for (Vertex* v : m.vertices) {
-            if (v->index < 0) continue;
+        for (VertexId v = 0; v < m.vertex_slots(); ++v) {
+            if (!m.vertex_alive(v)) continue;
             out.text("v ");
-            position_text(out, v->position);
+            position_text(out, m.position(v));
             out.text("\n");
         }
-        for (Face* f : m.faces) {
-            if (f->index < 0) continue;
+        for (FaceId f = 0; f < m.face_slots(); ++f) {
+            if (!m.face_alive(f)) continue;
             out.text("f");
-            corners_text(out, *f, 1);
+            corners_text(out, m, f, 1);
             out.text("\n");
         }
     }
@@ -157,13 +161,13 @@ void write_obj(Scene& scene, Output& out) {
 
 // One "x y z" line per live vertex, then one "3 a b c" line per live face (ASCII PLY and OFF).
 void vertex_and_face_lines(Scene& scene, Output& out) {
-    for_live_vertices(scene, [&](const Vertex& v) {
-        position_text(out, v.position);
+    for_live_vertices(scene, [&](const Model& m, VertexId v) {
+        position_text(out, m.position(v));
         out.text("\n");
     });
-    for_live_faces(scene, [&](const Face& f) {
+    for_live_faces(scene, [&](const Model& m, FaceId f) {
         out.text("3");
-        corners_text(out, f, 0);
+        corners_text(out, m, f, 0);
         out.text("\n");
     });
 }
@@ -177,15 +181,16 @@ void write_ply(Scene& scene, Output& out, bool binary, uint64_t vertices, uint64
     out.integer(static_cast<int64_t>(faces));
     out.text("\nproperty list uchar int vertex_indices\nend_header\n");
     if (binary) {
-        for_live_vertices(scene, [&](const Vertex& v) {
-            out.f32(v.position.x);
-            out.f32(v.position.y);
-            out.f32(v.position.z);
+        for_live_vertices(scene, [&](const Model& m, VertexId v) {
+            const Vec3& p = m.position(v);
+            out.f32(p.x);
+            out.f32(p.y);
+            out.f32(p.z);
             out.maybe_flush();
         });
-        for_live_faces(scene, [&](const Face& f) {
+        for_live_faces(scene, [&](const Model& m, FaceId f) {
             out.u8(3);
-            for (int c = 0; c < 3; ++c) out.u32(static_cast<uint32_t>(f.vertex(c)->out_index));
+            for (int c = 0; c < 3; ++c) out.u32(static_cast<uint32_t>(m.out_index(m.vertex(f, c))));
             out.maybe_flush();
         });
         return;
@@ -209,13 +214,13 @@ void write_stl(Scene& scene, Output& out, bool binary, uint64_t faces) {
         std::memcpy(header, "binary STL written by Trivane", 29);
         out.text(std::string_view(header, sizeof(header)));
         out.u32(static_cast<uint32_t>(faces));
-        for_live_faces(scene, [&](Face& f) {
-            const Vec3 n = facet_normal(f);
+        for_live_faces(scene, [&](Model& m, FaceId f) {
+            const Vec3 n = facet_normal(m, f);
             out.f32(n.x);
             out.f32(n.y);
             out.f32(n.z);
             for (int c = 0; c < 3; ++c) {
-                const Vec3& p = f.vertex(c)->position;
+                const Vec3& p = m.position(m.vertex(f, c));
                 out.f32(p.x);
                 out.f32(p.y);
                 out.f32(p.z);
@@ -226,13 +231,13 @@ void write_stl(Scene& scene, Output& out, bool binary, uint64_t faces) {
         return;
     }
     out.text("solid trivane\n");
-    for_live_faces(scene, [&](Face& f) {
+    for_live_faces(scene, [&](Model& m, FaceId f) {
         out.text("  facet normal ");
-        position_text(out, facet_normal(f));
+        position_text(out, facet_normal(m, f));
         out.text("\n    outer loop\n");
         for (int c = 0; c < 3; ++c) {
             out.text("      vertex ");
-            position_text(out, f.vertex(c)->position);
+            position_text(out, m.position(m.vertex(f, c)));
             out.text("\n");
         }
         out.text("    endloop\n  endfacet\n");
