@@ -65,7 +65,7 @@ struct SharedProgress {
 
 // Cleans, sets up and simplifies one picked object.
 void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, bool contract,
-                     SharedProgress* progress, ObjectStats& s) {
+                     SharedProgress* progress, TaskPool* pool, ObjectStats& s) {
     const auto start = std::chrono::steady_clock::now();
     s.record_index = record;
     s.faces_before = m.valid_face_count;
@@ -76,7 +76,7 @@ void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, 
     s.target = target;
 
     Engine engine(options.engine_settings());
-    engine.prepare_simplification(m, static_cast<double>(options.pair_selection_tolerance));
+    engine.prepare_simplification(m, static_cast<double>(options.pair_selection_tolerance), pool);
     const double tolerance = static_cast<double>(options.max_error_tolerance);
     s.stop = contract ? StopReason::TargetReached : StopReason::NotSimplified;
     int64_t contractions = 0;
@@ -163,7 +163,7 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
     for (size_t n : by_size) {
         group.run([&, n] {
             simplify_object(scene.models[picked[n]], picked[n], options, contract, shared_progress,
-                            stats[n]);
+                            pool, stats[n]);
         });
     }
     group.wait();

@@ -213,9 +213,18 @@ class Model {
     // corner 0, computed as the plane through the corners computes it.
     Plane plane(FaceId f) {
         if (plane_is_unset(f)) recompute_plane(f);
-        const Vec3& n = faces_[f].normal;
-        const Vec3& p0 = position(vertex(f, 0));
-        return {n.x, n.y, n.z, -(n.x * p0.x + n.y * p0.y + n.z * p0.z)};
+        return plane_through_normal(f, faces_[f].normal);
+    }
+    // The same value without storing anything, so that several threads may ask at once.
+    Plane plane_value(FaceId f) const {
+        if (!plane_is_unset(f)) return plane_through_normal(f, faces_[f].normal);
+        return Plane::from_points(position(vertex(f, 0)), position(vertex(f, 1)),
+                                  position(vertex(f, 2)));
+    }
+    // Recomputes every unset plane of the live faces in [begin, end).
+    void set_planes(FaceId begin, FaceId end) {
+        for (FaceId f = begin; f < end; ++f)
+            if (faces_[f].alive != 0 && plane_is_unset(f)) recompute_plane(f);
     }
     double area(FaceId f) const;
     // Corner positions change only through their vertices; this refuses and ends the process.
@@ -288,6 +297,10 @@ class Model {
     static_assert(sizeof(FaceRecord) == 40);
 
     static bool zero_or_nan(double v) { return !(v < 0.0) && !(v > 0.0); }
+    Plane plane_through_normal(FaceId f, const Vec3& n) const {
+        const Vec3& p0 = position(vertex(f, 0));
+        return {n.x, n.y, n.z, -(n.x * p0.x + n.y * p0.y + n.z * p0.z)};
+    }
     void unset_plane(FaceId f) { faces_[f].normal = Vec3(0.0, 0.0, 0.0); }
 
     EdgeId create_edge_pair(VertexId from, VertexId to);

@@ -298,8 +298,8 @@ Mat4 plane_quadric(const Vec3& n, double d) {
     return plane_quadric(n.x, n.y, n.z, d);
 }
 
-Mat4 face_quadric(Model& m, FaceId f) {
-    const Plane p = m.plane(f);
+Mat4 face_quadric(const Model& m, FaceId f) {
+    const Plane p = m.plane_value(f);
     return plane_quadric(p.a, p.b, p.c, p.d);
 }
 
@@ -313,9 +313,9 @@ Mat4 edge_constraint_quadric(const Model& m, EdgeId e, const Plane& plane) {
     return plane_quadric(n, d);
 }
 
-Mat4 boundary_quadric(Model& m, EdgeId e) {
+Mat4 boundary_quadric(const Model& m, EdgeId e) {
     Mat4 q = Mat4::zero;
-    for (FaceId f : m.face_uses(e)) q += edge_constraint_quadric(m, e, m.plane(f));
+    for (FaceId f : m.face_uses(e)) q += edge_constraint_quadric(m, e, m.plane_value(f));
     return q;
 }
 

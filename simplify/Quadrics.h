@@ -119,11 +119,12 @@ inline constexpr double kSingularDeterminant = 1e-12;
 Mat4 point_quadric(const Vec3& p);
 Mat4 plane_quadric(double a, double b, double c, double d);
 Mat4 plane_quadric(const Vec3& n, double d);
-// Recomputes and stores the face's plane first when it is unset.
-Mat4 face_quadric(Model& m, FaceId f);
+// From the face's plane (recomputed, not stored, where it is unset: a set plane is always the
+// plane through the current corners, so both give the same matrix).
+Mat4 face_quadric(const Model& m, FaceId f);
 Mat4 edge_constraint_quadric(const Model& m, EdgeId e, const Plane& plane);
-// Recomputes and stores the planes of the edge's faces where they are unset.
-Mat4 boundary_quadric(Model& m, EdgeId e);
+// From the planes of the edge's faces, as face_quadric takes them.
+Mat4 boundary_quadric(const Model& m, EdgeId e);
 
 double evaluate_quadric(const Vec3& v, const Mat4& q);
 double evaluate_quadric(const Vec3& v, const Quadric& q);

@@ -1,7 +1,10 @@
 // Setup of one object's quadrics and candidate pairs, pair evaluation and the contraction step.
 #include "engine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "check.h"
@@ -12,22 +15,137 @@ namespace trivane {
 Engine::Engine(const EngineSettings& s) : settings(s) {}
 
 // ---- setup ----
+//
+// Setup gives every vertex the same sums, added in the same order, as a walk over the face
+// list and then the edge list would: each vertex gathers the live faces it is a corner of,
+// in face order, then the boundary edges it ends, in edge order. Its pair list likewise holds
+// its edge pairs in the order the edge list creates them. So each vertex's record is its own
+// task's, and the costs of the edge pairs, which read records and never write them, are found
+// at once too; only the heap takes the pairs one by one, in creation order.
+
+namespace {
+
+constexpr int64_t kVertexGrain = 2048;
+constexpr int64_t kPairGrain = 4096;
+
+// The entries of `list` sorted, each kept once.
+template <class T>
+void sort_unique(std::vector<T>& list) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+}  // namespace
 
 void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPool* pool) {
     release_simplification();
     prepared_ = true;
 
+    // Every plane is known before anything reads one from several threads.
+    parallel_for(pool, model.face_slots(), 1 << 14, [&model](int64_t b, int64_t e) {
+        model.set_planes(static_cast<FaceId>(b), static_cast<FaceId>(e));
+    });
+
+    // Edge pairs are numbered in edge list order, live edges only.
+    const int32_t edge_slots = model.edge_slots();
+    std::vector<PairId> pair_of_slot(static_cast<size_t>(edge_slots), -1);
+    PairId edge_pairs = 0;
+    for (int32_t p = 0; p < edge_slots; ++p) {
+        if (model.edge_alive(Model::listed_edge(p)))
+            pair_of_slot[static_cast<size_t>(p)] = edge_pairs++;
+    }
+    pairs_.resize(static_cast<size_t>(edge_pairs));
+    parallel_for(pool, edge_slots, kPairGrain, [&](int64_t b, int64_t e) {
+        for (int64_t p = b; p < e; ++p) {
+            const PairId id = pair_of_slot[static_cast<size_t>(p)];
+            if (id < 0) continue;
+            const EdgeId edge = Model::listed_edge(static_cast<int32_t>(p));
+            pairs_[static_cast<size_t>(id)] = {model.org(edge), model.dest(edge),
+                                               std::numeric_limits<double>::infinity()};
+        }
+    });
+    live_pairs_ = edge_pairs;
+
     // One record per vertex slot, dead vertices included.
     infos_ = std::vector<VertexInfo>(static_cast<size_t>(model.vertex_slots()));
-    add_point_and_face_quadrics(model, pool);
+    parallel_for(pool, model.vertex_slots(), kVertexGrain, [&](int64_t b, int64_t e) {
+        ListArena& arena = chunk_arena();
+        std::vector<int32_t> scratch;
+        for (int64_t v = b; v < e; ++v) {
+            set_up_vertex(model, static_cast<VertexId>(v), pair_of_slot, scratch, arena);
+        }
+    });
 
-    // Constraint planes along edges that border exactly one face.
+    // Costs at once; the heap takes them in creation order.
+    heap_ = PairHeap(model.valid_edge_count);
+    heap_.reserve_pairs(edge_pairs);
+    parallel_for(pool, edge_pairs, kPairGrain, [&](int64_t b, int64_t e) {
+        for (int64_t p = b; p < e; ++p) {
+            Pair& r = pairs_[static_cast<size_t>(p)];
+            r.cost = cost_of(model, r, false);
+        }
+    });
+    for (PairId p = 0; p < edge_pairs; ++p) rank_pair(p, pairs_[static_cast<size_t>(p)].cost);
+
+    // The tolerance for pairs of unconnected close vertices.
+    double tolerance = pair_tolerance;
+    if (!(tolerance >= 0.0)) tolerance = 0.05 * model.bounds.radius;
+    if (!(tolerance * tolerance > 0.0)) return;
+    add_proximity_pairs(model, tolerance);
+}
+
+ListArena& Engine::chunk_arena() {
+    std::lock_guard lock(arenas_mutex_);
+    return *chunk_arenas_.emplace_back(std::make_unique<ListArena>());
+}
+
+void Engine::set_up_vertex(const Model& model, VertexId v, const std::vector<PairId>& pair_of_slot,
+                           std::vector<int32_t>& scratch, ListArena& arena) {
+    VertexInfo& info = vertex_info(v);
+    if (!model.vertex_alive(v)) return;  // a dead vertex keeps a zero quadric and no pairs
+    const IdList<8>& uses = model.edge_uses(v);
+
+    // Point quadrics replace the zero quadric.
+    if (settings.use_vertex_quadrics) info.quadric = Quadric(point_quadric(model.position(v)));
+
+    // Plane quadrics of the faces, optionally weighted by area, once for each corner of the
+    // face that is this vertex.
+    if (settings.use_plane_quadrics) {
+        scratch.clear();
+        for (EdgeId e : uses)
+            for (FaceId f : model.face_uses(e)) scratch.push_back(f);
+        sort_unique(scratch);
+        for (FaceId f : scratch) {
+            if (!model.face_alive(f)) continue;
+            int corners = 0;
+            for (int k = 0; k < 3; ++k) corners += model.vertex(f, k) == v;
+            if (corners == 0) continue;
+            Mat4 q = face_quadric(model, f);
+            double weight = 0.0;
+            if (settings.area_weighting) {
+                weight = model.area(f);
+                q *= weight;
+            }
+            const Quadric qs(q);
+            for (int c = 0; c < corners; ++c) {
+                info.quadric += qs;
+                info.area += weight;
+            }
+        }
+    }
+
+    // Constraint planes along edges that border exactly one face, added at the edge's origin
+    // and then at its end.
     if (settings.use_boundary_quadrics) {
         const double boundary_weight = static_cast<double>(settings.boundary_preservation_weight);
-        const int32_t pairs = model.edge_slots();
-        for (int32_t p = 0; p < pairs; ++p) {
+        scratch.clear();
+        for (EdgeId e : uses) scratch.push_back(Model::pair_of(e));
+        sort_unique(scratch);
+        for (int32_t p : scratch) {
             const EdgeId e = Model::listed_edge(p);
             if (!model.edge_alive(e) || !model.is_boundary(e)) continue;
+            const int ends = (model.org(e) == v) + (model.dest(e) == v);
+            if (ends == 0) continue;
             Mat4 q = boundary_quadric(model, e);
             double weight = 0.0;
             if (settings.area_weighting) {
@@ -37,64 +155,21 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
             }
             q *= boundary_weight;
             const Quadric qs(q);
-            VertexInfo& from = vertex_info(model.org(e));
-            from.quadric += qs;
-            from.area += weight;
-            VertexInfo& to = vertex_info(model.dest(e));
-            to.quadric += qs;
-            to.area += weight;
-        }
-    }
-
-    // The heap, and one pair per live edge, v0 at the edge's origin.
-    heap_ = PairHeap(model.valid_edge_count);
-    create_edge_pairs(model, pool);
-
-    // The tolerance for pairs of unconnected close vertices.
-    double tolerance = pair_tolerance;
-    if (!(tolerance >= 0.0)) tolerance = 0.05 * model.bounds.radius;
-    if (!(tolerance * tolerance > 0.0)) return;
-    add_proximity_pairs(model, tolerance);
-}
-
-void Engine::add_point_and_face_quadrics(Model& model, TaskPool*) {
-    // Point quadrics replace the zero quadric.
-    if (settings.use_vertex_quadrics) {
-        const VertexId n = model.vertex_slots();
-        for (VertexId v = 0; v < n; ++v) {
-            if (model.vertex_alive(v))
-                vertex_info(v).quadric = Quadric(point_quadric(model.position(v)));
-        }
-    }
-    // Plane quadrics of the faces, optionally weighted by area.
-    if (settings.use_plane_quadrics) {
-        const FaceId faces = model.face_slots();
-        for (FaceId f = 0; f < faces; ++f) {
-            if (!model.face_alive(f)) continue;
-            Mat4 q = face_quadric(model, f);
-            double weight = 0.0;
-            if (settings.area_weighting) {
-                weight = model.area(f);
-                q *= weight;
-            }
-            const Quadric qs(q);
-            for (int k = 0; k < 3; ++k) {
-                VertexInfo& info = vertex_info(model.vertex(f, k));
+            for (int c = 0; c < ends; ++c) {
                 info.quadric += qs;
                 info.area += weight;
             }
         }
     }
-}
 
-void Engine::create_edge_pairs(Model& model, TaskPool*) {
-    const int32_t edge_count = model.edge_slots();
-    pairs_.reserve(static_cast<size_t>(model.valid_edge_count));
-    heap_.reserve_pairs(model.valid_edge_count);
-    for (int32_t p = 0; p < edge_count; ++p) {
-        const EdgeId e = Model::listed_edge(p);
-        if (model.edge_alive(e)) evaluate_pair(model, create_pair(model.org(e), model.dest(e)));
+    // The edge pairs, in creation order; a pair from the vertex back to itself is listed twice.
+    scratch.clear();
+    for (EdgeId e : uses) {
+        const PairId id = pair_of_slot[static_cast<size_t>(Model::pair_of(e))];
+        if (id >= 0) scratch.push_back(id);
     }
+    std::sort(scratch.begin(), scratch.end());
+    for (PairId p : scratch) info.pairs.push(p, arena);
 }
 
 void Engine::add_proximity_pairs(Model& model, double tolerance) {
@@ -118,6 +193,7 @@ void Engine::release_simplification() {
     std::vector<Pair>().swap(pairs_);
     heap_ = PairHeap(0);
     arena_.reset();
+    chunk_arenas_.clear();
     live_pairs_ = 0;
     prepared_ = false;
 }
@@ -155,7 +231,7 @@ Vec3 Engine::pair_target(const Model& model, PairId pair) const {
     return target;
 }
 
-double Engine::cost_of(Model& model, const Pair& p, bool) {
+double Engine::cost_of(Model& model, const Pair& p, bool store_planes) {
     Vec3 target;
     const double c = place(model, p, target);
     double cost = c;
@@ -164,7 +240,11 @@ double Engine::cost_of(Model& model, const Pair& p, bool) {
             infos_[static_cast<size_t>(p.v1)].area + infos_[static_cast<size_t>(p.v0)].area;
         cost = c / area;
     }
-    if (settings.preserve_mesh_quality) cost = quality_penalty(model, p.v0, p.v1, target) + cost;
+    if (settings.preserve_mesh_quality) {
+        const double penalty = store_planes ? flip_penalty<true>(model, p.v0, p.v1, target)
+                                            : flip_penalty<false>(model, p.v0, p.v1, target);
+        cost = penalty + cost;
+    }
     return cost;
 }
 
@@ -186,8 +266,11 @@ void Engine::rank_pair(PairId pair, double cost) {
 // than a right angle by moving v0 and v1 to the target, else 0. Only whether such a face
 // exists counts, so the faces may come in any order and more than once: each face around a
 // vertex is taken through its own edge leaving that vertex, and the walk ends at the first
-// turned one.
-double Engine::quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) {
+// turned one. With StorePlanes an unset plane is recomputed into the face (the contraction
+// loop, where the next evaluation reuses it); without, it is only computed (setup, where
+// several threads read the mesh at once).
+template <bool StorePlanes>
+double Engine::flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) const {
     for (const VertexId v : {v0, v1}) {
         for (const EdgeId e : model.edge_uses(v)) {
             for (const FaceId f : model.face_uses(e)) {
@@ -207,14 +290,23 @@ double Engine::quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec
                 }
                 if (moved >= 2) continue;  // the face collapses
                 const Plane after = Plane::from_points(p[0], p[1], p[2]);
-                if (model.plane_is_unset(f)) model.recompute_plane(f);
-                const Vec3& n = model.normal(f);
+                Vec3 n;
+                if constexpr (StorePlanes) {
+                    if (model.plane_is_unset(f)) model.recompute_plane(f);
+                    n = model.normal(f);
+                } else {
+                    n = model.plane_value(f).normal();
+                }
                 const double dot = n.x * after.a + n.y * after.b + n.z * after.c;
                 if (dot < 0.0) return kFlipPenalty;
             }
         }
     }
     return 0.0;
+}
+
+double Engine::quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) {
+    return flip_penalty<true>(model, v0, v1, target);
 }
 
 double Engine::cheapest_cost(const Model& model) {

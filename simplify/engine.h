@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "AdjPrims.h"
@@ -89,16 +91,22 @@ class Engine {
   private:
     double place(const Model& model, const Pair& p, Vec3& target) const;
     double cost_of(Model& model, const Pair& p, bool store_planes);
+    template <bool StorePlanes>
+    double flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) const;
     // Stores the cost and puts the pair into the heap, or moves it there.
     void rank_pair(PairId pair, double cost);
-    void add_point_and_face_quadrics(Model& model, TaskPool* pool);
-    void create_edge_pairs(Model& model, TaskPool* pool);
+    void set_up_vertex(const Model& model, VertexId v, const std::vector<PairId>& pair_of_slot,
+                       std::vector<int32_t>& scratch, ListArena& arena);
     void add_proximity_pairs(Model& model, double tolerance);
+    // An arena for one task of setup; it lives as long as the engine state.
+    ListArena& chunk_arena();
 
     std::vector<VertexInfo> infos_;
     std::vector<Pair> pairs_;
     PairHeap heap_{0};
     ListArena arena_;  // pair lists that outgrow their record
+    std::vector<std::unique_ptr<ListArena>> chunk_arenas_;
+    std::mutex arenas_mutex_;
     int64_t live_pairs_ = 0;
     bool prepared_ = false;
 
