@@ -296,6 +296,8 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
             return kExitReadFailed;
         case RunStatus::WriteFailed:
             return kExitWriteFailed;
+        case RunStatus::OutOfMemory:
+            return kExitOutOfMemory;
         case RunStatus::Succeeded:
             break;
     }

@@ -15,6 +15,7 @@ inline constexpr int kExitReadFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInternalCheck = 3;
 inline constexpr int kExitWriteFailed = 4;
+inline constexpr int kExitOutOfMemory = 5;
 
 // The interactive start: shows the options dialog with `options` (command_line set from the
 // command line) and returns the process's exit status.

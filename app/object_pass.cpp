@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine.h"
+#include "out_of_memory.h"
 
 namespace trivane {
 
@@ -76,7 +77,12 @@ void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, 
     s.target = target;
 
     Engine engine(options.engine_settings());
-    engine.prepare_simplification(m, static_cast<double>(options.pair_selection_tolerance), pool);
+    try {
+        engine.prepare_simplification(m, static_cast<double>(options.pair_selection_tolerance),
+                                      pool);
+    } catch (const OutOfMemory& e) {
+        throw OutOfMemory("object " + std::to_string(record) + ": " + e.what());
+    }
     const double tolerance = static_cast<double>(options.max_error_tolerance);
     s.stop = contract ? StopReason::TargetReached : StopReason::NotSimplified;
     int64_t contractions = 0;

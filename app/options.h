@@ -23,6 +23,8 @@ struct SimplifyOptions {
     bool area_weighting = false;
     std::string command_line;
     bool command_line_mode = false;
+    // Bytes the run may still take (0: unknown); set by the run, not by the user.
+    uint64_t memory_budget = 0;
 
     EngineSettings engine_settings() const {
         EngineSettings s;
@@ -33,6 +35,7 @@ struct SimplifyOptions {
         s.placement_policy = placement_policy;
         s.preserve_mesh_quality = preserve_mesh_quality;
         s.area_weighting = area_weighting;
+        s.memory_budget = memory_budget;
         return s;
     }
 };

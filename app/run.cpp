@@ -7,6 +7,7 @@
 
 #include "mesh_formats.h"
 #include "model_io.h"
+#include "out_of_memory.h"
 #include "platform.h"
 #include "scene.h"
 
@@ -39,7 +40,8 @@ std::string too_long(const std::string& what, const std::string& path) {
 
 // Writes the result to the run's output. On failure nothing of it is left behind and `reason`
 // says why; the input is never touched here.
-bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, std::string* reason) {
+bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPool* pool,
+                  std::string* reason) {
     if (!paths.output_via_temporary && platform::same_file(paths.input, paths.output)) {
         *reason = "the output " + paths.output + " is the model file itself";
         return false;
@@ -53,7 +55,14 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, std::s
 
     OutputSink sink(*file);
     std::string writer_error;
-    bool ok = write_mesh(scene, format, sink, &writer_error);
+    bool ok = false;
+    try {
+        ok = write_mesh(scene, format, sink, &writer_error, pool);
+    } catch (const std::bad_alloc&) {
+        file.reset();
+        platform::delete_file(written);
+        throw;
+    }
     if (!ok) {
         *reason = !file->error().empty() ? file->error() : written + ": " + writer_error;
     } else if (!file->close()) {
@@ -70,10 +79,17 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, std::s
 RunReport fail(RunReport report, RunStatus status, std::string reason, void* owner) {
     report.status = status;
     report.reason = std::move(reason);
-    platform::show_error_message(
-        owner, status == RunStatus::ReadFailed ? kReadFailedMessage : kWriteFailedMessage,
-        kMessageTitle, report.reason);
+    const char* text = status == RunStatus::ReadFailed    ? kReadFailedMessage
+                       : status == RunStatus::OutOfMemory ? kOutOfMemoryMessage
+                                                          : kWriteFailedMessage;
+    platform::show_error_message(owner, text, kMessageTitle, report.reason);
     return report;
+}
+
+// What ran out of memory, and why when that was known beforehand.
+std::string out_of_memory(const std::string& doing, const std::bad_alloc& e) {
+    const auto* known = dynamic_cast<const OutOfMemory*>(&e);
+    return doing + (known != nullptr ? std::string(": ") + known->what() : std::string());
 }
 
 }  // namespace
@@ -177,10 +193,24 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     report.input_format = detect_file_format(paths.input);
     report.output_format = output_format_for(paths.output, report.input_format);
 
+    std::unique_ptr<TaskPool> own_pool;
+    TaskPool* pool = controls.pool;
+    if (pool == nullptr) {
+        own_pool = std::make_unique<TaskPool>(controls.jobs > 0 ? controls.jobs
+                                                                : TaskPool::hardware_threads());
+        pool = own_pool.get();
+    }
+
     // Read. The scene lives until this function returns, after a failure as well.
     Scene scene;
     auto start = std::chrono::steady_clock::now();
-    const bool read_ok = read_mesh_file(paths.input, scene, &report.notes, &error);
+    bool read_ok = false;
+    try {
+        read_ok = read_mesh_file(paths.input, scene, &report.notes, &error, pool);
+    } catch (const std::bad_alloc& e) {
+        return fail(std::move(report), RunStatus::OutOfMemory,
+                    out_of_memory("while reading " + paths.input, e), owner_window);
+    }
     report.read_seconds = seconds_since(start);
     if (!read_ok) {
         return fail(std::move(report), RunStatus::ReadFailed, paths.input + ": " + error,
@@ -189,19 +219,24 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
 
     // Simplify and write.
     start = std::chrono::steady_clock::now();
-    std::unique_ptr<TaskPool> own_pool;
-    TaskPool* pool = controls.pool;
-    if (pool == nullptr) {
-        own_pool = std::make_unique<TaskPool>(controls.jobs > 0 ? controls.jobs
-                                                                : TaskPool::hardware_threads());
-        pool = own_pool.get();
+    try {
+        options.memory_budget = platform::memory_available_bytes();
+        report.objects =
+            simplify_objects(scene, options, controls.progress, controls.progress_context, pool);
+    } catch (const std::bad_alloc& e) {
+        return fail(std::move(report), RunStatus::OutOfMemory,
+                    out_of_memory("while simplifying " + paths.input, e), owner_window);
     }
-    report.objects =
-        simplify_objects(scene, options, controls.progress, controls.progress_context, pool);
     report.simplify_seconds = seconds_since(start);
 
     start = std::chrono::steady_clock::now();
-    const bool write_ok = write_output(scene, paths, report.output_format, &error);
+    bool write_ok = false;
+    try {
+        write_ok = write_output(scene, paths, report.output_format, pool, &error);
+    } catch (const std::bad_alloc& e) {
+        return fail(std::move(report), RunStatus::OutOfMemory,
+                    out_of_memory("while writing " + paths.output, e), owner_window);
+    }
     report.write_seconds = seconds_since(start);
     if (!write_ok) return fail(std::move(report), RunStatus::WriteFailed, error, owner_window);
 

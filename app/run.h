@@ -20,6 +20,7 @@ inline constexpr const char* kOutputSuffix = ".tmp";
 inline constexpr const char* kBackupSuffix = ".bak";
 inline constexpr const char* kReadFailedMessage = "Can't read modelfile!!";
 inline constexpr const char* kWriteFailedMessage = "Can't write modelfile!!";
+inline constexpr const char* kOutOfMemoryMessage = "Out of memory!!";
 inline constexpr const char* kMessageTitle = "Trivane";
 // Windows path buffers hold 259 characters and the terminating zero; longer paths are refused.
 inline constexpr size_t kMaxPathLength = 259;
@@ -48,7 +49,7 @@ RunPaths host_paths(const std::string& folder, char separator);
 // The exchange folder the host names in the machine settings; empty when not set.
 std::string read_exchange_folder();
 
-enum class RunStatus { Succeeded, ReadFailed, WriteFailed };
+enum class RunStatus { Succeeded, ReadFailed, WriteFailed, OutOfMemory };
 
 struct RunReport {
     RunStatus status = RunStatus::Succeeded;

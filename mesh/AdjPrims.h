@@ -255,8 +255,9 @@ class Model {
     void remove_degeneracy();
     void repair_face(FaceId f);
 
-    // Mean plane normal of the faces around v (each face counts through two edges).
-    Vec3 average_normal(VertexId v);
+    // Mean plane normal of the faces around v (each face counts through two edges). Unset
+    // planes are computed, not stored, so several threads may ask at once.
+    Vec3 average_normal(VertexId v) const;
 
     // Hints that the records a contraction of v is about to walk will be needed: the vertex,
     // and the pairs of its outgoing edges. Change nothing.

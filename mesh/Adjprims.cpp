@@ -227,13 +227,12 @@ void Model::move_vertex(VertexId v, const Vec3& position) {
     }
 }
 
-Vec3 Model::average_normal(VertexId v) {
+Vec3 Model::average_normal(VertexId v) const {
     Vec3 sum;
     int32_t count = 0;
     for (EdgeId e : vertices_[v].edge_uses) {
         for (FaceId f : face_uses(e)) {
-            if (plane_is_unset(f)) recompute_plane(f);
-            sum += faces_[f].normal;
+            sum += plane_is_unset(f) ? plane_value(f).normal() : faces_[f].normal;
             count += 1;
         }
     }

@@ -7,9 +7,15 @@
 namespace trivane {
 
 TaskPool::TaskPool(int threads) : threads_(threads < 1 ? 1 : threads) {
-    workers_.reserve(static_cast<size_t>(threads_ - 1));
-    for (int i = 1; i < threads_; ++i)
-        workers_.emplace_back([this](std::stop_token stop) { worker_loop(stop); });
+    // Where the system cannot start as many threads as asked (memory for their stacks), the
+    // pool works with those it got.
+    try {
+        workers_.reserve(static_cast<size_t>(threads_ - 1));
+        for (int i = 1; i < threads_; ++i)
+            workers_.emplace_back([this](std::stop_token stop) { worker_loop(stop); });
+    } catch (const std::exception&) {
+    }
+    threads_ = static_cast<int>(workers_.size()) + 1;
 }
 
 TaskPool::~TaskPool() {

@@ -1,6 +1,7 @@
 // Model file reader and writer.
 #include "model_io.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "out_of_memory.h"
 
 namespace trivane {
 
@@ -42,8 +45,8 @@ bool is_tag(const uint8_t* letters, const char* name) {
 
 class Reader {
   public:
-    Reader(const uint8_t* data, size_t size, Scene& scene)
-        : data_(data), size_(size), scene_(scene) {}
+    Reader(const uint8_t* data, size_t size, Scene& scene, TaskPool* pool)
+        : data_(data), size_(size), scene_(scene), pool_(pool) {}
 
     bool run();
     const std::string& error() const { return error_; }
@@ -58,12 +61,17 @@ class Reader {
     bool read_obji(const uint8_t* p, size_t size);
     bool read_vert(const uint8_t* p, size_t size);
     bool read_poly(const uint8_t* p, size_t size);
+    // Builds the mesh of object record i; `fault` says why when a face is out of range.
+    void build_object(uint32_t i, const uint8_t* vertices, const uint8_t* faces,
+                      std::string& fault);
     // Refuses a second SUMM, OBJI, VERT or POLY and one that comes before its predecessor.
     bool check_sequence(const uint8_t* letters);
 
     const uint8_t* data_;
     size_t size_;
     Scene& scene_;
+    TaskPool* pool_;
+    const uint8_t* vertex_records_ = nullptr;
     std::string error_;
     bool have_summ_ = false;
     bool have_obji_ = false;
@@ -190,16 +198,8 @@ bool Reader::read_vert(const uint8_t* p, size_t size) {
     if (size / kVertexRecordSize < total)
         return fail("VERT chunk holds " + std::to_string(size / kVertexRecordSize) + " of the " +
                     std::to_string(total) + " vertex records that OBJI announces");
-    // From here every count fits in the payload, hence in 32 bits.
-    for (uint32_t i : scene_.object_order) {
-        Model& m = scene_.models[i];
-        const uint32_t n = scene_.objects[i].vertex_count();
-        m.reserve(static_cast<int32_t>(n), 0);
-        for (uint32_t k = 0; k < n; ++k, p += kVertexRecordSize) {
-            const Vec3 position(load_f32(p), load_f32(p + 4), load_f32(p + 8));
-            m.add_vertex(position, load_u32(p + 28), load_u32(p + 24));
-        }
-    }
+    // The vertices are taken with the faces, once the whole layout is known.
+    vertex_records_ = p;
     have_vert_ = true;
     return true;
 }
@@ -210,30 +210,63 @@ bool Reader::read_poly(const uint8_t* p, size_t size) {
     if (size / kFaceRecordSize < total)
         return fail("POLY chunk holds " + std::to_string(size / kFaceRecordSize) + " of the " +
                     std::to_string(total) + " face records that OBJI announces");
+    // From here every count fits in its payload, hence in 32 bits. Each object's records lie
+    // at known places, so every object's mesh is built on its own thread; a fault is reported
+    // for the first object, in position order, that has one.
+    const uint32_t count = scene_.object_count;
+    std::vector<const uint8_t*> vertices(count), faces(count);
+    const uint8_t* v = vertex_records_;
+    const uint8_t* f = p;
     for (uint32_t i : scene_.object_order) {
-        Model& m = scene_.models[i];
-        const ObjectRecord& o = scene_.objects[i];
-        const int64_t first = o.first_vertex();
-        const int64_t vertex_count = m.vertex_slots();
-        const uint32_t n = o.face_count();
-        m.reserve(0, static_cast<int32_t>(n));
-        for (uint32_t k = 0; k < n; ++k, p += kFaceRecordSize) {
-            int32_t local[3];
-            for (int c = 0; c < 3; ++c) {
-                const int32_t corner = load_i32(p + 4 * c);
-                const int64_t l = corner - first;
-                if (l < 0 || l >= vertex_count)
-                    return fail("face " + std::to_string(k) + " of object " + std::to_string(i) +
-                                " has corner " + std::to_string(corner) + " outside its " +
-                                std::to_string(vertex_count) + " vertices");
-                local[c] = static_cast<int32_t>(l);
-            }
-            m.add_face(local[0], local[1], local[2], load_u32(p + 28), load_u32(p + 24));
-        }
-        m.bounds.finish();
+        vertices[i] = v;
+        faces[i] = f;
+        v += size_t{scene_.objects[i].vertex_count()} * kVertexRecordSize;
+        f += size_t{scene_.objects[i].face_count()} * kFaceRecordSize;
+    }
+    std::vector<uint32_t> by_size(scene_.object_order);
+    std::stable_sort(by_size.begin(), by_size.end(), [this](uint32_t a, uint32_t b) {
+        return scene_.objects[a].face_count() > scene_.objects[b].face_count();
+    });
+    std::vector<std::string> faults(count);
+    TaskGroup group(pool_);
+    for (uint32_t i : by_size)
+        group.run([&, i] { build_object(i, vertices[i], faces[i], faults[i]); });
+    group.wait();
+    for (uint32_t i : scene_.object_order) {
+        if (!faults[i].empty()) return fail(faults[i]);
     }
     have_poly_ = true;
     return true;
+}
+
+void Reader::build_object(uint32_t i, const uint8_t* v, const uint8_t* p, std::string& fault) {
+    Model& m = scene_.models[i];
+    const ObjectRecord& o = scene_.objects[i];
+    const uint32_t nv = o.vertex_count();
+    const uint32_t nf = o.face_count();
+    m.reserve(static_cast<int32_t>(nv), static_cast<int32_t>(nf));
+    for (uint32_t k = 0; k < nv; ++k, v += kVertexRecordSize) {
+        const Vec3 position(load_f32(v), load_f32(v + 4), load_f32(v + 8));
+        m.add_vertex(position, load_u32(v + 28), load_u32(v + 24));
+    }
+    const int64_t first = o.first_vertex();
+    const int64_t vertex_count = m.vertex_slots();
+    for (uint32_t k = 0; k < nf; ++k, p += kFaceRecordSize) {
+        int32_t local[3];
+        for (int c = 0; c < 3; ++c) {
+            const int32_t corner = load_i32(p + 4 * c);
+            const int64_t l = corner - first;
+            if (l < 0 || l >= vertex_count) {
+                fault = "face " + std::to_string(k) + " of object " + std::to_string(i) +
+                        " has corner " + std::to_string(corner) + " outside its " +
+                        std::to_string(vertex_count) + " vertices";
+                return;
+            }
+            local[c] = static_cast<int32_t>(l);
+        }
+        m.add_face(local[0], local[1], local[2], load_u32(p + 28), load_u32(p + 24));
+    }
+    m.bounds.finish();
 }
 
 // Collects output in large blocks so the sink sees few, big writes.
@@ -308,7 +341,44 @@ class FileSink final : public ByteSink {
     int errno_ = 0;
 };
 
-bool write_scene(Scene& scene, ByteSink& sink, std::string* error) {
+// Writes one record for each live element of every object, in position order and slot order:
+// the slots are cut into blocks whose records are made at once on the pool's threads, each
+// into its own buffer, and the buffers then go out in order.
+template <class Fill>
+void write_records(Scene& scene, BlockWriter& out, TaskPool* pool, size_t record_size,
+                   int32_t (Model::*slots)() const, Fill fill) {
+    constexpr int32_t kBlockSlots = 1 << 14;
+    const int threads = pool != nullptr ? pool->threads() : 1;
+    const size_t batch = static_cast<size_t>(threads) * 2;
+    std::vector<std::vector<uint8_t>> buffers(batch);
+    for (uint32_t i : scene.object_order) {
+        const Model& m = scene.models[i];
+        const int32_t count = (m.*slots)();
+        for (int32_t start = 0; start < count;) {
+            // One batch of blocks.
+            std::vector<std::pair<int32_t, int32_t>> blocks;
+            while (start < count && blocks.size() < batch) {
+                const int32_t end = count - start > kBlockSlots ? start + kBlockSlots : count;
+                blocks.emplace_back(start, end);
+                start = end;
+            }
+            parallel_for(pool, static_cast<int64_t>(blocks.size()), 1, [&](int64_t b, int64_t e) {
+                for (int64_t k = b; k < e; ++k) {
+                    std::vector<uint8_t>& bytes = buffers[static_cast<size_t>(k)];
+                    bytes.clear();
+                    bytes.reserve(static_cast<size_t>(kBlockSlots) * record_size);
+                    for (int32_t x = blocks[static_cast<size_t>(k)].first;
+                         x < blocks[static_cast<size_t>(k)].second; ++x)
+                        fill(m, x, bytes);
+                }
+            });
+            for (size_t k = 0; k < blocks.size(); ++k)
+                out.put(buffers[k].data(), buffers[k].size());
+        }
+    }
+}
+
+bool write_scene(Scene& scene, ByteSink& sink, std::string* error, TaskPool* pool) {
     const uint32_t count = scene.object_count;
     if (scene.objects.size() != count || scene.object_order.size() != count ||
         (count > 0 && !scene.models))
@@ -381,55 +451,67 @@ bool write_scene(Scene& scene, ByteSink& sink, std::string* error) {
     out.put_u32(0xFFFFFFFFu);
 
     // Every vertex is numbered before any face is written, so corners can use out_index.
-    out.header(total_v * kVertexRecordSize + 4, "VERT");
     int32_t n = 0;
     for (uint32_t i : scene.object_order) {
         Model& m = scene.models[i];
-        for (VertexId v = 0; v < m.vertex_slots(); ++v) {
-            if (!m.vertex_alive(v)) {
-                m.set_out_index(v, -1);
-                continue;
-            }
-            m.set_out_index(v, n++);
-            const Vec3 normal = m.average_normal(v);
-            uint8_t* r = out.space(kVertexRecordSize);
-            const Vec3& position = m.position(v);
-            store_f32(r, position.x);
-            store_f32(r + 4, position.y);
-            store_f32(r + 8, position.z);
-            store_f32(r + 12, normal.x);
-            store_f32(r + 16, normal.y);
-            store_f32(r + 20, normal.z);
-            store_u32(r + 24, m.vertex_aux1(v));
-            store_u32(r + 28, m.vertex_aux0(v));
-        }
+        for (VertexId v = 0; v < m.vertex_slots(); ++v)
+            m.set_out_index(v, m.vertex_alive(v) ? n++ : -1);
     }
-    out.put_u32(0xFFFFFFFFu);
-
-    out.header(total_f * kFaceRecordSize + 4, "POLY");
+    // Planes are made known before the records are filled on several threads, which then only
+    // read the models.
     for (uint32_t i : scene.object_order) {
         Model& m = scene.models[i];
+        parallel_for(pool, m.face_slots(), 1 << 14, [&m](int64_t b, int64_t e) {
+            m.set_planes(static_cast<FaceId>(b), static_cast<FaceId>(e));
+        });
+    }
+    for (uint32_t i : scene.object_order) {
+        const Model& m = scene.models[i];
         int32_t k = 0;
         for (FaceId f = 0; f < m.face_slots(); ++f) {
             if (!m.face_alive(f)) continue;
-            uint8_t* r = out.space(kFaceRecordSize);
-            for (int c = 0; c < 3; ++c) {
-                const int32_t corner = m.out_index(m.vertex(f, c));
-                if (corner < 0)
+            for (int c = 0; c < 3; ++c)
+                if (m.out_index(m.vertex(f, c)) < 0)
                     return set_error(error, "face " + std::to_string(k) + " of object " +
                                                 std::to_string(i) + " has a dead corner");
-                store_u32(r + 4 * c, static_cast<uint32_t>(corner));
-            }
-            if (m.plane_is_unset(f)) m.recompute_plane(f);
-            const Vec3& normal = m.normal(f);
-            store_f32(r + 12, normal.x);
-            store_f32(r + 16, normal.y);
-            store_f32(r + 20, normal.z);
-            store_u32(r + 24, m.face_aux1(f));
-            store_u32(r + 28, m.face_aux0(f));
             ++k;
         }
     }
+
+    out.header(total_v * kVertexRecordSize + 4, "VERT");
+    write_records(scene, out, pool, kVertexRecordSize, &Model::vertex_slots,
+                  [](const Model& m, int32_t v, std::vector<uint8_t>& bytes) {
+                      if (!m.vertex_alive(v)) return;
+                      const Vec3 normal = m.average_normal(v);
+                      const Vec3& position = m.position(v);
+                      bytes.resize(bytes.size() + kVertexRecordSize);
+                      uint8_t* r = bytes.data() + bytes.size() - kVertexRecordSize;
+                      store_f32(r, position.x);
+                      store_f32(r + 4, position.y);
+                      store_f32(r + 8, position.z);
+                      store_f32(r + 12, normal.x);
+                      store_f32(r + 16, normal.y);
+                      store_f32(r + 20, normal.z);
+                      store_u32(r + 24, m.vertex_aux1(v));
+                      store_u32(r + 28, m.vertex_aux0(v));
+                  });
+    out.put_u32(0xFFFFFFFFu);
+
+    out.header(total_f * kFaceRecordSize + 4, "POLY");
+    write_records(scene, out, pool, kFaceRecordSize, &Model::face_slots,
+                  [](const Model& m, int32_t f, std::vector<uint8_t>& bytes) {
+                      if (!m.face_alive(f)) return;
+                      bytes.resize(bytes.size() + kFaceRecordSize);
+                      uint8_t* r = bytes.data() + bytes.size() - kFaceRecordSize;
+                      for (int c = 0; c < 3; ++c)
+                          store_u32(r + 4 * c, static_cast<uint32_t>(m.out_index(m.vertex(f, c))));
+                      const Vec3& normal = m.normal(f);
+                      store_f32(r + 12, normal.x);
+                      store_f32(r + 16, normal.y);
+                      store_f32(r + 20, normal.z);
+                      store_u32(r + 24, m.face_aux1(f));
+                      store_u32(r + 28, m.face_aux0(f));
+                  });
     out.put_u32(0xFFFFFFFFu);
     out.flush();
     if (!out.ok()) return set_error(error, "write failed");
@@ -438,14 +520,11 @@ bool write_scene(Scene& scene, ByteSink& sink, std::string* error) {
 
 }  // namespace
 
-bool read_model_bytes(const uint8_t* data, size_t size, Scene& scene, std::string* error) {
+bool read_model_bytes(const uint8_t* data, size_t size, Scene& scene, std::string* error,
+                      TaskPool* pool) {
     scene = Scene{};
-    Reader reader(data, size, scene);
-    try {
-        if (reader.run()) return true;
-    } catch (const std::bad_alloc&) {
-        return set_error(error, "out of memory");
-    }
+    Reader reader(data, size, scene, pool);
+    if (reader.run()) return true;
     return set_error(error, reader.error());
 }
 
@@ -459,7 +538,7 @@ bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::
         bytes.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         std::fclose(f);
-        return set_error(error, "file too large to read (" + std::to_string(size) + " bytes)");
+        throw OutOfMemory("the file is " + std::to_string(size) + " bytes long");
     }
     const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
     const bool read_failed = std::ferror(f) != 0;
@@ -468,18 +547,14 @@ bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::
     return true;
 }
 
-bool read_model_file(const std::string& path, Scene& scene, std::string* error) {
+bool read_model_file(const std::string& path, Scene& scene, std::string* error, TaskPool* pool) {
     std::vector<uint8_t> bytes;
     if (!read_file_bytes(path, bytes, error)) return false;
-    return read_model_bytes(bytes.data(), bytes.size(), scene, error);
+    return read_model_bytes(bytes.data(), bytes.size(), scene, error, pool);
 }
 
-bool write_model(Scene& scene, ByteSink& sink, std::string* error) {
-    try {
-        return write_scene(scene, sink, error);
-    } catch (const std::bad_alloc&) {
-        return set_error(error, "out of memory");
-    }
+bool write_model(Scene& scene, ByteSink& sink, std::string* error, TaskPool* pool) {
+    return write_scene(scene, sink, error, pool);
 }
 
 bool write_file_through(const std::string& path,
@@ -502,9 +577,12 @@ bool write_file_through(const std::string& path,
     return set_error(error, message);
 }
 
-bool write_model_file(const std::string& path, Scene& scene, std::string* error) {
+bool write_model_file(const std::string& path, Scene& scene, std::string* error, TaskPool* pool) {
     return write_file_through(
-        path, [&scene](ByteSink& sink, std::string* e) { return write_model(scene, sink, e); },
+        path,
+        [&scene, pool](ByteSink& sink, std::string* e) {
+            return write_model(scene, sink, e, pool);
+        },
         error);
 }
 

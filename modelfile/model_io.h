@@ -2,7 +2,8 @@
 //
 // Reading takes the whole file into memory and parses it with bounds checks: a malformed file
 // is a failed read with a short message naming the fault, never an out-of-bounds read. Counts
-// are checked against the bytes present before anything is allocated for them.
+// are checked against the bytes present before anything is allocated for them. Running out of
+// memory is not a fault of the file: it leaves these functions as std::bad_alloc.
 //
 // Writing recounts every object record, numbers the live vertices anew and writes all chunks
 // with fresh face and vertex normals, in large blocks through a ByteSink.
@@ -15,15 +16,19 @@
 #include <vector>
 
 #include "scene.h"
+#include "tasks.h"
 
 namespace trivane {
 
 // Fills an empty `scene` from the file at `path`. On failure `error` (when given) says what is
-// wrong, without the file name; the scene may hold what was read so far.
-bool read_model_file(const std::string& path, Scene& scene, std::string* error = nullptr);
+// wrong, without the file name; the scene may hold what was read so far. With a pool the
+// objects' meshes are built at once, each on one thread; the scene is the same either way.
+bool read_model_file(const std::string& path, Scene& scene, std::string* error = nullptr,
+                     TaskPool* pool = nullptr);
 
 // The same, from bytes in memory.
-bool read_model_bytes(const uint8_t* data, size_t size, Scene& scene, std::string* error = nullptr);
+bool read_model_bytes(const uint8_t* data, size_t size, Scene& scene, std::string* error = nullptr,
+                      TaskPool* pool = nullptr);
 
 // Where the writer's bytes go. `write` returns false when the bytes could not be stored.
 class ByteSink {
@@ -35,11 +40,14 @@ class ByteSink {
 // Writes `scene` through `sink`. Recounts the object records, sets the summary totals, every
 // vertex's `out_index` and any unset face plane. Returns false, with the reason in `error`,
 // when the scene does not fit the format's 32-bit fields or a write fails.
-bool write_model(Scene& scene, ByteSink& sink, std::string* error = nullptr);
+// With a pool the records are made on its threads; the bytes are the same.
+bool write_model(Scene& scene, ByteSink& sink, std::string* error = nullptr,
+                 TaskPool* pool = nullptr);
 
 // Writes `scene` to a new file at `path` (replacing one of that name). On failure the partial
 // file is removed and false returned.
-bool write_model_file(const std::string& path, Scene& scene, std::string* error = nullptr);
+bool write_model_file(const std::string& path, Scene& scene, std::string* error = nullptr,
+                      TaskPool* pool = nullptr);
 
 // Reads the whole file at `path` into `bytes`; false with the reason in `error`.
 bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string* error);

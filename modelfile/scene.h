@@ -63,9 +63,9 @@ struct ObjectRecord {
 struct Scene {
     uint32_t object_count = 0;
     SummaryRecord summary;
-    std::vector<ObjectRecord> objects;      // file order
-    std::unique_ptr<Model[]> models;        // models[i] is the mesh of objects[i]
-    std::vector<uint32_t> object_order;     // object_order[p]: record placed at position p
+    std::vector<ObjectRecord> objects;   // file order
+    std::unique_ptr<Model[]> models;     // models[i] is the mesh of objects[i]
+    std::vector<uint32_t> object_order;  // object_order[p]: record placed at position p
     std::vector<uint8_t> text_chunk;
     std::array<uint8_t, kDispSize> disp_chunk{};
     std::vector<uint8_t> patr_chunk;

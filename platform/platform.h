@@ -79,6 +79,10 @@ bool stderr_is_terminal();
 // The largest memory footprint of this process so far, in bytes (0 when unknown).
 uint64_t peak_memory_bytes();
 
+// How much more memory this process may take, in bytes: the smaller of what is left of the
+// physical memory and what is left of the address space it may use (0 when unknown).
+uint64_t memory_available_bytes();
+
 // ---- Dialogs ----------------------------------------------------------------------------
 // A dialog template gives positions and sizes in dialog units: a quarter of the dialog font's
 // average character width horizontally, an eighth of its character height vertically.

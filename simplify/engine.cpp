@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "check.h"
+#include "out_of_memory.h"
 #include "proximity_grid.h"
 
 namespace trivane {
@@ -177,6 +179,30 @@ void Engine::add_proximity_pairs(Model& model, double tolerance) {
     ProximityGrid grid(model.bounds.min, model.bounds.max, tolerance);
     const VertexId n = model.vertex_slots();
     for (VertexId v = 0; v < n; ++v) grid.insert(v, model.position(v));
+
+    // A tolerance large against the model pairs nearly every couple: count first, and refuse
+    // as soon as the count passes what memory can hold.
+    if (settings.memory_budget > 0) {
+        const uint64_t most = settings.memory_budget / kBytesPerProximityPair;
+        uint64_t count = 0;
+        for (VertexId a = 0; a < n && count <= most; ++a) {
+            if (!model.vertex_alive(a)) continue;
+            grid.visit_neighbours(a, model.position(a), [&](VertexId b) {
+                if (b > a && model.vertex_alive(b) && !is_paired(a, b)) ++count;
+                return count <= most;
+            });
+        }
+        if (count > most) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%g", tolerance);
+            throw OutOfMemory("a pair selection tolerance of " + std::string(text) +
+                              " would make more than " + std::to_string(most) +
+                              " pairs of vertices, at " + std::to_string(kBytesPerProximityPair) +
+                              " bytes each more than the " +
+                              std::to_string(settings.memory_budget >> 20) + " MB available");
+        }
+    }
+
     std::vector<VertexId> neighbours;
     for (VertexId a = 0; a < n; ++a) {
         if (!model.vertex_alive(a)) continue;  // a dead vertex pairs with nothing

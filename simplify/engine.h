@@ -26,7 +26,14 @@ struct EngineSettings {
     PlacementPolicy placement_policy = PlacementPolicy::Optimal;
     bool preserve_mesh_quality = false;
     bool area_weighting = false;
+    // Bytes the engine may still take for one object (0: no limit known). Proximity pairs that
+    // would not fit are refused before any is made.
+    uint64_t memory_budget = 0;
 };
+
+// What one pair made by proximity costs in memory, growth of its lists and of the heap
+// included.
+inline constexpr uint64_t kBytesPerProximityPair = 64;
 
 // A candidate contraction: v1 is merged into v0. Its target is not kept: it is found again
 // when the pair is contracted, from the same quadrics and positions that gave its cost (both

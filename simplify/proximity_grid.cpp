@@ -68,32 +68,6 @@ void ProximityGrid::lay_out() {
     laid_out_ = true;
 }
 
-template <class Visit>
-void ProximityGrid::visit_near(VertexId vertex, const Vec3& position, Visit&& visit) const {
-    const CellIndex c = cell_of(position);
-    for (int32_t dk = -1; dk <= 1; ++dk) {
-        const int32_t k = c.k + dk;
-        if (k < 0 || k >= cells_z_) continue;
-        for (int32_t dj = -1; dj <= 1; ++dj) {
-            const int32_t j = c.j + dj;
-            if (j < 0 || j >= cells_y_) continue;
-            for (int32_t di = -1; di <= 1; ++di) {
-                const int32_t i = c.i + di;
-                if (i < 0 || i >= cells_x_) continue;
-                const int32_t cell = cell_number({i, j, k});
-                const int32_t end = cell_start_[static_cast<size_t>(cell) + 1];
-                for (int32_t m = cell_start_[static_cast<size_t>(cell)]; m < end; ++m) {
-                    const Member& q = members_[static_cast<size_t>(m)];
-                    if (q.vertex == vertex) continue;
-                    const Vec3 d = q.position - position;
-                    const double d2 = d.x * d.x + d.y * d.y + d.z * d.z;
-                    if (d2 < cell_size_sq_ && !visit(q.vertex)) return;
-                }
-            }
-        }
-    }
-}
-
 void ProximityGrid::collect_neighbours(VertexId vertex, const Vec3& position,
                                        std::vector<VertexId>& out) {
     if (!laid_out_) lay_out();
@@ -101,13 +75,6 @@ void ProximityGrid::collect_neighbours(VertexId vertex, const Vec3& position,
         out.push_back(q);
         return true;
     });
-}
-
-int64_t ProximityGrid::count_neighbours(VertexId vertex, const Vec3& position, int64_t limit) {
-    if (!laid_out_) lay_out();
-    int64_t n = 0;
-    visit_near(vertex, position, [&n, limit](VertexId) { return ++n < limit; });
-    return n;
 }
 
 std::vector<VertexId> ProximityGrid::cell_contents(const CellIndex& c) {

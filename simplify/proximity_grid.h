@@ -34,9 +34,13 @@ class ProximityGrid {
     // Appends every inserted vertex other than `vertex` whose squared distance to it is below
     // the tolerance squared: cells by z, y, x offset from -1 to 1, each in insertion order.
     void collect_neighbours(VertexId vertex, const Vec3& position, std::vector<VertexId>& out);
-    // The number collect_neighbours would append for `vertex`, counting no further than
-    // `limit`.
-    int64_t count_neighbours(VertexId vertex, const Vec3& position, int64_t limit);
+    // Calls visit(q) for each vertex collect_neighbours would append, in the same order, until
+    // visit returns false.
+    template <class Visit>
+    void visit_neighbours(VertexId vertex, const Vec3& position, Visit&& visit) {
+        if (!laid_out_) lay_out();
+        visit_near(vertex, position, visit);
+    }
 
     int32_t cells_x() const { return cells_x_; }
     int32_t cells_y() const { return cells_y_; }
@@ -76,5 +80,31 @@ class ProximityGrid {
     };
     std::vector<Member> members_;
 };
+
+template <class Visit>
+void ProximityGrid::visit_near(VertexId vertex, const Vec3& position, Visit&& visit) const {
+    const CellIndex c = cell_of(position);
+    for (int32_t dk = -1; dk <= 1; ++dk) {
+        const int32_t k = c.k + dk;
+        if (k < 0 || k >= cells_z_) continue;
+        for (int32_t dj = -1; dj <= 1; ++dj) {
+            const int32_t j = c.j + dj;
+            if (j < 0 || j >= cells_y_) continue;
+            for (int32_t di = -1; di <= 1; ++di) {
+                const int32_t i = c.i + di;
+                if (i < 0 || i >= cells_x_) continue;
+                const int32_t cell = cell_number({i, j, k});
+                const int32_t end = cell_start_[static_cast<size_t>(cell) + 1];
+                for (int32_t m = cell_start_[static_cast<size_t>(cell)]; m < end; ++m) {
+                    const Member& q = members_[static_cast<size_t>(m)];
+                    if (q.vertex == vertex) continue;
+                    const Vec3 d = q.position - position;
+                    const double d2 = d.x * d.x + d.y * d.y + d.z * d.z;
+                    if (d2 < cell_size_sq_ && !visit(q.vertex)) return;
+                }
+            }
+        }
+    }
+}
 
 }  // namespace trivane

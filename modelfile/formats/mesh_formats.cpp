@@ -221,45 +221,42 @@ bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene&
     if (format == MeshFormat::Model) return read_model_bytes(data, size, scene, error);
     formats::MeshData mesh;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    try {
-        bool ok = false;
-        switch (format) {
-            case MeshFormat::Obj:
-                ok = formats::read_obj(text, mesh, error);
-                break;
-            case MeshFormat::PlyAscii:
-            case MeshFormat::PlyBinary:
-                ok = formats::read_ply(data, size, mesh, error);
-                break;
-            case MeshFormat::StlAscii:
-                ok = formats::read_stl(data, size, false, mesh, error);
-                break;
-            case MeshFormat::StlBinary:
-                ok = formats::read_stl(data, size, true, mesh, error);
-                break;
-            case MeshFormat::Off:
-                ok = formats::read_off(text, mesh, error);
-                break;
-            case MeshFormat::Model:
-            case MeshFormat::Unknown:
-                return fail(error, "unknown file format");
-        }
-        if (!ok || !build_scene(mesh, scene, error)) return false;
-    } catch (const std::bad_alloc&) {
-        return fail(error, "out of memory");
+    bool ok = false;
+    switch (format) {
+        case MeshFormat::Obj:
+            ok = formats::read_obj(text, mesh, error);
+            break;
+        case MeshFormat::PlyAscii:
+        case MeshFormat::PlyBinary:
+            ok = formats::read_ply(data, size, mesh, error);
+            break;
+        case MeshFormat::StlAscii:
+            ok = formats::read_stl(data, size, false, mesh, error);
+            break;
+        case MeshFormat::StlBinary:
+            ok = formats::read_stl(data, size, true, mesh, error);
+            break;
+        case MeshFormat::Off:
+            ok = formats::read_off(text, mesh, error);
+            break;
+        case MeshFormat::Model:
+        case MeshFormat::Unknown:
+            return fail(error, "unknown file format");
     }
+    if (!ok || !build_scene(mesh, scene, error)) return false;
+
     if (notes != nullptr)
         notes->insert(notes->end(), mesh.notes.list().begin(), mesh.notes.list().end());
     return true;
 }
 
 bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::string>* notes,
-                    std::string* error) {
+                    std::string* error, TaskPool* pool) {
     std::vector<uint8_t> bytes;
     if (!read_file_bytes(path, bytes, error)) return false;
     const MeshFormat format = detect_input_format(path, bytes.data(), bytes.size());
     if (format == MeshFormat::Model)
-        return read_model_bytes(bytes.data(), bytes.size(), scene, error);
+        return read_model_bytes(bytes.data(), bytes.size(), scene, error, pool);
     if (!read_mesh_bytes(bytes.data(), bytes.size(), format, scene, notes, error)) {
         if (error != nullptr) *error = std::string(format_name(format)) + ": " + *error;
         return false;
@@ -267,14 +264,11 @@ bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::stri
     return true;
 }
 
-bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error) {
-    if (format == MeshFormat::Model) return write_model(scene, sink, error);
+bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error,
+                TaskPool* pool) {
+    if (format == MeshFormat::Model) return write_model(scene, sink, error, pool);
     if (format == MeshFormat::Unknown) return fail(error, "unknown output format");
-    try {
-        return formats::write_foreign(scene, format, sink, error);
-    } catch (const std::bad_alloc&) {
-        return fail(error, "out of memory");
-    }
+    return formats::write_foreign(scene, format, sink, error);
 }
 
 bool write_mesh_file(const std::string& path, Scene& scene, MeshFormat format, std::string* error) {

@@ -53,7 +53,7 @@ MeshFormat detect_file_format(const std::string& path);
 // kind of data that was dropped or changed; `error` (when given) says what is wrong, without
 // the file name. On failure the scene must not be used.
 bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::string>* notes,
-                    std::string* error);
+                    std::string* error, TaskPool* pool = nullptr);
 
 // The same, from bytes in memory, in a given format (not Unknown).
 bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene& scene,
@@ -62,7 +62,8 @@ bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene&
 // Writes `scene` in `format` through `sink`. Sets every vertex's `out_index` and any unset face
 // plane. Returns false, with the reason in `error`, when the scene cannot be written in that
 // format or a write fails.
-bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error);
+bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error,
+                TaskPool* pool = nullptr);
 
 // Writes `scene` to a new file at `path` (replacing one of that name). On failure the partial
 // file is removed and false returned.

@@ -33,4 +33,40 @@ uint64_t peak_memory_bytes() {
     return static_cast<uint64_t>(usage.ru_maxrss) * 1024u;  // Linux reports KiB
 }
 
+uint64_t memory_available_bytes() {
+    // Resident and virtual sizes in pages.
+    unsigned long long size_pages = 0, resident_pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%llu %llu", &size_pages, &resident_pages) != 2) size_pages = 0;
+        std::fclose(f);
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    if (page <= 0 || pages <= 0) return 0;
+    const uint64_t page_bytes = static_cast<uint64_t>(page);
+    const uint64_t physical = static_cast<uint64_t>(pages) * page_bytes;
+    const uint64_t resident = resident_pages * page_bytes;
+    uint64_t available = physical > resident ? physical - resident : 0;
+    // Where the kernel tells what the machine has left (other programs included), that counts.
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kib = 0;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+                if (kib * 1024 < available) available = kib * 1024;
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const uint64_t used = size_pages * page_bytes;
+        const uint64_t cap = static_cast<uint64_t>(limit.rlim_cur);
+        const uint64_t left = cap > used ? cap - used : 0;
+        if (left < available) available = left;
+    }
+    return available;
+}
+
 }  // namespace trivane::platform

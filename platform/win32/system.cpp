@@ -48,4 +48,12 @@ uint64_t peak_memory_bytes() {
     return counters.PeakWorkingSetSize;
 }
 
+uint64_t memory_available_bytes() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status) == 0) return 0;
+    return status.ullAvailPhys < status.ullAvailVirtual ? status.ullAvailPhys
+                                                        : status.ullAvailVirtual;
+}
+
 }  // namespace trivane::platform
