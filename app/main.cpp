@@ -5,6 +5,7 @@
 
 #include "batch.h"
 #include "dialog_logic.h"
+#include "large_blocks.h"
 #include "platform.h"
 #include "run.h"
 
@@ -35,5 +36,6 @@ int show_options_dialog(trivane::SimplifyOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    trivane::set_large_block_advice(trivane::platform::advise_large_pages);
     return trivane::command_line_main(argc, argv, show_options_dialog);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "geometry.h"
+#include "large_blocks.h"
 
 namespace trivane {
 
@@ -317,10 +318,10 @@ class Model {
     void merge_into(EdgeId e, EdgeId other);
     void replace_edge(FaceId f, EdgeId old_edge, EdgeId new_edge);
 
-    std::vector<VertexRecord> vertices_;
+    std::vector<VertexRecord, LargeBlockAllocator<VertexRecord>> vertices_;
     std::vector<VertexAux> vertex_aux_;
-    std::vector<PairRecord> pairs_;
-    std::vector<FaceRecord> faces_;
+    std::vector<PairRecord, LargeBlockAllocator<PairRecord>> pairs_;
+    std::vector<FaceRecord, LargeBlockAllocator<FaceRecord>> faces_;
     std::vector<FaceAux> face_aux_;
     ListArena arena_;
 };

@@ -79,6 +79,10 @@ bool stderr_is_terminal();
 // The largest memory footprint of this process so far, in bytes (0 when unknown).
 uint64_t peak_memory_bytes();
 
+// Asks the system to back a large block (aligned to 2 MB) with large pages where it offers
+// them; a hint that changes nothing else.
+void advise_large_pages(void* block, size_t bytes);
+
 // How much more memory this process may take, in bytes: the smaller of what is left of the
 // physical memory and what is left of the address space it may use (0 when unknown).
 uint64_t memory_available_bytes();

@@ -69,7 +69,7 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
     live_pairs_ = edge_pairs;
 
     // One record per vertex slot, dead vertices included.
-    infos_ = std::vector<VertexInfo>(static_cast<size_t>(model.vertex_slots()));
+    infos_ = decltype(infos_)(static_cast<size_t>(model.vertex_slots()));
     parallel_for(pool, model.vertex_slots(), kVertexGrain, [&](int64_t b, int64_t e) {
         ListArena& arena = chunk_arena();
         std::vector<int32_t> scratch;
@@ -215,8 +215,8 @@ void Engine::add_proximity_pairs(Model& model, double tolerance) {
 }
 
 void Engine::release_simplification() {
-    std::vector<VertexInfo>().swap(infos_);
-    std::vector<Pair>().swap(pairs_);
+    decltype(infos_)().swap(infos_);
+    decltype(pairs_)().swap(pairs_);
     heap_ = PairHeap(0);
     arena_.reset();
     chunk_arenas_.clear();
@@ -392,8 +392,22 @@ void Engine::contract_pair(Model& model, PairId pair) {
     i0.quadric += i1.quadric;
     i0.area = i1.area + i0.area;
 
+    // The pair now on top is the likeliest to be contracted next: fetch its record now and,
+    // once the repair below has given it time to arrive, what contracting it reads first.
+    const std::optional<HeapEntry> next = heap_.top();
+    if (next) __builtin_prefetch(&pairs_[static_cast<size_t>(next->pair)]);
+
     model.contract(v0, v1, target, changed_faces_);
     delete_pair(pair);
+    if (next && !pair_deleted(next->pair)) {
+        const Pair& r = pairs_[static_cast<size_t>(next->pair)];
+        for (const VertexId v : {r.v0, r.v1}) {
+            const char* info = reinterpret_cast<const char*>(&infos_[static_cast<size_t>(v)]);
+            __builtin_prefetch(info);
+            __builtin_prefetch(info + 64);
+            model.prefetch_vertex(v);
+        }
+    }
     prefetch_pair_ends(model, i0.pairs, v0);
     prefetch_pair_ends(model, i1.pairs, v1);
 

@@ -108,8 +108,8 @@ class Engine {
     // An arena for one task of setup; it lives as long as the engine state.
     ListArena& chunk_arena();
 
-    std::vector<VertexInfo> infos_;
-    std::vector<Pair> pairs_;
+    std::vector<VertexInfo, LargeBlockAllocator<VertexInfo>> infos_;
+    std::vector<Pair, LargeBlockAllocator<Pair>> pairs_;
     PairHeap heap_{0};
     ListArena arena_;  // pair lists that outgrow their record
     std::vector<std::unique_ptr<ListArena>> chunk_arenas_;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "large_blocks.h"
+
 namespace trivane {
 
 using PairId = int32_t;
@@ -74,8 +76,8 @@ class PairHeap {
         pos_[static_cast<size_t>(entry.pair)] = slot;
     }
 
-    std::vector<HeapEntry> slots_;
-    std::vector<int32_t> pos_;  // by pair
+    std::vector<HeapEntry, LargeBlockAllocator<HeapEntry>> slots_;
+    std::vector<int32_t, LargeBlockAllocator<int32_t>> pos_;  // by pair
     int32_t capacity_ = 0;
     int32_t size_ = 0;
 };

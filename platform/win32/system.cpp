@@ -48,6 +48,9 @@ uint64_t peak_memory_bytes() {
     return counters.PeakWorkingSetSize;
 }
 
+// Large pages on Windows need a privilege that programs do not have by default.
+void advise_large_pages(void*, size_t) {}
+
 uint64_t memory_available_bytes() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
