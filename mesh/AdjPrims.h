@@ -266,6 +266,11 @@ class Model {
     void prefetch_edges_of(VertexId v) const {
         for (EdgeId e : vertices_[v].edge_uses) __builtin_prefetch(&pairs_[e >> 1]);
     }
+    // The faces around v, through its edges' pairs (which should have been fetched first).
+    void prefetch_faces_of(VertexId v) const {
+        for (EdgeId e : vertices_[v].edge_uses)
+            for (FaceId f : pairs_[e >> 1].face_uses) __builtin_prefetch(&faces_[f]);
+    }
 
     // Bytes held by the element storage and the lists, for memory reports.
     size_t storage_bytes() const;

@@ -244,8 +244,6 @@ Vec3 Model::average_normal(VertexId v) const {
 
 void Model::collect_faces_around(VertexId v0, VertexId v1, std::vector<FaceId>& out) {
     out.clear();
-    prefetch_edges_of(v0);
-    prefetch_edges_of(v1);
     for (EdgeId e : vertices_[v0].edge_uses)
         for (FaceId f : face_uses(e)) faces_[f].mark = 0;
     for (EdgeId e : vertices_[v1].edge_uses)
@@ -256,6 +254,8 @@ void Model::collect_faces_around(VertexId v0, VertexId v1, std::vector<FaceId>& 
                 if (faces_[f].mark == 0) {
                     out.push_back(f);
                     faces_[f].mark = 1;
+                    // The repair reads the pairs of all three edges; one of them is new here.
+                    for (int k = 0; k < 3; ++k) __builtin_prefetch(&pairs_[faces_[f].edges[k] >> 1]);
                 }
             }
         }

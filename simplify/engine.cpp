@@ -383,12 +383,20 @@ void Engine::contract_pair(Model& model, PairId pair) {
                   heap_.heap_pos(pair) == NOT_IN_HEAP);
     VertexInfo& i0 = vertex_info(v0);
     VertexInfo& i1 = vertex_info(v1);
-    // The pair records of both vertices are read after the mesh repair; fetch them now.
+    // Contraction waits on memory more than on anything else. What the evaluations after the
+    // repair read is fetched before it: the records of both vertices' pairs, then, once those
+    // have had the time of the target's solve to arrive, the other ends of the pairs.
     for (PairId p : i0.pairs) __builtin_prefetch(&pairs_[static_cast<size_t>(p)]);
     for (PairId p : i1.pairs) __builtin_prefetch(&pairs_[static_cast<size_t>(p)]);
+    model.prefetch_edges_of(v0);
+    model.prefetch_edges_of(v1);
 
     // Found before the quadrics merge, as the last evaluation found it.
     const Vec3 target = pair_target(model, pair);
+    model.prefetch_faces_of(v0);
+    model.prefetch_faces_of(v1);
+    prefetch_pair_ends(model, i0.pairs, v0);
+    prefetch_pair_ends(model, i1.pairs, v1);
     i0.quadric += i1.quadric;
     i0.area = i1.area + i0.area;
 
@@ -408,8 +416,8 @@ void Engine::contract_pair(Model& model, PairId pair) {
             model.prefetch_vertex(v);
         }
     }
-    prefetch_pair_ends(model, i0.pairs, v0);
-    prefetch_pair_ends(model, i1.pairs, v1);
+    for (PairId p : i0.pairs) heap_.prefetch_slot(heap_.heap_pos(p));
+    for (PairId p : i1.pairs) heap_.prefetch_slot(heap_.heap_pos(p));
 
     // Every pair of v0 is evaluated again, then v1's pairs move to v0, except those to a
     // vertex v0 is already paired with; those are deleted at the end, since deleting edits the
@@ -438,11 +446,16 @@ void Engine::contract_pair(Model& model, PairId pair) {
         evaluated_costs_[n] =
             cost_of(model, pairs_[static_cast<size_t>(evaluated_pairs_[n])], true);
     for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
-        heap_.prefetch_slot(heap_.heap_pos(evaluated_pairs_[n]));
-    for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
         rank_pair(evaluated_pairs_[n], evaluated_costs_[n]);
     for (PairId p : duplicate_pairs_) delete_pair(p);
     i1.pairs.clear();
+
+    // The likely next pair's vertices have arrived by now: fetch their edges' pairs too.
+    if (next && !pair_deleted(next->pair)) {
+        const Pair& r = pairs_[static_cast<size_t>(next->pair)];
+        model.prefetch_edges_of(r.v0);
+        model.prefetch_edges_of(r.v1);
+    }
 }
 
 void Engine::delete_pair(PairId pair) {
