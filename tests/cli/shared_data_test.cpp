@@ -2,6 +2,7 @@
 // they are absent).
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +41,15 @@ TEST_P(SharedModel, SimplifiesToTheDefaultGoal) {
 
     const auto r = run_trivane({"--batch", "--json", "--output", out.string(), model.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Small objects whose share of the goal is nothing end with no faces, and each is named in
+    // a warning; nothing else is said.
+    std::vector<std::string> emptied;
+    const std::regex emptied_object(
+        R"re(\{"record":(\d+),"faces_before":[1-9]\d*,"faces_after":0,)re");
+    for (std::sregex_iterator m(r.out.begin(), r.out.end(), emptied_object), end; m != end; ++m)
+        emptied.push_back("trivane: warning: object " + (*m)[1].str() +
+                          " was simplified to 0 faces");
+    EXPECT_EQ(r.err_lines(), emptied);
     const int64_t before = total_faces(model);
     const int64_t after = total_faces(out);
     ASSERT_GT(after, 0);
