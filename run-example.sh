@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds trivane and simplifies the bundled sample model: 90% of the
-# faces of examples/human.fhv are removed, and the result is written beside the build.
-# BUILD_DIR (default: build) chooses the build folder.
+# Installs what the program needs (the build group of .ci/packages.txt), builds trivane alone
+# and simplifies the bundled sample model: 90% of the faces of examples/human.fhv are removed,
+# and the result is written beside the build.
+# BUILD_DIR (default: build) chooses the build folder; the tests build in their own.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
-.ci/install-packages.sh
+.ci/install-packages.sh build
 build=${BUILD_DIR:-build}
 
 cmake -S . -B "$build" -G Ninja -DTRIVANE_TESTS=OFF -DTRIVANE_BENCH=OFF

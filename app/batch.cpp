@@ -263,6 +263,14 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         return kExitUsage;
     }
 
+    // Read as the dialog reads them; say where that differs from how the text looks.
+    for (const std::string& warning :
+         {reading_warning("--goal", goal, SettingText::Goal),
+          reading_warning("--max-error", max_error, SettingText::Real),
+          reading_warning("--pair-tolerance", pair_tolerance, SettingText::Real),
+          reading_warning("--boundary-weight", weight, SettingText::BoundaryWeight)}) {
+        if (!warning.empty()) std::fprintf(stderr, "trivane: warning: %s\n", warning.c_str());
+    }
     apply_goal_text(options, goal);
     options.max_error_tolerance = read_real_setting(max_error);
     options.pair_selection_tolerance = read_real_setting(pair_tolerance);
@@ -300,6 +308,11 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
             return kExitOutOfMemory;
         case RunStatus::Succeeded:
             break;
+    }
+    for (const ObjectStats& o : report.objects) {
+        if (o.stop != StopReason::NotSimplified && o.faces_before > 0 && o.faces_after == 0)
+            std::fprintf(stderr, "trivane: warning: object %" PRIu32 " was simplified to 0 faces\n",
+                         o.record_index);
     }
     if (json) {
         std::printf("%s\n", report_json(report, platform::peak_memory_bytes()).c_str());

@@ -132,4 +132,103 @@ float read_real_setting(const std::string& text) {
     return narrow_to_float(read_real(text));
 }
 
+namespace {
+
+constexpr size_t kNoNumber = std::string::npos;
+
+// Where the number that read_real takes ends, or kNoNumber when it finds no digits. Kept
+// beside read_real, whose scan it repeats: blanks, sign, digits with an optional point, and an
+// exponent only when digits follow its letter and sign.
+size_t real_number_end(const std::string& text) {
+    size_t i = skip_blanks(text);
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+    }
+    if (digits == 0) return kNoNumber;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        if (j < text.size() && is_digit(text[j])) {
+            while (j < text.size() && is_digit(text[j])) ++j;
+            i = j;
+        }
+    }
+    return i;
+}
+
+// The same for read_integer: blanks, sign, digits.
+size_t integer_number_end(const std::string& text) {
+    size_t i = skip_blanks(text);
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t first_digit = i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    return i == first_digit ? kNoNumber : i;
+}
+
+// The shortest text that reads back as `value`.
+template <typename Real>
+std::string shortest(Real value) {
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+// The user's text in double quotes, kept on one line: control characters are escaped.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (u < 0x20 || u == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string reading_warning(const std::string& option, const std::string& text, SettingText kind) {
+    const std::string head = option + " " + quoted(text) + " is read as ";
+    constexpr const char* kNotANumber = " (it does not start with a number)";
+    if (kind == SettingText::Goal && !text.empty() && text.back() == '%') {
+        const size_t end = real_number_end(text);
+        const std::string value = "the percentage " + shortest(read_real(text)) + "%";
+        if (end == kNoNumber) return head + value + kNotANumber;
+        if (end + 1 == text.size()) return {};
+        return head + value + " (what stands between the number and the final % is ignored)";
+    }
+    if (kind == SettingText::Goal) {
+        const size_t end = integer_number_end(text);
+        const std::string value = "the count " + std::to_string(read_integer(text));
+        if (end == kNoNumber) return head + value + " of faces to keep" + kNotANumber;
+        if (end == text.size()) return {};
+        return head + value +
+               " (only its leading whole number counts, and only a final % makes a percentage)";
+    }
+    const size_t end = real_number_end(text);
+    const double value = read_real(text);
+    std::string used = shortest(narrow_to_float(value));
+    if (kind == SettingText::BoundaryWeight && value == 0.0)
+        used += ", which turns the boundary constraints off";
+    if (end == kNoNumber) return head + used + kNotANumber;
+    if (end == text.size()) return {};
+    return head + used + " (only its leading decimal number counts)";
+}
+
 }  // namespace trivane

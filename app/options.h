@@ -51,4 +51,15 @@ float read_real_setting(const std::string& text);
 void apply_goal_text(SimplifyOptions& options, const std::string& text);
 void apply_boundary_weight(SimplifyOptions& options, const std::string& text);
 
+// The rules a setting's text is read by: the goal's (a count, or a percentage with a final
+// %), a real setting's, or the boundary weight's (a real whose exact 0 turns the constraints
+// off).
+enum class SettingText { Goal, Real, BoundaryWeight };
+
+// The warning for a text that is read other than it looks: one that does not start with a
+// number (it reads as 0), or whose characters after the number are dropped ("1e3" is the count
+// 1, "50% " the count 50). One line naming `option`, the text and the value used; empty when
+// the text reads as it looks. It only describes the reading, which stays as it is.
+std::string reading_warning(const std::string& option, const std::string& text, SettingText kind);
+
 }  // namespace trivane

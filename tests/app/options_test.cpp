@@ -174,5 +174,71 @@ TEST(ReadRealSetting, NarrowsToFloat32) {
     EXPECT_EQ(read_real_setting("3.4028235e38"), std::numeric_limits<float>::max());
 }
 
+TEST(ReadingWarning, NamesTextsThatAreReadOtherThanTheyLook) {
+    struct Case {
+        SettingText kind;
+        std::string text;
+        std::string read_as;  // after `--x "TEXT" is read as `; empty: no warning
+    };
+    constexpr SettingText kGoal = SettingText::Goal, kReal = SettingText::Real,
+                          kWeight = SettingText::BoundaryWeight;
+    const std::string count_rest =
+        " (only its leading whole number counts, and only a final % makes a percentage)";
+    const std::string between = " (what stands between the number and the final % is ignored)";
+    const std::string real_rest = " (only its leading decimal number counts)";
+    const std::string no_number = " (it does not start with a number)";
+    const std::string off = ", which turns the boundary constraints off";
+    const Case cases[] = {
+        // As they look: blanks before the number are no surprise.
+        {kGoal, "2000", ""},
+        {kGoal, "  42", ""},
+        {kGoal, "-5", ""},
+        {kGoal, "90%", ""},
+        {kGoal, " 12.5%", ""},
+        {kGoal, "1e1%", ""},
+        {kReal, "1000000.000000", ""},
+        {kReal, "2.5e1", ""},
+        {kReal, "-.5", ""},
+        {kReal, "1e400", ""},
+        {kWeight, "0.000000", ""},
+        // A count is its digits.
+        {kGoal, "50 ", "the count 50" + count_rest},
+        {kGoal, "50% ", "the count 50" + count_rest},
+        {kGoal, "1e3", "the count 1" + count_rest},
+        {kGoal, "12.5", "the count 12" + count_rest},
+        {kGoal, "%50", "the count 0 of faces to keep" + no_number},
+        {kGoal, "abc", "the count 0 of faces to keep" + no_number},
+        {kGoal, "", "the count 0 of faces to keep" + no_number},
+        {kGoal, "- 5", "the count 0 of faces to keep" + no_number},
+        // A percentage is the number before the final %.
+        {kGoal, "50 %", "the percentage 50%" + between},
+        {kGoal, "1e%", "the percentage 1%" + between},
+        {kGoal, "x%", "the percentage 0%" + no_number},
+        {kGoal, "%", "the percentage 0%" + no_number},
+        // Reals: decimal only, an exponent only with digits after it.
+        {kReal, "1,5", "1" + real_rest},
+        {kReal, "0.1abc", "0.1" + real_rest},
+        {kReal, "1e", "1" + real_rest},
+        {kReal, "0x10", "0" + real_rest},
+        {kReal, "inf", "0" + no_number},
+        {kReal, "", "0" + no_number},
+        {kWeight, "none", "0" + off + no_number},
+        {kWeight, "0 ", "0" + off + real_rest},
+        {kWeight, "2.5 kg", "2.5" + real_rest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE('"' + c.text + '"');
+        const std::string expected =
+            c.read_as.empty() ? "" : "--x \"" + c.text + "\" is read as " + c.read_as;
+        EXPECT_EQ(reading_warning("--x", c.text, c.kind), expected);
+    }
+}
+
+TEST(ReadingWarning, KeepsTheTextOnOneLine) {
+    EXPECT_EQ(
+        reading_warning("--max-error", "1\n\t\"\\\x01", SettingText::Real),
+        R"(--max-error "1\n\t\"\\\x01" is read as 1 (only its leading decimal number counts))");
+}
+
 }  // namespace
 }  // namespace trivane

@@ -149,6 +149,63 @@ TEST(CommandLineRun, EverySettingReachesTheEngine) {
               result_with({"--boundary-weight", "0.000000 and the rest"}));
 }
 
+// A text read other than it looks gets one warning line naming the option, its text and the
+// value used; the written file is the one the plain text gives.
+TEST(CommandLineRun, OddTextsAreNamedInAWarningAndChangeNothing) {
+    const fs::path model = write_temp_file("ship.fhv", grid_model());
+    const fs::path out = test_temp_dir() / "out.fhv";
+    auto run_with = [&](const std::string& option, const std::string& text) {
+        auto r = run_trivane({"--batch", option, text, "--output", out.string(), model.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::make_pair(r.err_lines(), testutil::read_file_bytes(out));
+    };
+    struct Case {
+        const char* option;
+        const char* plain;
+        const char* odd;
+        const char* warning;  // how the warning line starts
+    };
+    const Case cases[] = {
+        {"--goal", "50", "50 ", "trivane: warning: --goal \"50 \" is read as the count 50 ("},
+        {"--goal", "12", "12.5", "trivane: warning: --goal \"12.5\" is read as the count 12 ("},
+        {"--goal", "50", "50% ", "trivane: warning: --goal \"50% \" is read as the count 50 ("},
+        {"--goal", "40%", "40 %",
+         "trivane: warning: --goal \"40 %\" is read as the percentage 40% ("},
+        {"--max-error", "0.5", "0.5x", "trivane: warning: --max-error \"0.5x\" is read as 0.5 ("},
+        {"--pair-tolerance", "1.5", "1.5 ",
+         "trivane: warning: --pair-tolerance \"1.5 \" is read as 1.5 ("},
+        {"--boundary-weight", "0", "off",
+         "trivane: warning: --boundary-weight \"off\" is read as 0, which turns the boundary "
+         "constraints off ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " \"" + c.odd + "\"");
+        const auto [plain_err, plain_bytes] = run_with(c.option, c.plain);
+        const auto [odd_err, odd_bytes] = run_with(c.option, c.odd);
+        EXPECT_THAT(plain_err, ::testing::IsEmpty());
+        ASSERT_EQ(odd_err.size(), 1u);
+        EXPECT_EQ(odd_err[0].rfind(c.warning, 0), 0u) << odd_err[0];
+        EXPECT_FALSE(plain_bytes.empty());
+        EXPECT_EQ(odd_bytes, plain_bytes);
+    }
+}
+
+TEST(CommandLineRun, AnObjectLeftWithNoFacesIsNamed) {
+    FhvBuilder b;
+    add_grid(b.add_object(2), 10);
+    add_grid(b.add_object(2), 4);
+    const fs::path model = write_temp_file("ship.fhv", b.bytes());
+    const fs::path out = test_temp_dir() / "out.fhv";
+    auto r = run_trivane({"--batch", "--goal", "100%", "--output", out.string(), model.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(faces_in(out), ElementsAre(0, 0));
+    EXPECT_THAT(r.err_lines(), ElementsAre("trivane: warning: object 0 was simplified to 0 faces",
+                                           "trivane: warning: object 1 was simplified to 0 faces"));
+    r = run_trivane({"--batch", "--goal", "50%", "--output", out.string(), model.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 // The text after `"key":` up to the next ',' or '}' (empty when the key is absent).
 std::string json_field(const std::string& json, const std::string& key) {
     const size_t at = json.find("\"" + key + "\":");

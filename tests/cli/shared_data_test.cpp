@@ -1,5 +1,6 @@
 // The program on the real models and the edge-case files beside the repository (skipped when
 // they are absent).
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,7 +41,21 @@ TEST_P(SharedModel, SimplifiesToTheDefaultGoal) {
 
     const auto r = run_trivane({"--batch", "--json", "--output", out.string(), model.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Small objects whose share of the goal is nothing end with no faces, and each is named in
+    // a warning; nothing else is said.
+    std::vector<std::string> emptied;
+    for (size_t at = 0; (at = r.out.find("{\"record\":", at)) != std::string::npos; ++at) {
+        unsigned record = 0;
+        long faces_before = 0, faces_after = -1;
+        if (std::sscanf(r.out.c_str() + at,
+                        "{\"record\":%u,\"faces_before\":%ld,\"faces_after\":%ld", &record,
+                        &faces_before, &faces_after) == 3 &&
+            faces_before > 0 && faces_after == 0) {
+            emptied.push_back("trivane: warning: object " + std::to_string(record) +
+                              " was simplified to 0 faces");
+        }
+    }
+    EXPECT_EQ(r.err_lines(), emptied);
     const int64_t before = total_faces(model);
     const int64_t after = total_faces(out);
     ASSERT_GT(after, 0);

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Makes the two packages with cpack and checks what they hold: the Debian package of the Linux
+# build (its files and control fields; then it is installed with apt-get, run and purged) and
+# the zip of the Windows build (its files; its program is run under wine).
+#   .ci/check-archives.sh LINUX_BUILD_DIR WIN32_BUILD_DIR
+# Run as root: it installs and removes the package trivane.
+set -euo pipefail
+
+linux=$(cd "${1:?usage: .ci/check-archives.sh LINUX_BUILD_DIR WIN32_BUILD_DIR}" && pwd)
+win32=$(cd "${2:?usage: .ci/check-archives.sh LINUX_BUILD_DIR WIN32_BUILD_DIR}" && pwd)
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+project_version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"; }
+make_package() {  # BUILD_DIR GENERATOR
+  (cd "$1" && cpack -G "$2") >"$1/cpack-$2.log" 2>&1 || {
+    cat "$1/cpack-$2.log"
+    fail "cpack -G $2 failed in $1"
+  }
+}
+# Each expected line must be in the list.
+expect_lines() {  # WHAT LIST EXPECTED...
+  local what=$1 list=$2
+  shift 2
+  for line in "$@"; do
+    grep -qxF -- "$line" <<<"$list" || fail "$what lacks $line; it holds: $(echo $list)"
+  done
+}
+
+echo "== The Debian package"
+version=$(project_version "$linux")
+rm -f "$linux"/trivane_*.deb
+make_package "$linux" DEB
+deb=$linux/trivane_${version}_amd64.deb
+[[ -f "$deb" ]] || fail "cpack made no $deb: $(ls "$linux"/*.deb 2>/dev/null)"
+files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+expect_lines "$deb" "$files" ./usr/bin/trivane ./usr/share/man/man1/trivane.1 \
+  ./usr/share/doc/trivane/README.md ./usr/share/doc/trivane/NOTICE
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ "$(field Package)" == trivane ]] || fail "Package: $(field Package)"
+[[ "$(field Version)" == "$version" ]] || fail "Version: $(field Version), not $version"
+[[ "$(field Architecture)" == amd64 ]] || fail "Architecture: $(field Architecture)"
+[[ "$(field Section)" == graphics ]] || fail "Section: $(field Section)"
+[[ "$(field Maintainer)" == *@* ]] || fail "Maintainer: $(field Maintainer)"
+[[ $(field Description | wc -l) -ge 3 ]] || fail "no long description: $(field Description)"
+# Worked out from the program's libraries.
+depends=$(field Depends)
+for lib in libc6 libstdc++6 libfltk1.3 libtinyobjloader; do
+  [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
+done
+dpkg-deb -f "$deb"
+
+echo "== Installing it with apt-get, running it, purging it"
+export DEBIAN_FRONTEND=noninteractive
+trap 'apt-get purge -y -q trivane >/dev/null 2>&1 || true' EXIT
+apt-get install -y -q "$deb" >"$linux/apt-install.log" 2>&1 || {
+  cat "$linux/apt-install.log"
+  fail "apt-get install $deb failed"
+}
+said=$(/usr/bin/trivane --version) || fail "the installed trivane --version failed"
+[[ "$said" == "trivane $version" ]] || fail "the installed trivane says \"$said\""
+echo "installed /usr/bin/trivane: $said"
+if command -v man >/dev/null; then
+  [[ "$(man -w trivane)" == /usr/share/man/man1/trivane.1* ]] || fail "man finds no trivane(1)"
+fi
+apt-get purge -y -q trivane >/dev/null
+trap - EXIT
+[[ ! -e /usr/bin/trivane ]] || fail "/usr/bin/trivane is still there after the purge"
+
+echo "== The Windows zip"
+version=$(project_version "$win32")
+rm -f "$win32"/trivane-*-win64.zip
+make_package "$win32" ZIP
+zip=$win32/trivane-${version}-win64.zip
+[[ -f "$zip" ]] || fail "cpack made no $zip: $(ls "$win32"/*.zip 2>/dev/null)"
+top=trivane-${version}-win64
+files=$(unzip -Z1 "$zip")
+expect_lines "$zip" "$files" "$top/trivane.exe" "$top/README.md" "$top/NOTICE.txt"
+echo "$files"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unzip -q "$zip" -d "$work"
+said=$(WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
+  timeout 300 wine "$work/$top/trivane.exe" --version 2>/dev/null | tr -d '\r') ||
+  fail "trivane.exe --version failed under wine"
+[[ "$said" == "trivane $version" ]] || fail "the zip's trivane.exe says \"$said\""
+echo "the zip's trivane.exe under wine: $said"
+timeout 120 env WINEPREFIX="$work/wine-prefix" wineserver -w || true
+echo "packages: both hold what they should"

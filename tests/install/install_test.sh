@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# `cmake --install` of the build into a fresh prefix: exactly the program, its manual page, the
+# README and the notes on third-party terms, and the installed program runs and tells the
+# project's version.
+#   install_test.sh CMAKE BUILD_DIR WORK_DIR VERSION
+set -euo pipefail
+
+cmake=$1
+build=$2
+work=$3
+version=$4
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  fail "cmake --install failed: $(cat "$work/install.log")"
+
+expected=$(printf '%s\n' bin/trivane share/doc/trivane/NOTICE share/doc/trivane/README.md \
+  share/man/man1/trivane.1)
+installed=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+[[ "$installed" == "$expected" ]] ||
+  fail "installed files differ: $(diff <(echo "$expected") <(echo "$installed") | grep '^[<>]')"
+[[ -x "$prefix/bin/trivane" ]] || fail "bin/trivane is not executable"
+
+said=$("$prefix/bin/trivane" --version) || fail "the installed trivane --version failed"
+[[ "$said" == "trivane $version" ]] ||
+  fail "the installed trivane says \"$said\", the project's version is $version"
+cmp -s "$prefix/share/doc/trivane/README.md" "$(dirname "$0")/../../README.md" ||
+  fail "the installed README.md is not the repository's"
+echo "installed: $(echo $installed)"
