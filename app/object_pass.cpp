@@ -17,6 +17,8 @@ namespace {
 
 // Contractions between two progress reports.
 constexpr int64_t kProgressInterval = 4096;
+// Objects with at least this many faces to remove repair their mesh on a thread of its own.
+constexpr int32_t kMeshWorkerContractions = 20000;
 
 bool is_picked(const Scene& scene, const SimplifyOptions& options, uint32_t record) {
     return options.command_line_mode || scene.objects[record].picked_by_host();
@@ -85,9 +87,12 @@ void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, 
     }
     const double tolerance = static_cast<double>(options.max_error_tolerance);
     s.stop = contract ? StopReason::TargetReached : StopReason::NotSimplified;
+    if (m.valid_face_count - target >= kMeshWorkerContractions) engine.start_mesh_worker(m, pool);
     int64_t contractions = 0;
     int32_t reported_faces = m.valid_face_count;
-    while (m.valid_face_count > target) {
+    for (;;) {
+        engine.settle();  // the face count holds every contraction so far
+        if (!(m.valid_face_count > target)) break;
         const double c = engine.cheapest_cost(m);
         if (engine.pair_heap().empty()) {
             s.stop = StopReason::NoPairsLeft;

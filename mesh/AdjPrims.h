@@ -251,6 +251,10 @@ class Model {
     // Merges v1 into v0 at target and repairs the faces around both; changed_faces receives
     // every face that was around them, killed ones included.
     void contract(VertexId v0, VertexId v1, const Vec3& target, std::vector<FaceId>& changed_faces);
+    // The same in two steps: the position first, then the rest, which reads no position (so
+    // others may read positions while it runs).
+    void place_vertex(VertexId v, const Vec3& position) { vertices_[v].position = position; }
+    void contract_placed(VertexId v0, VertexId v1, std::vector<FaceId>& changed_faces);
     void remove_degeneracy(const std::vector<FaceId>& list);
     // The repair over the whole face list, in list order.
     void remove_degeneracy();
@@ -311,6 +315,7 @@ class Model {
     void unset_plane(FaceId f) { faces_[f].normal = Vec3(0.0, 0.0, 0.0); }
 
     EdgeId create_edge_pair(VertexId from, VertexId to);
+    void unset_planes_around(VertexId v);
     // Element-level kills: no count changes.
     void kill_vertex_element(VertexId v);
     void kill_edge_element(EdgeId e);

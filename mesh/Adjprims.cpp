@@ -222,6 +222,10 @@ void Model::kill_face(FaceId f) {
 
 void Model::move_vertex(VertexId v, const Vec3& position) {
     vertices_[v].position = position;
+    unset_planes_around(v);
+}
+
+void Model::unset_planes_around(VertexId v) {
     for (EdgeId e : vertices_[v].edge_uses) {
         for (FaceId f : face_uses(e)) unset_plane(f);
     }
@@ -264,8 +268,15 @@ void Model::collect_faces_around(VertexId v0, VertexId v1, std::vector<FaceId>& 
 
 void Model::contract(VertexId v0, VertexId v1, const Vec3& target,
                      std::vector<FaceId>& changed_faces) {
+    place_vertex(v0, target);
+    contract_placed(v0, v1, changed_faces);
+}
+
+void Model::contract_placed(VertexId v0, VertexId v1, std::vector<FaceId>& changed_faces) {
+    // The faces are collected before v0's planes are unset as the move of v0 unsets them; the
+    // collection reads no position, so v0 may have moved already.
     collect_faces_around(v0, v1, changed_faces);
-    move_vertex(v0, target);
+    unset_planes_around(v0);
     move_edges_to(v1, v0);
     remove_degeneracy(changed_faces);
 }

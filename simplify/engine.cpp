@@ -2,6 +2,10 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -15,6 +19,108 @@
 namespace trivane {
 
 Engine::Engine(const EngineSettings& s) : settings(s) {}
+
+Engine::~Engine() {
+    release_simplification();
+}
+
+// ---- the mesh worker ----
+//
+// One contraction's repair of the mesh reads no position and nothing of the engine, and the
+// engine's work for it (moving v1's pairs, the new costs, the heap) reads no adjacency unless
+// the quality penalty is on. So the repair is handed to another thread as soon as v0 has its
+// new position, and the engine waits for it only where it reads the mesh: at the top of the
+// next contraction (which vertices live, how many faces are left) and before costs that look
+// at faces. At most one repair is in flight; whichever thread comes first runs it, so a worker
+// that never gets a thread costs nothing but the handshake.
+
+namespace {
+
+void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+class Engine::MeshWorker {
+  public:
+    MeshWorker(Model& model, std::vector<FaceId>& changed) : model_(model), changed_(changed) {}
+
+    void post(VertexId v0, VertexId v1) {
+        v0_ = v0;
+        v1_ = v1;
+        state_.store(kPosted, std::memory_order_release);
+    }
+
+    void settle() {
+        for (;;) {
+            const int s = state_.load(std::memory_order_acquire);
+            if (s == kIdle) break;
+            if (s == kPosted && claim()) {
+                repair();
+                continue;
+            }
+            spin_pause();
+        }
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+    void run() {
+        while (!stop_.load(std::memory_order_acquire)) {
+            if (state_.load(std::memory_order_acquire) == kPosted && claim()) {
+                repair();
+            } else {
+                spin_pause();
+            }
+        }
+    }
+
+    void stop() { stop_.store(true, std::memory_order_release); }
+
+  private:
+    static constexpr int kIdle = 0;
+    static constexpr int kPosted = 1;
+    static constexpr int kRunning = 2;
+
+    bool claim() {
+        int expected = kPosted;
+        return state_.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel);
+    }
+    void repair() {
+        try {
+            model_.prefetch_faces_of(v0_);
+            model_.prefetch_faces_of(v1_);
+            model_.contract_placed(v0_, v1_, changed_);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        state_.store(kIdle, std::memory_order_release);
+    }
+
+    Model& model_;
+    std::vector<FaceId>& changed_;
+    VertexId v0_ = -1;
+    VertexId v1_ = -1;
+    std::exception_ptr error_;
+    std::atomic<int> state_{kIdle};
+    std::atomic<bool> stop_{false};
+};
+
+void Engine::start_mesh_worker(Model& model, TaskPool* pool) {
+    if (pool == nullptr || pool->threads() < 2 || worker_) return;
+    worker_ = std::make_unique<MeshWorker>(model, changed_faces_);
+    worker_group_ = std::make_unique<TaskGroup>(pool);
+    MeshWorker* w = worker_.get();
+    worker_group_->run([w] { w->run(); });
+}
+
+void Engine::settle() {
+    if (worker_) worker_->settle();
+}
 
 // ---- setup ----
 //
@@ -215,6 +321,21 @@ void Engine::add_proximity_pairs(Model& model, double tolerance) {
 }
 
 void Engine::release_simplification() {
+    if (worker_) {
+        // A repair in flight is finished (its error, if any, is dropped with the engine state),
+        // then the worker leaves; one that never got a thread runs here and leaves at once.
+        try {
+            worker_->settle();
+        } catch (...) {
+        }
+        worker_->stop();
+        try {
+            worker_group_->wait();
+        } catch (...) {
+        }
+        worker_group_.reset();
+        worker_.reset();
+    }
     decltype(infos_)().swap(infos_);
     decltype(pairs_)().swap(pairs_);
     heap_ = PairHeap(0);
@@ -336,6 +457,7 @@ double Engine::quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec
 }
 
 double Engine::cheapest_cost(const Model& model) {
+    settle();
     while (!heap_.empty()) {
         const PairId p = heap_.top()->pair;
         const Pair& r = pairs_[static_cast<size_t>(p)];
@@ -347,6 +469,7 @@ double Engine::cheapest_cost(const Model& model) {
 }
 
 bool Engine::contract_cheapest_pair(Model& model) {
+    settle();
     for (;;) {
         const std::optional<HeapEntry> entry = heap_.extract_top();
         if (!entry) return false;
@@ -405,7 +528,12 @@ void Engine::contract_pair(Model& model, PairId pair) {
     const std::optional<HeapEntry> next = heap_.top();
     if (next) __builtin_prefetch(&pairs_[static_cast<size_t>(next->pair)]);
 
-    model.contract(v0, v1, target, changed_faces_);
+    if (worker_) {
+        model.place_vertex(v0, target);
+        worker_->post(v0, v1);
+    } else {
+        model.contract(v0, v1, target, changed_faces_);
+    }
     delete_pair(pair);
     if (next && !pair_deleted(next->pair)) {
         const Pair& r = pairs_[static_cast<size_t>(next->pair)];
@@ -441,6 +569,8 @@ void Engine::contract_pair(Model& model, PairId pair) {
             evaluated_pairs_.push_back(p);
         }
     }
+    // Costs that look at the faces around the pair wait for the repair.
+    if (settings.preserve_mesh_quality) settle();
     evaluated_costs_.resize(evaluated_pairs_.size());
     for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
         evaluated_costs_[n] =
@@ -450,8 +580,9 @@ void Engine::contract_pair(Model& model, PairId pair) {
     for (PairId p : duplicate_pairs_) delete_pair(p);
     i1.pairs.clear();
 
-    // The likely next pair's vertices have arrived by now: fetch their edges' pairs too.
-    if (next && !pair_deleted(next->pair)) {
+    // The likely next pair's vertices have arrived by now: fetch their edges' pairs too (not
+    // while the repair may be editing them).
+    if (!worker_ && next && !pair_deleted(next->pair)) {
         const Pair& r = pairs_[static_cast<size_t>(next->pair)];
         model.prefetch_edges_of(r.v0);
         model.prefetch_edges_of(r.v1);

@@ -58,6 +58,7 @@ inline constexpr double kFlipPenalty = 1e9;
 class Engine {
   public:
     explicit Engine(const EngineSettings& settings = {});
+    ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
@@ -67,6 +68,14 @@ class Engine {
     void prepare_simplification(Model& model, double pair_tolerance, TaskPool* pool = nullptr);
     void release_simplification();
     bool prepared() const { return prepared_; }
+
+    // From now on the repair of the mesh after each contraction runs on one of the pool's
+    // threads (when one is free), beside the engine's own work for the same contraction; the
+    // results are the same. Ends with release_simplification.
+    void start_mesh_worker(Model& model, TaskPool* pool);
+    // Waits until the mesh holds every contraction so far; the engine's operations do this
+    // themselves, a caller that reads the model between them calls it first.
+    void settle();
 
     VertexInfo& vertex_info(VertexId v) { return infos_[static_cast<size_t>(v)]; }
     int32_t vertex_info_count() const { return static_cast<int32_t>(infos_.size()); }
@@ -107,6 +116,10 @@ class Engine {
     void add_proximity_pairs(Model& model, double tolerance);
     // An arena for one task of setup; it lives as long as the engine state.
     ListArena& chunk_arena();
+
+    class MeshWorker;
+    std::unique_ptr<MeshWorker> worker_;
+    std::unique_ptr<TaskGroup> worker_group_;
 
     std::vector<VertexInfo, LargeBlockAllocator<VertexInfo>> infos_;
     std::vector<Pair, LargeBlockAllocator<Pair>> pairs_;
