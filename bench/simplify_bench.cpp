@@ -130,17 +130,19 @@ ChildResult meshopt_simplify_only(const std::string& model, float removal) {
         Model& m = scene.models[i];
         clean_model(m);
         Object& o = objects[i];
-        std::vector<unsigned> slot(static_cast<size_t>(m.vertices.length()), 0);
-        for (Vertex* v : m.vertices) {
-            if (!v->alive()) continue;
-            slot[static_cast<size_t>(v->index)] = static_cast<unsigned>(o.positions.size() / 3);
-            o.positions.push_back(static_cast<float>(v->position.x));
-            o.positions.push_back(static_cast<float>(v->position.y));
-            o.positions.push_back(static_cast<float>(v->position.z));
+        std::vector<unsigned> slot(static_cast<size_t>(m.vertex_slots()), 0);
+        for (VertexId v = 0; v < m.vertex_slots(); ++v) {
+            if (!m.vertex_alive(v)) continue;
+            slot[static_cast<size_t>(v)] = static_cast<unsigned>(o.positions.size() / 3);
+            const Vec3& p = m.position(v);
+            o.positions.push_back(static_cast<float>(p.x));
+            o.positions.push_back(static_cast<float>(p.y));
+            o.positions.push_back(static_cast<float>(p.z));
         }
-        for (Face* f : m.faces) {
-            if (!f->alive()) continue;
-            for (int k = 0; k < 3; ++k) o.indices.push_back(slot[f->vertex(k)->slot()]);
+        for (FaceId f = 0; f < m.face_slots(); ++f) {
+            if (!m.face_alive(f)) continue;
+            for (int k = 0; k < 3; ++k)
+                o.indices.push_back(slot[static_cast<size_t>(m.vertex(f, k))]);
         }
         o.out.resize(o.indices.size());
         o.target_indices = 3 * static_cast<size_t>(face_target(removal, m.valid_face_count));

@@ -44,18 +44,18 @@ void cut_scene(Scene& scene, int32_t max_faces) {
     for (uint32_t i = 0; i < count; ++i) {
         Model& from = scene.models[i];
         Model& to = models[i];
-        std::vector<int32_t> remap(static_cast<size_t>(from.vertices.length()), -1);
-        const int32_t keep = std::min(from.faces.length(), per_object);
-        for (int32_t k = 0; k < keep; ++k) {
-            const trivane::Face* f = from.faces[k];
+        std::vector<int32_t> remap(static_cast<size_t>(from.vertex_slots()), -1);
+        const int32_t keep = std::min(from.face_slots(), per_object);
+        for (trivane::FaceId f = 0; f < keep; ++f) {
             int32_t corner[3];
             for (int c = 0; c < 3; ++c) {
-                const trivane::Vertex* v = f->vertex(c);
-                int32_t& r = remap[static_cast<size_t>(v->index)];
-                if (r < 0) r = to.add_vertex(v->position, v->aux0, v->aux1);
+                const trivane::VertexId v = from.vertex(f, c);
+                int32_t& r = remap[static_cast<size_t>(v)];
+                if (r < 0)
+                    r = to.add_vertex(from.position(v), from.vertex_aux0(v), from.vertex_aux1(v));
                 corner[c] = r;
             }
-            to.add_face(corner[0], corner[1], corner[2], f->aux0, f->aux1);
+            to.add_face(corner[0], corner[1], corner[2], from.face_aux0(f), from.face_aux1(f));
         }
         to.bounds.finish();
     }

@@ -166,7 +166,7 @@ TEST(FormatsCli, BunnyToOnePercent) {
     ASSERT_TRUE(read_mesh_file((dir / "out.ply").string(), ply, &notes, &err)) << err;
     EXPECT_TRUE(notes.empty());
     EXPECT_EQ(ply.models[0].valid_face_count, 694);
-    EXPECT_EQ(static_cast<size_t>(ply.models[0].vertices.length()), vertices);
+    EXPECT_EQ(static_cast<size_t>(ply.models[0].vertex_slots()), vertices);
 }
 
 }  // namespace

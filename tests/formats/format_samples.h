@@ -178,33 +178,39 @@ class MemorySink final : public ByteSink {
 // correct writer and reader pair must keep, however the vertices are numbered.
 inline std::vector<std::array<float, 9>> face_corner_positions(const Scene& scene) {
     std::vector<std::array<float, 9>> out;
-    for (uint32_t i : scene.object_order)
-        for (const Face* f : scene.models[i].faces) {
-            if (f->index < 0) continue;
+    for (uint32_t i : scene.object_order) {
+        const Model& m = scene.models[i];
+        for (FaceId f = 0; f < m.face_slots(); ++f) {
+            if (!m.face_alive(f)) continue;
             std::array<float, 9> a{};
             for (int c = 0; c < 3; ++c) {
-                const Vec3& p = f->vertex(c)->position;
+                const Vec3& p = m.position(m.vertex(f, c));
                 a[3 * c] = static_cast<float>(p.x);
                 a[3 * c + 1] = static_cast<float>(p.y);
                 a[3 * c + 2] = static_cast<float>(p.z);
             }
             out.push_back(a);
         }
+    }
     return out;
 }
 
 inline std::vector<std::array<float, 3>> vertex_positions(const Scene& scene, uint32_t object) {
     std::vector<std::array<float, 3>> out;
-    for (const Vertex* v : scene.models[object].vertices)
-        out.push_back({static_cast<float>(v->position.x), static_cast<float>(v->position.y),
-                       static_cast<float>(v->position.z)});
+    const Model& m = scene.models[object];
+    for (VertexId v = 0; v < m.vertex_slots(); ++v) {
+        const Vec3& p = m.position(v);
+        out.push_back({static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
+    }
     return out;
 }
 
 inline std::vector<std::array<int32_t, 3>> face_corners(const Scene& scene, uint32_t object) {
     std::vector<std::array<int32_t, 3>> out;
-    for (const Face* f : scene.models[object].faces)
-        out.push_back({f->vertex(0)->index, f->vertex(1)->index, f->vertex(2)->index});
+    const Model& m = scene.models[object];
+    for (FaceId f = 0; f < m.face_slots(); ++f)
+        out.push_back({m.vertex_index(m.vertex(f, 0)), m.vertex_index(m.vertex(f, 1)),
+                       m.vertex_index(m.vertex(f, 2))});
     return out;
 }
 

@@ -109,7 +109,7 @@ TEST_P(EveryFormat, ReadsTheSampleAsOnePickedObject) {
     } else {
         // STL repeats every corner per facet (12 here); welding by position restores the
         // five shared vertices and with them the nine edges that neighbouring faces share.
-        EXPECT_EQ(scene.models[0].vertices.length(), 5);
+        EXPECT_EQ(scene.models[0].vertex_slots(), 5);
     }
     EXPECT_EQ(scene.models[0].valid_edge_count, 9);
     const ObjectRecord& o = scene.objects[0];
@@ -200,8 +200,8 @@ TEST(MeshWriters, WriteLiveElementsInPositionOrder) {
     // Object b first; in a, the first face and the vertex only it used die.
     scene.object_order = {1, 0};
     Model& a = scene.models[0];
-    a.kill_face(a.faces[0]);
-    ASSERT_LT(a.vertices[0]->index, 0);
+    a.kill_face(0);
+    ASSERT_LT(a.vertex_index(0), 0);
     const auto obj = write(scene, MeshFormat::Obj);
     EXPECT_EQ(std::string(obj.begin(), obj.end()),
               "o object1\nv 5 0 0\nv 6 0 0\nv 5 1 0\nf 1 2 3\n"
@@ -209,8 +209,8 @@ TEST(MeshWriters, WriteLiveElementsInPositionOrder) {
     const auto off = write(scene, MeshFormat::Off);
     EXPECT_EQ(std::string(off.begin(), off.end()),
               "OFF\n6 2 0\n5 0 0\n6 0 0\n5 1 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 3 5 4\n");
-    EXPECT_EQ(a.vertices[0]->out_index, -1);
-    EXPECT_EQ(a.vertices[1]->out_index, 3);
+    EXPECT_EQ(a.out_index(0), -1);
+    EXPECT_EQ(a.out_index(1), 3);
 }
 
 // Positions are narrowed to float32 by rounding to nearest, as the model writer does: the
@@ -231,7 +231,7 @@ TEST(MeshWriters, PositionsNarrowLikeTheModelWriter) {
         } else {
             ASSERT_TRUE(read(bytes, f, back));
         }
-        const Vec3 p = back.models[0].vertices[0]->position;
+        const Vec3 p = back.models[0].position(0);
         EXPECT_EQ(static_cast<float>(p.x), above_one) << format_name(f);
         EXPECT_EQ(static_cast<float>(p.y), -0.3f) << format_name(f);
         EXPECT_EQ(p.z, 0.0) << format_name(f);
@@ -401,7 +401,7 @@ TEST(StlReader, WeldsByExactPosition) {
         Scene scene;
         ASSERT_TRUE(read(testutil::sample_bytes(f, m), f, scene));
         // First appearance order: 0, 1, 2 from the first facet, then the nudged corner.
-        EXPECT_EQ(scene.models[0].vertices.length(), 4) << format_name(f);
+        EXPECT_EQ(scene.models[0].vertex_slots(), 4) << format_name(f);
         EXPECT_EQ(testutil::face_corners(scene, 0),
                   (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {0, 2, 1}, {3, 2, 0}}))
             << format_name(f);
@@ -417,7 +417,7 @@ TEST(StlReader, SeveralSolidsMakeOneMesh) {
     Scene scene;
     ASSERT_TRUE(read(bytes_of(text), MeshFormat::StlAscii, scene));
     ASSERT_EQ(scene.object_count, 1u);
-    EXPECT_EQ(scene.models[0].vertices.length(), 4);
+    EXPECT_EQ(scene.models[0].vertex_slots(), 4);
     EXPECT_EQ(testutil::face_corners(scene, 0),
               (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {1, 3, 2}}));
 }

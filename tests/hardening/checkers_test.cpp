@@ -135,6 +135,20 @@ void two_triangles(Model& m) {
     m.add_face(2, 1, 3, 0, 0);
 }
 
+// The model's lists are read-only from outside; the damage below writes through them on
+// purpose. What it pushes fits in their inline slots, so the stand-in arena is never used.
+template <int N>
+IdList<N>& writable(const IdList<N>& list) {
+    return const_cast<IdList<N>&>(list);
+}
+
+template <int N>
+void push_inline(const IdList<N>& list, int32_t value) {
+    ASSERT_LT(static_cast<uint32_t>(list.length()), list.capacity());
+    static ListArena stand_in;
+    writable(list).push(value, stand_in);
+}
+
 TEST(MeshAudit, FindsEachKindOfBrokenAdjacency) {
     struct Case {
         const char* what;
@@ -144,21 +158,20 @@ TEST(MeshAudit, FindsEachKindOfBrokenAdjacency) {
     const std::vector<Case> cases = {
         {"face count off", [](Model& m) { ++m.valid_face_count; }, "valid_face_count"},
         {"face listed twice by an edge",
-         [](Model& m) { m.faces[0]->edges[0]->face_uses().push(m.faces[0]); }, "times for"},
+         [](Model& m) { push_inline(m.face_uses(m.face_edge(0, 0)), 0); }, "times for"},
         {"face listed by an edge it lacks",
-         [](Model& m) { m.faces[1]->edges[2]->face_uses().push(m.faces[0]); }, "times for"},
+         [](Model& m) { push_inline(m.face_uses(m.face_edge(1, 2)), 0); }, "times for"},
         {"edge missing from its origin",
-         [](Model& m) { m.vertices[0]->edge_uses.remove(m.faces[0]->edges[0]); },
+         [](Model& m) { writable(m.edge_uses(0)).remove(m.face_edge(0, 0)); },
          "missing from its origin"},
         {"edge listed at another vertex",
-         [](Model& m) { m.vertices[3]->edge_uses.push(m.faces[0]->edges[0]); }, "starts elsewhere"},
-        {"index out of place", [](Model& m) { m.faces[1]->index = 0; }, "index does not match"},
-        {"corner killed under a live face",
-         [](Model& m) {
-             m.vertices[0]->index = ~0;
-             m.vertices[0]->edge_uses.clear();
-         },
-         "dead vertex"},
+         [](Model& m) { push_inline(m.edge_uses(3), m.face_edge(0, 0)); }, "starts elsewhere"},
+        {"edge number past the pairs",
+         [](Model& m) { push_inline(m.edge_uses(3), 2 * m.edge_slots()); }, "edge out of range"},
+        {"face number past the faces",
+         [](Model& m) { push_inline(m.face_uses(m.face_edge(1, 0)), m.face_slots()); },
+         "face out of range"},
+        {"corner killed under a live face", [](Model& m) { m.kill_vertex(0); }, "dead vertex"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -148,7 +148,8 @@ class CountingSink final : public ByteSink {
 };
 
 // 2^26 vertex or face records make a chunk of 2^31 + 4 bytes, one more than its size field
-// holds. The lists repeat one element, so each case needs half a gigabyte of pointers, no more.
+// holds. The elements are real, so each case holds a few gigabytes for a moment: the faces all
+// repeat one triangle, whose three edge pairs carry the only long lists.
 TEST(ResourceBounds, WriterRefusesCountsItsSizeFieldsCannotHold) {
     constexpr int32_t kRecords = int32_t{1} << 26;
     for (const bool faces : {false, true}) {
@@ -164,11 +165,11 @@ TEST(ResourceBounds, WriterRefusesCountsItsSizeFieldsCannotHold) {
         m.add_vertex(Vec3(0, 1, 0), 0, 0);
         m.add_face(0, 1, 2, 0, 0);
         if (faces) {
-            m.faces.reserve(kRecords);
-            while (m.faces.length() < kRecords) m.faces.push(m.faces[0]);
+            m.reserve(0, kRecords);
+            while (m.face_slots() < kRecords) m.add_face(0, 1, 2, 0, 0);
         } else {
-            m.vertices.reserve(kRecords);
-            while (m.vertices.length() < kRecords) m.vertices.push(m.vertices[0]);
+            m.reserve(kRecords, 0);
+            while (m.vertex_slots() < kRecords) m.add_vertex(Vec3(0, 0, 1), 0, 0);
         }
         scene.objects[0].set_vertex_count(7);
         const ObjectRecord before = scene.objects[0];

@@ -82,10 +82,10 @@ TEST(Face, AreaUsesCurrentCornerPositions) {
     m.add_vertex({1, 0, 0}, 0, 0);
     m.add_vertex({0, 1, 0}, 0, 0);
     m.add_face(0, 1, 2, 0, 0);
-    EXPECT_DOUBLE_EQ(m.faces[0]->area(), 0.5);
-    m.move_vertex(m.vertices[2], {2, 0, 0});
-    EXPECT_EQ(m.faces[0]->area(), 0.0);
-    EXPECT_TRUE(m.faces[0]->plane_is_unset());
+    EXPECT_DOUBLE_EQ(m.area(0), 0.5);
+    m.move_vertex(2, {2, 0, 0});
+    EXPECT_EQ(m.area(0), 0.0);
+    EXPECT_TRUE(m.plane_is_unset(0));
     EXPECT_EQ(m.bounds.max.x, 1.0);  // bounds follow added positions only
 }
 

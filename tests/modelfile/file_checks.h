@@ -68,35 +68,40 @@ inline void expect_same_scene(const Scene& a, const Scene& b) {
         SCOPED_TRACE("object " + std::to_string(i));
         EXPECT_EQ(a.objects[i].raw, b.objects[i].raw);
         auto live = [](const Model& m) {
-            std::vector<const Vertex*> vs;
-            for (const Vertex* v : m.vertices)
-                if (v->index >= 0) vs.push_back(v);
-            std::vector<const Face*> fs;
-            for (const Face* f : m.faces)
-                if (f->index >= 0) fs.push_back(f);
+            std::vector<VertexId> vs;
+            for (VertexId v = 0; v < m.vertex_slots(); ++v)
+                if (m.vertex_alive(v)) vs.push_back(v);
+            std::vector<FaceId> fs;
+            for (FaceId f = 0; f < m.face_slots(); ++f)
+                if (m.face_alive(f)) fs.push_back(f);
             return std::make_pair(vs, fs);
         };
-        const auto [va, fa] = live(a.models[i]);
-        const auto [vb, fb] = live(b.models[i]);
+        const Model& ma = a.models[i];
+        const Model& mb = b.models[i];
+        const auto [va, fa] = live(ma);
+        const auto [vb, fb] = live(mb);
         ASSERT_EQ(va.size(), vb.size());
         ASSERT_EQ(fa.size(), fb.size());
-        std::vector<int32_t> rank_a(a.models[i].vertices.length(), -1);
-        std::vector<int32_t> rank_b(b.models[i].vertices.length(), -1);
+        std::vector<int32_t> rank_a(static_cast<size_t>(ma.vertex_slots()), -1);
+        std::vector<int32_t> rank_b(static_cast<size_t>(mb.vertex_slots()), -1);
         for (size_t k = 0; k < va.size(); ++k) {
-            rank_a[va[k]->slot()] = static_cast<int32_t>(k);
-            rank_b[vb[k]->slot()] = static_cast<int32_t>(k);
-            EXPECT_EQ(static_cast<float>(va[k]->position.x), static_cast<float>(vb[k]->position.x));
-            EXPECT_EQ(static_cast<float>(va[k]->position.y), static_cast<float>(vb[k]->position.y));
-            EXPECT_EQ(static_cast<float>(va[k]->position.z), static_cast<float>(vb[k]->position.z));
-            EXPECT_EQ(va[k]->aux0, vb[k]->aux0);
-            EXPECT_EQ(va[k]->aux1, vb[k]->aux1);
+            rank_a[static_cast<size_t>(va[k])] = static_cast<int32_t>(k);
+            rank_b[static_cast<size_t>(vb[k])] = static_cast<int32_t>(k);
+            const Vec3& pa = ma.position(va[k]);
+            const Vec3& pb = mb.position(vb[k]);
+            EXPECT_EQ(static_cast<float>(pa.x), static_cast<float>(pb.x));
+            EXPECT_EQ(static_cast<float>(pa.y), static_cast<float>(pb.y));
+            EXPECT_EQ(static_cast<float>(pa.z), static_cast<float>(pb.z));
+            EXPECT_EQ(ma.vertex_aux0(va[k]), mb.vertex_aux0(vb[k]));
+            EXPECT_EQ(ma.vertex_aux1(va[k]), mb.vertex_aux1(vb[k]));
         }
         for (size_t k = 0; k < fa.size(); ++k) {
             for (int c = 0; c < 3; ++c)
-                EXPECT_EQ(rank_a[fa[k]->vertex(c)->slot()], rank_b[fb[k]->vertex(c)->slot()])
+                EXPECT_EQ(rank_a[static_cast<size_t>(ma.vertex(fa[k], c))],
+                          rank_b[static_cast<size_t>(mb.vertex(fb[k], c))])
                     << "face " << k << " corner " << c;
-            EXPECT_EQ(fa[k]->aux0, fb[k]->aux0);
-            EXPECT_EQ(fa[k]->aux1, fb[k]->aux1);
+            EXPECT_EQ(ma.face_aux0(fa[k]), mb.face_aux0(fb[k]));
+            EXPECT_EQ(ma.face_aux1(fa[k]), mb.face_aux1(fb[k]));
         }
     }
 }

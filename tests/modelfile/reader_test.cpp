@@ -29,26 +29,27 @@ TEST(ModelReader, PlacesObjectsByTheirOrderFieldAndKeepsRecordIndices) {
     EXPECT_EQ(s.object_order, (std::vector<uint32_t>{1, 0, 3, 2}));
     // VERT starts with record 1 (B, at position 0), so A's first vertex is 5.
     EXPECT_EQ(s.objects[0].first_vertex(), 5);
-    EXPECT_EQ(s.models[0].vertices.length(), 4);
-    EXPECT_EQ(s.models[1].vertices.length(), 5);
-    EXPECT_EQ(s.models[2].vertices.length(), 3);
-    EXPECT_EQ(s.models[3].vertices.length(), 0);
-    EXPECT_EQ(s.models[3].faces.length(), 0);
+    EXPECT_EQ(s.models[0].vertex_slots(), 4);
+    EXPECT_EQ(s.models[1].vertex_slots(), 5);
+    EXPECT_EQ(s.models[2].vertex_slots(), 3);
+    EXPECT_EQ(s.models[3].vertex_slots(), 0);
+    EXPECT_EQ(s.models[3].face_slots(), 0);
 
     // Positions widen exactly; the reserved word at 28 is aux0, the one at 24 aux1.
-    const Vertex* iso = s.models[1].vertices[4];
-    EXPECT_EQ(iso->position, Vec3(1.5, -2.0, 0.25));
-    EXPECT_EQ(iso->aux0, b.objects[1].vertices[4].word28);
-    EXPECT_EQ(iso->aux1, b.objects[1].vertices[4].word24);
-    const Face* f = s.models[0].faces[1];
-    EXPECT_EQ(f->aux0, b.objects[0].faces[1].word28);
-    EXPECT_EQ(f->aux1, b.objects[0].faces[1].word24);
+    const Model& b_model = s.models[1];
+    EXPECT_EQ(b_model.position(4), Vec3(1.5, -2.0, 0.25));
+    EXPECT_EQ(b_model.vertex_aux0(4), b.objects[1].vertices[4].word28);
+    EXPECT_EQ(b_model.vertex_aux1(4), b.objects[1].vertices[4].word24);
+    const Model& a_model = s.models[0];
+    const FaceId f = 1;
+    EXPECT_EQ(a_model.face_aux0(f), b.objects[0].faces[1].word28);
+    EXPECT_EQ(a_model.face_aux1(f), b.objects[0].faces[1].word24);
 
     // Corners 5, 7, 8 of A become its local vertices 0, 2, 3, in corner order.
-    EXPECT_EQ(f->vertex(0)->index, 0);
-    EXPECT_EQ(f->vertex(1)->index, 2);
-    EXPECT_EQ(f->vertex(2)->index, 3);
-    EXPECT_EQ(f->plane.normal(), Vec3(0, 0, 1));
+    EXPECT_EQ(a_model.vertex_index(a_model.vertex(f, 0)), 0);
+    EXPECT_EQ(a_model.vertex_index(a_model.vertex(f, 1)), 2);
+    EXPECT_EQ(a_model.vertex_index(a_model.vertex(f, 2)), 3);
+    EXPECT_EQ(a_model.normal(f), Vec3(0, 0, 1));
 
     // Bounds are finished, for empty models too.
     EXPECT_EQ(s.models[0].bounds.centroid, Vec3(0.5, 0.5, 0));
@@ -77,7 +78,7 @@ TEST(ModelReader, IgnoresNormalFieldsAndTerminatorsAndTagDashes) {
     ASSERT_EQ(chunks[0].tag.size(), 12u);
     const Scene odd = read_ok(assemble(chunks));
     expect_same_scene(plain, odd);
-    EXPECT_EQ(odd.models[1].faces[1]->plane.normal(), Vec3(-1, 0, 0));
+    EXPECT_EQ(odd.models[1].normal(1), Vec3(-1, 0, 0));
 }
 
 TEST(ModelReader, SkipsUnknownChunksAnywhere) {
@@ -112,7 +113,7 @@ TEST(ModelReader, OpaqueChunks) {
         for (const char* t : {"TEXT", "PATR", "VATR"}) c[find_chunk(c, t)].payload.clear();
     });
     EXPECT_TRUE(s.text_chunk.empty() && s.patr_chunk.empty() && s.vatr_chunk.empty());
-    EXPECT_EQ(s.models[0].faces.length(), 2);
+    EXPECT_EQ(s.models[0].face_slots(), 2);
 
     // A second chunk of a tag replaces the first, also after POLY.
     s = read_with([](auto& c) {

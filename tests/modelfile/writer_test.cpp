@@ -44,12 +44,12 @@ TEST(ModelWriter, WritesOnlyLiveElementsRenumbered) {
     const FhvBuilder b = sample_builder();
     Scene scene = read_ok(b.bytes());
     Model& a = scene.models[0];
-    a.kill_face(a.faces[0]);  // vertex 1 of A loses its only face and dies with it
-    ASSERT_LT(a.vertices[1]->index, 0);
+    a.kill_face(0);  // vertex 1 of A loses its only face and dies with it
+    ASSERT_LT(a.vertex_index(1), 0);
     Model& c = scene.models[2];
-    c.kill_face(c.faces[0]);  // C loses everything
+    c.kill_face(0);  // C loses everything
     Model& r = scene.models[1];
-    r.kill_vertex(r.vertices[4]);  // the isolated vertex
+    r.kill_vertex(4);  // the isolated vertex
 
     const std::vector<uint8_t> bytes = write_to_bytes(scene);
     const WrittenFile w = check_writer_form(bytes);
@@ -65,9 +65,9 @@ TEST(ModelWriter, WritesOnlyLiveElementsRenumbered) {
     EXPECT_EQ(scene.objects[2].vertex_count(), 0u);
     EXPECT_EQ(scene.objects[2].face_count(), 0u);
     EXPECT_EQ(scene.objects[2].first_vertex(), 7);
-    EXPECT_EQ(a.vertices[1]->out_index, -1);
-    EXPECT_EQ(a.vertices[2]->out_index, 5);
-    EXPECT_EQ(r.vertices[4]->out_index, -1);
+    EXPECT_EQ(a.out_index(1), -1);
+    EXPECT_EQ(a.out_index(2), 5);
+    EXPECT_EQ(r.out_index(4), -1);
     // Only the count fields of the records change.
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(scene.objects[i].flags(), b.objects[i].flags);
@@ -80,27 +80,27 @@ TEST(ModelWriter, WritesOnlyLiveElementsRenumbered) {
     const Scene back = read_ok(bytes);
     expect_same_scene(scene, back);
     // A's remaining face (0, 2, 3) now runs over its local vertices 0, 1, 2.
-    const Face* f = back.models[0].faces[0];
-    EXPECT_EQ(f->vertex(1)->position, Vec3(1, 1, 0));
-    EXPECT_EQ(f->vertex(2)->position, Vec3(0, 1, 0));
-    EXPECT_EQ(f->aux1, b.objects[0].faces[1].word24);
-    EXPECT_EQ(back.models[0].vertices[1]->aux0, b.objects[0].vertices[2].word28);
+    const Model& ab = back.models[0];
+    EXPECT_EQ(ab.position(ab.vertex(0, 1)), Vec3(1, 1, 0));
+    EXPECT_EQ(ab.position(ab.vertex(0, 2)), Vec3(0, 1, 0));
+    EXPECT_EQ(ab.face_aux1(0), b.objects[0].faces[1].word24);
+    EXPECT_EQ(ab.vertex_aux0(1), b.objects[0].vertices[2].word28);
 }
 
 TEST(ModelWriter, RecomputesUnsetPlanesFromCurrentPositions) {
     Scene scene = read_ok(sample_builder().bytes());
     Model& a = scene.models[0];
-    a.move_vertex(a.vertices[2], Vec3(1, 1, 1));  // both faces of A lose their planes
-    ASSERT_TRUE(a.faces[0]->plane_is_unset());
+    a.move_vertex(2, Vec3(1, 1, 1));  // both faces of A lose their planes
+    ASSERT_TRUE(a.plane_is_unset(0));
     const std::vector<uint8_t> bytes = write_to_bytes(scene);
     check_written_normals(check_writer_form(bytes));
-    EXPECT_FALSE(a.faces[0]->plane_is_unset());
-    EXPECT_FALSE(a.faces[1]->plane_is_unset());
+    EXPECT_FALSE(a.plane_is_unset(0));
+    EXPECT_FALSE(a.plane_is_unset(1));
     const double s = 1 / std::sqrt(2.0);
-    EXPECT_EQ(a.faces[0]->plane.a, 0.0);
-    EXPECT_NEAR(a.faces[0]->plane.b, -s, 1e-15);
-    EXPECT_NEAR(a.faces[0]->plane.c, s, 1e-15);
-    EXPECT_EQ(read_ok(bytes).models[0].vertices[2]->position, Vec3(1, 1, 1));
+    EXPECT_EQ(a.normal(0).x, 0.0);
+    EXPECT_NEAR(a.normal(0).y, -s, 1e-15);
+    EXPECT_NEAR(a.normal(0).z, s, 1e-15);
+    EXPECT_EQ(read_ok(bytes).models[0].position(2), Vec3(1, 1, 1));
 }
 
 TEST(ModelWriter, WritesInLargeBlocks) {

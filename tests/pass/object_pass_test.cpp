@@ -124,7 +124,7 @@ TEST(ObjectPass, CountGoalIsSharedInProportionToTheWholeFile) {
     EXPECT_EQ(hs[0].record_index, 0u);
     EXPECT_EQ(hs[0].target, 9);
     EXPECT_EQ(h.models[1].valid_face_count, 51);
-    EXPECT_TRUE(h.models[1].faces[50]->alive());
+    EXPECT_TRUE(h.models[1].face_alive(50));
     EXPECT_EQ(h.models[1].valid_vertex_count, 37);
 }
 
@@ -151,11 +151,11 @@ TEST(ObjectPass, CleaningRemovesFlatAndDegenerateFacesAndLoneVertices) {
     EXPECT_EQ(stats[0].faces_before, 4);
     EXPECT_EQ(m.valid_face_count, 2);
     EXPECT_EQ(stats[0].target, 2);
-    EXPECT_FALSE(m.faces[2]->alive());
-    EXPECT_FALSE(m.faces[3]->alive());
-    EXPECT_FALSE(m.vertices[5]->alive());
-    EXPECT_FALSE(m.vertices[4]->alive());  // it lost its edges with the flat face
-    EXPECT_TRUE(m.vertices[3]->alive());
+    EXPECT_FALSE(m.face_alive(2));
+    EXPECT_FALSE(m.face_alive(3));
+    EXPECT_FALSE(m.vertex_alive(5));
+    EXPECT_FALSE(m.vertex_alive(4));  // it lost its edges with the flat face
+    EXPECT_TRUE(m.vertex_alive(3));
     EXPECT_EQ(mesh_fault(m), "");
     // Without faces every vertex goes, and the target is 0.
     EXPECT_EQ(s.models[1].valid_vertex_count, 0);
@@ -178,7 +178,7 @@ TEST(ObjectPass, FaceTotalOfZeroCleansButContractsNothing) {
     EXPECT_EQ(stats[0].faces_after, 32);
     EXPECT_EQ(stats[0].target, 32);
     EXPECT_EQ(stats[0].stop, StopReason::NotSimplified);
-    EXPECT_FALSE(s.models[0].vertices[25]->alive());
+    EXPECT_FALSE(s.models[0].vertex_alive(25));
 }
 
 TEST(ObjectPass, GoalsAtOrAboveTheFaceCountContractNothing) {

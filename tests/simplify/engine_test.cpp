@@ -17,42 +17,47 @@ using testmesh::engine_fault;
 using testmesh::finish;
 using testmesh::mesh_fault;
 
-std::vector<Pair*> pairs_of(Engine& e, const Vertex* v) {
+std::vector<PairId> pairs_of(Engine& e, VertexId v) {
     const auto& list = e.vertex_info(v).pairs;
     return {list.begin(), list.end()};
 }
 
-Pair* pair_between(Engine& e, const Vertex* a, const Vertex* b) {
-    for (Pair* p : e.vertex_info(a).pairs) {
-        if ((p->v0 == a && p->v1 == b) || (p->v0 == b && p->v1 == a)) return p;
+// The pair joining a and b, or -1.
+PairId pair_between(Engine& e, VertexId a, VertexId b) {
+    for (PairId p : e.vertex_info(a).pairs) {
+        const Pair& r = e.pair(p);
+        if ((r.v0 == a && r.v1 == b) || (r.v0 == b && r.v1 == a)) return p;
     }
-    return nullptr;
+    return -1;
 }
 
-bool key_is_fresh(Engine& e, const Pair* p) {
-    const HeapEntry& entry = e.pair_heap().entry(p->heap_pos);
-    const float key = static_cast<float>(-p->cost);
+bool key_is_fresh(Engine& e, PairId p) {
+    const int32_t slot = e.pair_heap().heap_pos(p);
+    if (slot == NOT_IN_HEAP) return false;
+    const HeapEntry entry = e.pair_heap().entry(slot);
+    const float key = static_cast<float>(-e.pair(p).cost);
     return entry.pair == p && (entry.key == key || (std::isnan(key) && std::isnan(entry.key)));
 }
 
 TEST(Setup, OneEvaluatedPairPerLiveEdgeStartingAtItsOrigin) {
     Model m;
     testmesh::fan(m);
-    m.kill_vertex(m.vertices[m.add_vertex({9, 9, 9}, 0, 0)]);  // a dead vertex has a record
+    m.kill_vertex(m.add_vertex({9, 9, 9}, 0, 0));  // a dead vertex has a record
     Engine e;
     e.prepare_simplification(m, 0.0);
     EXPECT_EQ(e.vertex_info_count(), 8);
     EXPECT_EQ(e.pair_heap().capacity(), m.valid_edge_count);
     EXPECT_EQ(e.live_pair_count(), 12);
-    for (Edge* edge : m.edges) {
-        Pair* p = pair_between(e, edge->org, edge->dest());
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(p->v0, edge->org);
-        EXPECT_EQ(p->v1, edge->dest());
-        EXPECT_NE(p->heap_pos, NOT_IN_HEAP);
+    for (int32_t q = 0; q < m.edge_slots(); ++q) {
+        const EdgeId edge = Model::listed_edge(q);
+        const PairId p = pair_between(e, m.org(edge), m.dest(edge));
+        ASSERT_NE(p, -1);
+        EXPECT_EQ(e.pair(p).v0, m.org(edge));
+        EXPECT_EQ(e.pair(p).v1, m.dest(edge));
+        EXPECT_NE(e.pair_heap().heap_pos(p), NOT_IN_HEAP);
         EXPECT_TRUE(key_is_fresh(e, p));
     }
-    const VertexInfo& dead = e.vertex_info(m.vertices[7]);
+    const VertexInfo& dead = e.vertex_info(7);
     EXPECT_TRUE(dead.pairs.empty());
     EXPECT_EQ(Quadric(Mat4::zero).to_mat4(), dead.quadric.to_mat4());
     EXPECT_EQ(engine_fault(e, m), "");
@@ -79,20 +84,20 @@ TEST(Setup, BoundaryQuadricsAreWeightedBySquaredLengthAndWeight) {
     Engine e(s);
     e.prepare_simplification(m, 0.0);
 
-    Mat4 expected0 = point_quadric(m.vertices[0]->position);
-    Mat4 b01 = boundary_quadric(*m.edges[0]);
+    Mat4 expected0 = point_quadric(m.position(0));
+    Mat4 b01 = boundary_quadric(m, Model::listed_edge(0));
     b01 *= 4.0;
     b01 *= 3.0;
-    Mat4 b20 = boundary_quadric(*m.edges[2]);
+    Mat4 b20 = boundary_quadric(m, Model::listed_edge(2));
     b20 *= 1.0;
     b20 *= 3.0;
     expected0 += b01;
     expected0 += b20;
-    EXPECT_EQ(e.vertex_info(m.vertices[0]).quadric.to_mat4(), expected0);
+    EXPECT_EQ(e.vertex_info(0).quadric.to_mat4(), expected0);
     // Areas grow by the squared lengths, not by the weighted amounts.
-    EXPECT_EQ(e.vertex_info(m.vertices[0]).area, 4.0 + 1.0);
-    EXPECT_EQ(e.vertex_info(m.vertices[1]).area, 4.0 + 5.0);
-    EXPECT_EQ(e.vertex_info(m.vertices[2]).area, 5.0 + 1.0);
+    EXPECT_EQ(e.vertex_info(0).area, 4.0 + 1.0);
+    EXPECT_EQ(e.vertex_info(1).area, 4.0 + 5.0);
+    EXPECT_EQ(e.vertex_info(2).area, 5.0 + 1.0);
 }
 
 TEST(Setup, PlaneQuadricsAreWeightedByFaceArea) {
@@ -106,12 +111,12 @@ TEST(Setup, PlaneQuadricsAreWeightedByFaceArea) {
         e.prepare_simplification(m, 0.0);
         // Every face lies in z = 0 and has area 2; the centre touches all six.
         double expected_area = 0.0;
-        for (Face* f : m.faces) expected_area += weighted ? f->area() : 0.0;
-        const VertexInfo& centre = e.vertex_info(m.vertices[0]);
+        for (FaceId f = 0; f < m.face_slots(); ++f) expected_area += weighted ? m.area(f) : 0.0;
+        const VertexInfo& centre = e.vertex_info(0);
         EXPECT_EQ(centre.area, expected_area);
         EXPECT_EQ(centre.quadric.at(2, 2), weighted ? expected_area : 6.0);
         EXPECT_EQ(centre.quadric.at(0, 0), 0.0);
-        const VertexInfo& rim = e.vertex_info(m.vertices[1]);  // faces 0 and 5
+        const VertexInfo& rim = e.vertex_info(1);  // faces 0 and 5
         EXPECT_EQ(rim.quadric.at(2, 2), weighted ? 4.0 : 2.0);
         EXPECT_EQ(rim.area, weighted ? 4.0 : 0.0);
     }
@@ -126,10 +131,9 @@ TEST(Setup, InteriorEdgesGetNoBoundaryQuadric) {
     Engine e(s);
     e.prepare_simplification(m, 0.0);
     // The centre's six edges each border two faces: it keeps its bare point quadric.
-    EXPECT_EQ(e.vertex_info(m.vertices[0]).quadric.to_mat4(), point_quadric({0, 0, 0}));
-    EXPECT_NE(e.vertex_info(m.vertices[1]).quadric.to_mat4(),
-              point_quadric(m.vertices[1]->position));
-    EXPECT_EQ(e.vertex_info(m.vertices[1]).area, 0.0);
+    EXPECT_EQ(e.vertex_info(0).quadric.to_mat4(), point_quadric({0, 0, 0}));
+    EXPECT_NE(e.vertex_info(1).quadric.to_mat4(), point_quadric(m.position(1)));
+    EXPECT_EQ(e.vertex_info(1).area, 0.0);
 }
 
 // Two triangles side by side, 0.25 apart at their nearest corners (vertices 1 and 3).
@@ -160,9 +164,9 @@ TEST(Setup, ProximityPairsJoinCloseVerticesOfSeparatePieces) {
         EXPECT_EQ(e.live_pair_count(), c.pairs) << c.tolerance;
         EXPECT_EQ(engine_fault(e, m), "") << c.tolerance;
         if (c.pairs > 6) {
-            Pair* p = pair_between(e, m.vertices[1], m.vertices[3]);
-            ASSERT_NE(p, nullptr);
-            EXPECT_EQ(p->v0, m.vertices[1]);  // the earlier vertex of the couple
+            const PairId p = pair_between(e, 1, 3);
+            ASSERT_NE(p, -1);
+            EXPECT_EQ(e.pair(p).v0, 1);  // the earlier vertex of the couple
             EXPECT_TRUE(key_is_fresh(e, p));
         }
     }
@@ -176,17 +180,17 @@ TEST(Setup, ProximityPairsJoinCloseVerticesOfSeparatePieces) {
     Engine e;
     e.prepare_simplification(m, -1.0);
     EXPECT_EQ(e.live_pair_count(), 7);
-    EXPECT_NE(pair_between(e, m.vertices[1], m.vertices[3]), nullptr);
+    EXPECT_NE(pair_between(e, 1, 3), -1);
 }
 
 TEST(Setup, CloseVerticesAlreadyJoinedOrDeadGetNoPair) {
     Model m;
     two_pieces(m);
-    m.kill_face(m.faces[1]);  // vertices 3, 4, 5 die with it
+    m.kill_face(1);  // vertices 3, 4, 5 die with it
     Engine e;
     e.prepare_simplification(m, 10.0);
     EXPECT_EQ(e.live_pair_count(), 3);
-    EXPECT_TRUE(pairs_of(e, m.vertices[3]).empty());
+    EXPECT_TRUE(pairs_of(e, 3).empty());
 
     // A radius of 0 (one point) leaves no tolerance when it is negative.
     Model dot;
@@ -210,17 +214,18 @@ TEST(Evaluate, AreaWeightingDividesByTheAreaSum) {
     Engine e(s);
     e.prepare_simplification(m, 0.0);
     // No plane or boundary weights: the area sums are 0.
-    Pair* p = pair_between(e, m.vertices[0], m.vertices[1]);
-    EXPECT_EQ(p->cost, std::numeric_limits<double>::infinity());
-    EXPECT_EQ(e.pair_heap().entry(p->heap_pos).key, -std::numeric_limits<float>::infinity());
-    e.vertex_info(m.vertices[0]).quadric = Quadric();
-    e.vertex_info(m.vertices[1]).quadric = Quadric();
+    const PairId p = pair_between(e, 0, 1);
+    EXPECT_EQ(e.pair(p).cost, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(e.pair_heap().entry(e.pair_heap().heap_pos(p)).key,
+              -std::numeric_limits<float>::infinity());
+    e.vertex_info(0).quadric = Quadric();
+    e.vertex_info(1).quadric = Quadric();
     e.evaluate_pair(m, p);
-    EXPECT_TRUE(std::isnan(p->cost));
-    e.vertex_info(m.vertices[0]).area = 2.0;
-    e.vertex_info(m.vertices[1]).quadric = Quadric(point_quadric({0, 0, 1}));
+    EXPECT_TRUE(std::isnan(e.pair(p).cost));
+    e.vertex_info(0).area = 2.0;
+    e.vertex_info(1).quadric = Quadric(point_quadric({0, 0, 1}));
     e.evaluate_pair(m, p);
-    EXPECT_EQ(p->cost, 0.5);  // cost 1 at the cheaper endpoint, over the area sum 2
+    EXPECT_EQ(e.pair(p).cost, 0.5);  // cost 1 at the cheaper endpoint, over the area sum 2
     EXPECT_TRUE(key_is_fresh(e, p));
 }
 
@@ -228,8 +233,8 @@ TEST(QualityPenalty, ChargesOnlyFlippedSurvivingFaces) {
     Model m;
     testmesh::fan(m);
     Engine e;
-    Vertex* centre = m.vertices[0];
-    Vertex* rim1 = m.vertices[1];
+    const VertexId centre = 0;
+    const VertexId rim1 = 1;
     struct Case {
         Vec3 target;
         double penalty;
@@ -250,34 +255,40 @@ TEST(QualityPenalty, ChargesOnlyFlippedSurvivingFaces) {
     add_vertices(tri, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     tri.add_face(0, 1, 2, 0, 0);
     finish(tri);
-    EXPECT_EQ(e.quality_penalty(tri, tri.vertices[0], tri.vertices[1], {5, 5, 0}), 0.0);
-    EXPECT_EQ(e.quality_penalty(tri, tri.vertices[0], tri.vertices[2], {0, -5, -1}), 0.0);
+    EXPECT_EQ(e.quality_penalty(tri, 0, 1, {5, 5, 0}), 0.0);
+    EXPECT_EQ(e.quality_penalty(tri, 0, 2, {0, -5, -1}), 0.0);
+    // The faces around v1 count as well as v0's: rim vertices 1 and 3 share no face, and
+    // (1, -0.5) turns over only the two faces around vertex 3.
+    EXPECT_EQ(e.quality_penalty(m, 1, 3, {1, -0.5, 0}), 1e9);
+    EXPECT_EQ(e.quality_penalty(m, 3, 1, {1, -0.5, 0}), 1e9);
 }
 
 TEST(QualityPenalty, RecomputesUnsetPlanesAndIsAddedToTheCost) {
     Model m;
     testmesh::fan(m);
-    Face* f = m.faces[3];  // (0, 4, 5), untouched by vertex 1
-    const Plane before = f->plane;
-    f->unset_plane();
+    const FaceId f = 3;  // (0, 4, 5), untouched by vertex 1
+    const Vec3 before = m.normal(f);
+    m.move_vertex(5, m.position(5));  // unsets the planes of (0, 4, 5) and (0, 5, 6)
+    ASSERT_TRUE(m.plane_is_unset(f));
     Engine e;
     // Only this face turns over there; with its plane left unset it would count as 0.
-    EXPECT_EQ(e.quality_penalty(m, m.vertices[0], m.vertices[1], {-2.5, -2, 0}), 1e9);
-    EXPECT_EQ(f->plane.c, before.c);
-    EXPECT_EQ(e.quality_penalty(m, m.vertices[0], m.vertices[1], {-1.4, -1, 0}), 0.0);
+    EXPECT_EQ(e.quality_penalty(m, 0, 1, {-2.5, -2, 0}), 1e9);
+    EXPECT_FALSE(m.plane_is_unset(f));
+    EXPECT_EQ(m.normal(f).z, before.z);
+    EXPECT_EQ(e.quality_penalty(m, 0, 1, {-1.4, -1, 0}), 0.0);
 
     EngineSettings s;
     s.preserve_mesh_quality = true;
     Engine q(s);
     q.prepare_simplification(m, 0.0);
-    Pair* p = pair_between(q, m.vertices[0], m.vertices[1]);
-    const double free_cost = p->cost;
+    const PairId p = pair_between(q, 0, 1);
+    const double free_cost = q.pair(p).cost;
     EXPECT_LT(free_cost, 1e9);
-    q.vertex_info(m.vertices[0]).quadric = Quadric(point_quadric({-3, 0, 0}));
-    q.vertex_info(m.vertices[1]).quadric = Quadric(point_quadric({-3, 0, 0}));
+    q.vertex_info(0).quadric = Quadric(point_quadric({-3, 0, 0}));
+    q.vertex_info(1).quadric = Quadric(point_quadric({-3, 0, 0}));
     q.evaluate_pair(m, p);  // the optimum (-3, 0, 0) turns faces over
-    EXPECT_EQ(p->target, (Vec3{-3, 0, 0}));
-    EXPECT_EQ(p->cost, 1e9);
+    EXPECT_EQ(q.pair_target(m, p), (Vec3{-3, 0, 0}));
+    EXPECT_EQ(q.pair(p).cost, 1e9);
 }
 
 TEST(Contract, DuplicatePairsAreDeletedAndTheSurvivorReevaluated) {
@@ -285,24 +296,31 @@ TEST(Contract, DuplicatePairsAreDeletedAndTheSurvivorReevaluated) {
     testmesh::fan(m);
     Engine e;
     e.prepare_simplification(m, 0.0);
-    Vertex* v0 = m.vertices[0];
-    Vertex* v1 = m.vertices[1];
-    Pair* p = pair_between(e, v0, v1);
-    Pair* kept2 = pair_between(e, v0, m.vertices[2]);
-    Pair* kept6 = pair_between(e, v0, m.vertices[6]);
-    e.pair_heap().remove_at(p->heap_pos);
+    const VertexId v0 = 0;
+    const VertexId v1 = 1;
+    const PairId p = pair_between(e, v0, v1);
+    const PairId kept2 = pair_between(e, v0, 2);
+    const PairId kept6 = pair_between(e, v0, 6);
+    const PairId dup2 = pair_between(e, v1, 2);
+    const PairId dup6 = pair_between(e, v1, 6);
+    e.pair_heap().remove_at(e.pair_heap().heap_pos(p));
+    const Vec3 target = e.pair_target(m, p);
     const int32_t vertices_before = m.valid_vertex_count;
     e.contract_pair(m, p);
     EXPECT_EQ(m.valid_vertex_count, vertices_before);  // the caller counts the vertex
     EXPECT_EQ(m.valid_face_count, 4);
-    EXPECT_FALSE(v1->alive());
+    EXPECT_FALSE(m.vertex_alive(v1));
+    EXPECT_EQ(m.position(v0), target);  // where the last evaluation put it
     EXPECT_TRUE(pairs_of(e, v1).empty());
     // 1-2 and 1-6 duplicated 0-2 and 0-6: one pair each remains, the one v0 had.
     EXPECT_EQ(e.live_pair_count(), 12 - 3);
-    EXPECT_EQ(pair_between(e, v0, m.vertices[2]), kept2);
-    EXPECT_EQ(pair_between(e, v0, m.vertices[6]), kept6);
+    EXPECT_TRUE(e.pair_deleted(p));
+    EXPECT_TRUE(e.pair_deleted(dup2));
+    EXPECT_TRUE(e.pair_deleted(dup6));
+    EXPECT_EQ(pair_between(e, v0, 2), kept2);
+    EXPECT_EQ(pair_between(e, v0, 6), kept6);
     EXPECT_EQ(pairs_of(e, v0).size(), 5u);
-    for (Pair* q : pairs_of(e, v0)) EXPECT_TRUE(key_is_fresh(e, q));
+    for (PairId q : pairs_of(e, v0)) EXPECT_TRUE(key_is_fresh(e, q));
     EXPECT_EQ(engine_fault(e, m), "");
     EXPECT_EQ(mesh_fault(m), "");
 }
@@ -318,16 +336,16 @@ TEST(Contract, PairsToNewNeighboursMigrateToTheSurvivor) {
     finish(m);
     Engine e;
     e.prepare_simplification(m, 0.0);
-    Vertex* v0 = m.vertices[0];
-    Vertex* v1 = m.vertices[1];
-    Vertex* v3 = m.vertices[3];
-    Pair* migrating = pair_between(e, v1, v3);
-    ASSERT_EQ(migrating->v0, v1);
-    Pair* p = pair_between(e, v0, v1);
-    e.pair_heap().remove_at(p->heap_pos);
+    const VertexId v0 = 0;
+    const VertexId v1 = 1;
+    const VertexId v3 = 3;
+    const PairId migrating = pair_between(e, v1, v3);
+    ASSERT_EQ(e.pair(migrating).v0, v1);
+    const PairId p = pair_between(e, v0, v1);
+    e.pair_heap().remove_at(e.pair_heap().heap_pos(p));
     e.contract_pair(m, p);
-    EXPECT_EQ(migrating->v0, v0);
-    EXPECT_EQ(migrating->v1, v3);
+    EXPECT_EQ(e.pair(migrating).v0, v0);
+    EXPECT_EQ(e.pair(migrating).v1, v3);
     EXPECT_EQ(pairs_of(e, v0).back(), migrating);
     EXPECT_EQ(pair_between(e, v3, v0), migrating);
     EXPECT_TRUE(key_is_fresh(e, migrating));
@@ -339,7 +357,7 @@ TEST(ContractDeathTest, APairStillInTheHeapIsRefused) {
     testmesh::fan(m);
     Engine e;
     e.prepare_simplification(m, 0.0);
-    Pair* p = pair_between(e, m.vertices[0], m.vertices[1]);
+    const PairId p = pair_between(e, 0, 1);
     EXPECT_EXIT(e.contract_pair(m, p), testing::ExitedWithCode(3),
                 "Assertion failed: \\{v0 != v1 .*\\} at engine.cpp:[0-9]+");
 }
@@ -351,14 +369,14 @@ TEST(Contract, CheapestPairsUntilNoneIsLeft) {
     finish(m);
     Engine e;
     e.prepare_simplification(m, 0.0);
-    const double c = e.cheapest_cost();
-    EXPECT_EQ(c, e.pair_heap().top()->pair->cost);
+    const double c = e.cheapest_cost(m);
+    EXPECT_EQ(c, e.pair(e.pair_heap().top()->pair).cost);
     EXPECT_TRUE(e.contract_cheapest_pair(m));
     EXPECT_EQ(m.valid_vertex_count, 2);
     EXPECT_EQ(m.valid_face_count, 0);
     // The last pair lost both vertices in the repair: it is purged, and nothing is left.
     EXPECT_EQ(e.live_pair_count(), 1);
-    EXPECT_EQ(e.cheapest_cost(), -1.0);
+    EXPECT_EQ(e.cheapest_cost(m), -1.0);
     EXPECT_EQ(e.live_pair_count(), 0);
     EXPECT_FALSE(e.contract_cheapest_pair(m));
     EXPECT_EQ(m.valid_vertex_count, 2);
@@ -371,9 +389,10 @@ TEST(Contract, DeadPairsAtTheTopAreSkipped) {
     e.prepare_simplification(m, 0.0);
     // Rank the first triangle's pairs above the second's.
     float key = 3.0f;
-    for (Edge* edge : m.edges) {
-        Pair* p = pair_between(e, edge->org, edge->dest());
-        e.pair_heap().update(p, edge->org->slot() < 3 ? key-- : -1e30f);
+    for (int32_t q = 0; q < m.edge_slots(); ++q) {
+        const EdgeId edge = Model::listed_edge(q);
+        const PairId p = pair_between(e, m.org(edge), m.dest(edge));
+        e.pair_heap().update(p, m.org(edge) < 3 ? key-- : -1e30f);
     }
     ASSERT_TRUE(e.contract_cheapest_pair(m));
     EXPECT_EQ(m.valid_face_count, 1);
@@ -399,7 +418,7 @@ TEST(Contract, BookkeepingHoldsThroughAFullSimplification) {
         e.prepare_simplification(m, 0.7);  // proximity pairs on top of the edges
         int steps = 0;
         for (;;) {
-            e.cheapest_cost();
+            e.cheapest_cost(m);
             if (e.pair_heap().empty()) break;
             ASSERT_TRUE(e.contract_cheapest_pair(m));
             ++steps;

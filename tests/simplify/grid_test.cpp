@@ -8,14 +8,18 @@
 namespace trivane {
 namespace {
 
-std::vector<Vertex*> listed(const DynArray<Vertex>& a) {
-    return {a.begin(), a.end()};
-}
-
 struct GridFixture {
     Model m;
-    Vertex* add(const Vec3& p) { return m.vertices[m.add_vertex(p, 0, 0)]; }
+    VertexId add(const Vec3& p) { return m.add_vertex(p, 0, 0); }
+    void insert_all(ProximityGrid& g) const {
+        for (VertexId v = 0; v < m.vertex_slots(); ++v) g.insert(v, m.position(v));
+    }
+    void collect(ProximityGrid& g, VertexId v, std::vector<VertexId>& out) const {
+        g.collect_neighbours(v, m.position(v), out);
+    }
 };
+
+using Ids = std::vector<VertexId>;
 
 TEST(ProximityGrid, CellCountsFollowTheCeilingOfExtentOverSize) {
     ProximityGrid exact({0, 0, 0}, {3, 1.5, 0}, 1.0);
@@ -30,98 +34,102 @@ TEST(ProximityGrid, CellCountsFollowTheCeilingOfExtentOverSize) {
 
 TEST(ProximityGrid, NeighboursAreStrictlyCloserThanTheTolerance) {
     GridFixture f;
-    Vertex* a = f.add({0, 0, 0});
-    Vertex* same = f.add({0, 0, 0});
-    Vertex* exactly = f.add({1, 0, 0});  // at distance 1: not a neighbour
-    Vertex* near = f.add({0.5, 0.5, 0.5});
-    Vertex* far = f.add({3, 3, 3});
+    const VertexId a = f.add({0, 0, 0});
+    const VertexId same = f.add({0, 0, 0});
+    const VertexId exactly = f.add({1, 0, 0});  // at distance 1: not a neighbour
+    const VertexId near = f.add({0.5, 0.5, 0.5});
+    const VertexId far = f.add({3, 3, 3});
     ProximityGrid g({0, 0, 0}, {3, 3, 3}, 1.0);
-    for (Vertex* v : f.m.vertices) g.insert(v);
-    DynArray<Vertex> out(2);
-    g.collect_neighbours(a, out);
-    EXPECT_EQ(listed(out), (std::vector<Vertex*>{same, near}));
+    f.insert_all(g);
+    Ids out;
+    f.collect(g, a, out);
+    EXPECT_EQ(out, (Ids{same, near}));
     // Appends: a second call lists them again.
-    g.collect_neighbours(a, out);
-    EXPECT_EQ(out.length(), 4);
+    f.collect(g, a, out);
+    EXPECT_EQ(out.size(), 4u);
     out.clear();
-    g.collect_neighbours(far, out);  // in the corner cell, alone
+    f.collect(g, far, out);  // in the corner cell, alone
     EXPECT_TRUE(out.empty());
     out.clear();
-    g.collect_neighbours(exactly, out);
-    EXPECT_EQ(listed(out), (std::vector<Vertex*>{near}));
+    f.collect(g, exactly, out);
+    EXPECT_EQ(out, (Ids{near}));
+    // Counting finds the same ones and stops at the limit.
+    EXPECT_EQ(g.count_neighbours(a, f.m.position(a), 10), 2);
+    EXPECT_EQ(g.count_neighbours(a, f.m.position(a), 1), 1);
+    EXPECT_EQ(g.count_neighbours(exactly, f.m.position(exactly), 10), 1);
+    EXPECT_EQ(g.count_neighbours(far, f.m.position(far), 10), 0);
 }
 
 TEST(ProximityGrid, ScanOrderIsZThenYThenXThenInsertion) {
     GridFixture f;
-    Vertex* centre = f.add({1.5, 1.5, 1.5});
+    const VertexId centre = f.add({1.5, 1.5, 1.5});
     // Cells around the centre cell (1, 1, 1), inserted in an order unlike the scan order.
-    Vertex* x_plus = f.add({2.1, 1.5, 1.5});
-    Vertex* z_minus = f.add({1.5, 1.5, 0.9});
-    Vertex* y_minus = f.add({1.5, 0.9, 1.5});
-    Vertex* here_second = f.add({1.6, 1.5, 1.5});
-    Vertex* x_minus = f.add({0.9, 1.5, 1.5});
-    Vertex* here_dead = f.add({1.4, 1.5, 1.5});
+    const VertexId x_plus = f.add({2.1, 1.5, 1.5});
+    const VertexId z_minus = f.add({1.5, 1.5, 0.9});
+    const VertexId y_minus = f.add({1.5, 0.9, 1.5});
+    const VertexId here_second = f.add({1.6, 1.5, 1.5});
+    const VertexId x_minus = f.add({0.9, 1.5, 1.5});
+    const VertexId here_dead = f.add({1.4, 1.5, 1.5});
     f.m.kill_vertex(here_dead);  // dead vertices are found like live ones
     ProximityGrid g({0, 0, 0}, {3, 3, 3}, 1.0);
-    for (Vertex* v : f.m.vertices) g.insert(v);
-    DynArray<Vertex> out(32);
-    g.collect_neighbours(centre, out);
-    EXPECT_EQ(listed(out),
-              (std::vector<Vertex*>{z_minus, y_minus, x_minus, here_second, here_dead, x_plus}));
+    f.insert_all(g);
+    Ids out;
+    f.collect(g, centre, out);
+    EXPECT_EQ(out, (Ids{z_minus, y_minus, x_minus, here_second, here_dead, x_plus}));
 }
 
 TEST(ProximityGrid, BorderCellsAreScannedWithoutLeavingTheGrid) {
     GridFixture f;
-    Vertex* corner = f.add({0, 0, 0});
-    Vertex* across = f.add({0.6, 0.6, 0.6});  // in cell (1, 1, 1)
-    Vertex* top = f.add({2, 2, 2});
-    Vertex* below_top = f.add({1.7, 1.9, 2});
+    const VertexId corner = f.add({0, 0, 0});
+    const VertexId across = f.add({0.6, 0.6, 0.6});  // in cell (1, 1, 1)
+    const VertexId top = f.add({2, 2, 2});
+    const VertexId below_top = f.add({1.7, 1.9, 2});
     ProximityGrid g({0, 0, 0}, {2, 2, 2}, 0.5);
-    for (Vertex* v : f.m.vertices) g.insert(v);
-    DynArray<Vertex> out(4);
-    g.collect_neighbours(across, out);
-    EXPECT_EQ(listed(out), (std::vector<Vertex*>{}));  // 0.6 * sqrt(3) > 0.5
-    g.collect_neighbours(top, out);
-    EXPECT_EQ(listed(out), (std::vector<Vertex*>{below_top}));
+    f.insert_all(g);
+    Ids out;
+    f.collect(g, across, out);
+    EXPECT_EQ(out, (Ids{}));  // 0.6 * sqrt(3) > 0.5
+    f.collect(g, top, out);
+    EXPECT_EQ(out, (Ids{below_top}));
     out.clear();
     ProximityGrid wide({0, 0, 0}, {2, 2, 2}, 1.5);
-    for (Vertex* v : f.m.vertices) wide.insert(v);
-    wide.collect_neighbours(corner, out);
-    EXPECT_EQ(listed(out), (std::vector<Vertex*>{across}));
+    f.insert_all(wide);
+    f.collect(wide, corner, out);
+    EXPECT_EQ(out, (Ids{across}));
 }
 
 TEST(ProximityGrid, TinyToleranceGetsLargerCellsButTheSameAcceptance) {
     GridFixture f;
-    Vertex* a = f.add({0, 0, 0});
-    Vertex* b = f.add({1e-7, 0, 0});
-    Vertex* c = f.add({2.5e-7, 0, 0});
+    const VertexId a = f.add({0, 0, 0});
+    const VertexId b = f.add({1e-7, 0, 0});
+    const VertexId c = f.add({2.5e-7, 0, 0});
     f.add({1000, 1000, 1000});
     ProximityGrid g({0, 0, 0}, {1000, 1000, 1000}, 2e-7, 4096);
     EXPECT_LE(int64_t{g.cells_x()} * g.cells_y() * g.cells_z(), 4096);
     EXPECT_GT(g.cell_size(), 2e-7);
     EXPECT_EQ(g.cell_size_sq(), 2e-7 * 2e-7);
-    for (Vertex* v : f.m.vertices) g.insert(v);
-    DynArray<Vertex> out(4);
-    g.collect_neighbours(a, out);
-    EXPECT_EQ(listed(out), (std::vector<Vertex*>{b}));
+    f.insert_all(g);
+    Ids out;
+    f.collect(g, a, out);
+    EXPECT_EQ(out, (Ids{b}));
     out.clear();
-    g.collect_neighbours(b, out);
-    EXPECT_EQ(listed(out), (std::vector<Vertex*>{a, c}));
+    f.collect(g, b, out);
+    EXPECT_EQ(out, (Ids{a, c}));
 }
 
 TEST(ProximityGrid, InsertAfterQueryIsSeen) {
     GridFixture f;
-    Vertex* a = f.add({0, 0, 0});
-    Vertex* b = f.add({0.1, 0, 0});
+    const VertexId a = f.add({0, 0, 0});
+    const VertexId b = f.add({0.1, 0, 0});
     ProximityGrid g({0, 0, 0}, {1, 1, 1}, 0.5);
-    g.insert(a);
-    DynArray<Vertex> out(4);
-    g.collect_neighbours(a, out);
+    g.insert(a, f.m.position(a));
+    Ids out;
+    f.collect(g, a, out);
     EXPECT_TRUE(out.empty());
-    g.insert(b);
-    g.collect_neighbours(a, out);
-    EXPECT_EQ(listed(out), (std::vector<Vertex*>{b}));
-    EXPECT_EQ(g.cell_contents({0, 0, 0}), (std::vector<Vertex*>{a, b}));
+    g.insert(b, f.m.position(b));
+    f.collect(g, a, out);
+    EXPECT_EQ(out, (Ids{b}));
+    EXPECT_EQ(g.cell_contents({0, 0, 0}), (Ids{a, b}));
 }
 
 }  // namespace

@@ -187,17 +187,18 @@ TEST(Quadrics, EdgeConstraintPlaneStandsOnTheEdge) {
     m.add_face(0, 2, 3, 0, 0);
     const Plane up{0, 0, 1, 0};
 
-    const Mat4 q = edge_constraint_quadric(*m.edges[0], up);  // (0,0,0) -> (1,0,0)
+    const EdgeId e01 = Model::listed_edge(0);
+    const Mat4 q = edge_constraint_quadric(m, e01, up);  // (0,0,0) -> (1,0,0)
     Mat4 expected;
     expected.at(1, 1) = 1.0;
     EXPECT_EQ(q, expected);
     EXPECT_EQ(evaluate_quadric({4, 2, 9}, q), 4.0);
     // Twice as long, same plane once normalised.
-    Edge* longer = m.find_edge(m.vertices[3], m.vertices[0]);
-    EXPECT_EQ(edge_constraint_quadric(*longer, up), expected);
+    const EdgeId longer = m.find_edge(3, 0);
+    EXPECT_EQ(edge_constraint_quadric(m, longer, up), expected);
     // A face normal of zero, or one along the edge, leaves nothing.
-    EXPECT_EQ(edge_constraint_quadric(*m.edges[0], Plane{}), Mat4::zero);
-    EXPECT_EQ(edge_constraint_quadric(*m.edges[0], Plane{1, 0, 0, 0}), Mat4::zero);
+    EXPECT_EQ(edge_constraint_quadric(m, e01, Plane{}), Mat4::zero);
+    EXPECT_EQ(edge_constraint_quadric(m, e01, Plane{1, 0, 0, 0}), Mat4::zero);
 }
 
 TEST(Quadrics, BoundaryQuadricSumsTheEdgesFaces) {
@@ -208,23 +209,25 @@ TEST(Quadrics, BoundaryQuadricSumsTheEdgesFaces) {
     m.add_vertex({0, 0, 1}, 0, 0);
     m.add_face(0, 1, 2, 0, 0);
     m.add_face(1, 0, 3, 0, 0);
-    Edge* shared = m.edges[0];
-    ASSERT_EQ(shared->face_uses().length(), 2);
+    const EdgeId shared = Model::listed_edge(0);
+    ASSERT_EQ(m.face_uses(shared).length(), 2);
     Mat4 sum = Mat4::zero;
-    sum += edge_constraint_quadric(*shared, shared->face_uses()[0]->plane);
-    sum += edge_constraint_quadric(*shared, shared->face_uses()[1]->plane);
-    EXPECT_EQ(boundary_quadric(*shared), sum);
+    sum += edge_constraint_quadric(m, shared, m.plane(m.face_uses(shared)[0]));
+    sum += edge_constraint_quadric(m, shared, m.plane(m.face_uses(shared)[1]));
+    EXPECT_EQ(boundary_quadric(m, shared), sum);
 
     // A face whose plane is unset gets it back first; an edge with no faces gives zero.
-    Face* f = m.faces[0];
-    const Plane kept = f->plane;
-    f->unset_plane();
-    m.kill_face(m.faces[1]);
-    const Mat4 one = boundary_quadric(*shared);
-    EXPECT_EQ(f->plane.c, kept.c);
-    EXPECT_EQ(one, edge_constraint_quadric(*shared, kept));
+    const FaceId f = 0;
+    const Plane kept = m.plane(f);
+    m.move_vertex(2, m.position(2));  // unsets the plane of face 0, the only one at vertex 2
+    ASSERT_TRUE(m.plane_is_unset(f));
+    m.kill_face(1);
+    const Mat4 one = boundary_quadric(m, shared);
+    EXPECT_FALSE(m.plane_is_unset(f));
+    EXPECT_EQ(m.normal(f).z, kept.c);
+    EXPECT_EQ(one, edge_constraint_quadric(m, shared, kept));
     m.kill_face(f);
-    EXPECT_EQ(boundary_quadric(*shared), Mat4::zero);
+    EXPECT_EQ(boundary_quadric(m, shared), Mat4::zero);
 }
 
 TEST(Quadrics, FaceQuadricRecomputesAnUnsetPlane) {
@@ -233,12 +236,13 @@ TEST(Quadrics, FaceQuadricRecomputesAnUnsetPlane) {
     m.add_vertex({1, 0, 2}, 0, 0);
     m.add_vertex({0, 1, 2}, 0, 0);
     m.add_face(0, 1, 2, 0, 0);
-    Face* f = m.faces[0];
-    f->unset_plane();
-    f->plane.d = 123.0;
-    const Mat4 q = face_quadric(*f);
-    EXPECT_EQ(f->plane.c, 1.0);
-    EXPECT_EQ(f->plane.d, -2.0);
+    const FaceId f = 0;
+    m.move_vertex(0, m.position(0));
+    ASSERT_TRUE(m.plane_is_unset(f));
+    const Mat4 q = face_quadric(m, f);
+    EXPECT_FALSE(m.plane_is_unset(f));
+    EXPECT_EQ(m.normal(f).z, 1.0);
+    EXPECT_EQ(m.plane(f).d, -2.0);
     EXPECT_EQ(q, plane_quadric(0, 0, 1, -2));
 }
 

@@ -38,7 +38,7 @@ inline void fan(Model& m) {
 // An nx x ny grid of unit squares near z = 0, each split into two triangles, with a gentle
 // bump so that costs differ; 2 nx ny faces. Leaves the bounds unfinished, for more to come.
 inline void grid(Model& m, int nx, int ny, double bump = 0.1) {
-    const int base = m.vertices.length();
+    const int base = m.vertex_slots();
     for (int y = 0; y <= ny; ++y) {
         for (int x = 0; x <= nx; ++x) {
             const double z = bump * ((x * 7 + y * 13) % 5) / 5.0;
@@ -61,47 +61,62 @@ inline void grid(Model& m, int n) {
 
 // The first breach of the mesh's invariants that the engine relies on, or "".
 inline std::string mesh_fault(const Model& m) {
-    for (Face* f : m.faces) {
-        if (!f->alive()) continue;
+    for (FaceId f = 0; f < m.face_slots(); ++f) {
+        if (!m.face_alive(f)) continue;
         for (int k = 0; k < 3; ++k) {
-            if (!f->vertex(k)->alive()) return "live face with a dead corner";
-            if (!f->edges[k]->alive()) return "live face with a dead edge";
+            if (!m.vertex_alive(m.vertex(f, k))) return "live face with a dead corner";
+            const EdgeId e = m.face_edge(f, k);
+            if (!m.edge_alive(e)) return "live face with a dead edge";
             bool listed = false;
-            for (Face* g : f->edges[k]->face_uses()) listed = listed || g == f;
+            for (FaceId g : m.face_uses(e)) listed = listed || g == f;
             if (!listed) return "live face missing from its edge's face list";
         }
     }
-    for (Vertex* v : m.vertices) {
-        for (Edge* e : v->edge_uses) {
-            if (e->org != v) return "edge listed with a vertex that is not its origin";
-            if (!e->alive()) return "dead edge in a vertex's list";
+    for (VertexId v = 0; v < m.vertex_slots(); ++v) {
+        for (EdgeId e : m.edge_uses(v)) {
+            if (m.org(e) != v) return "edge listed with a vertex that is not its origin";
+            if (!m.edge_alive(e)) return "dead edge in a vertex's list";
         }
     }
     return "";
 }
 
 // The first breach of the engine's bookkeeping, or "": every pair listed once with each of
-// its two different vertices, no couple paired twice, every pair in the heap at its slot.
+// its two different vertices, no couple paired twice, every pair in the heap at its slot, and
+// the pairs listed exactly those not deleted.
 inline std::string engine_fault(Engine& engine, const Model& m) {
-    std::map<Pair*, int> seen;
-    std::set<std::pair<Vertex*, Vertex*>> couples;
-    for (Vertex* v : m.vertices) {
-        for (Pair* p : engine.vertex_info(v).pairs) {
-            if (p->v0 != v && p->v1 != v) return "pair listed with a vertex it does not join";
-            if (p->v0 == p->v1) return "pair joins a vertex to itself";
+    std::map<PairId, int> seen;
+    std::set<std::pair<VertexId, VertexId>> couples;
+    for (VertexId v = 0; v < m.vertex_slots(); ++v) {
+        for (PairId p : engine.vertex_info(v).pairs) {
+            const Pair& r = engine.pair(p);
+            if (r.v0 != v && r.v1 != v) return "pair listed with a vertex it does not join";
+            if (r.v0 == r.v1) return "pair joins a vertex to itself";
             seen[p] += 1;
         }
     }
     for (const auto& [p, n] : seen) {
         if (n != 2) return "pair not listed exactly once with each vertex";
-        Vertex* a = p->v0 < p->v1 ? p->v0 : p->v1;
-        Vertex* b = p->v0 < p->v1 ? p->v1 : p->v0;
+        if (engine.pair_deleted(p)) return "deleted pair still listed";
+        const Pair& r = engine.pair(p);
+        const VertexId a = r.v0 < r.v1 ? r.v0 : r.v1;
+        const VertexId b = r.v0 < r.v1 ? r.v1 : r.v0;
         if (!couples.insert({a, b}).second) return "two pairs join the same vertices";
-        if (p->heap_pos == NOT_IN_HEAP) return "pair outside the heap";
-        if (engine.pair_heap().entry(p->heap_pos).pair != p) return "heap slot mismatch";
+        const int32_t slot = engine.pair_heap().heap_pos(p);
+        if (slot == NOT_IN_HEAP) return "pair outside the heap";
+        if (engine.pair_heap().entry(slot).pair != p) return "heap slot mismatch";
     }
+    int64_t not_deleted = 0;
+    for (PairId p = 0; p < engine.pair_slots(); ++p) {
+        if (!engine.pair_deleted(p)) {
+            not_deleted += 1;
+        } else if (engine.pair_heap().heap_pos(p) != NOT_IN_HEAP) {
+            return "deleted pair in the heap";
+        }
+    }
+    if (not_deleted != engine.live_pair_count()) return "live pair count mismatch";
     if (static_cast<int64_t>(seen.size()) != engine.live_pair_count())
-        return "allocated pairs not all listed";
+        return "live pairs not all listed";
     if (engine.pair_heap().size() != engine.live_pair_count()) return "heap size mismatch";
     return "";
 }

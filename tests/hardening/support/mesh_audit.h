@@ -20,7 +20,7 @@ struct AuditOptions {
 // Counted, since valid_vertex_count may run above it.
 inline int32_t live_vertex_count(const Model& m) {
     int32_t n = 0;
-    for (const Vertex* v : m.vertices) n += v->alive();
+    for (VertexId v = 0; v < m.vertex_slots(); ++v) n += m.vertex_alive(v);
     return n;
 }
 
@@ -29,29 +29,38 @@ inline std::string audit_model(const Model& m, AuditOptions options = {}) {
     const auto where = [](const char* what, int32_t slot) {
         return std::string(what) + " " + std::to_string(slot) + ": ";
     };
+    const int32_t vertex_slots = m.vertex_slots();
+    const int64_t edge_numbers = 2 * int64_t{m.edge_slots()};
+    const int32_t face_slots = m.face_slots();
+    const auto vertex_in_range = [&](VertexId v) { return v >= 0 && v < vertex_slots; };
+    const auto edge_in_range = [&](EdgeId e) { return e >= 0 && e < edge_numbers; };
+    const auto face_in_range = [&](FaceId f) { return f >= 0 && f < face_slots; };
 
-    // List positions: index is the position while live, its complement once dead.
+    // Elements are referred to by number: every number held must name an element.
     int32_t live_vertices = 0, live_faces = 0;
-    for (int32_t p = 0; p < m.vertices.length(); ++p) {
-        const Vertex* v = m.vertices[p];
-        if (v->index != p && v->index != ~p) return where("vertex", p) + "index does not match";
-        if (v->alive()) {
+    for (VertexId v = 0; v < vertex_slots; ++v) {
+        if (m.vertex_alive(v)) {
             ++live_vertices;
-        } else if (!v->edge_uses.empty()) {
-            return where("vertex", p) + "dead but has outgoing edges";
+        } else if (!m.edge_uses(v).empty()) {
+            return where("vertex", v) + "dead but has outgoing edges";
         }
+        for (EdgeId e : m.edge_uses(v))
+            if (!edge_in_range(e)) return where("vertex", v) + "lists an edge out of range";
     }
-    for (int32_t p = 0; p < m.edges.length(); ++p) {
-        const Edge* e = m.edges[p];
-        if (e->index() != p && e->index() != ~p) return where("edge", p) + "index does not match";
-        if (e->twin()->index() != e->index()) return where("edge", p) + "twin has another index";
-        if (!e->alive() && !e->face_uses().empty())
+    for (int32_t p = 0; p < m.edge_slots(); ++p) {
+        const EdgeId e = Model::listed_edge(p);
+        if (!vertex_in_range(m.org(e)) || !vertex_in_range(m.dest(e)))
+            return where("edge", p) + "has an end out of range";
+        if (!m.edge_alive(e) && !m.face_uses(e).empty())
             return where("edge", p) + "dead but borders faces";
+        for (FaceId f : m.face_uses(e))
+            if (!face_in_range(f)) return where("edge", p) + "lists a face out of range";
     }
-    for (int32_t p = 0; p < m.faces.length(); ++p) {
-        const Face* f = m.faces[p];
-        if (f->index != p && f->index != ~p) return where("face", p) + "index does not match";
-        if (f->alive()) ++live_faces;
+    for (FaceId f = 0; f < face_slots; ++f) {
+        for (int k = 0; k < 3; ++k)
+            if (!edge_in_range(m.face_edge(f, k)))
+                return where("face", f) + "has an edge out of range";
+        if (m.face_alive(f)) ++live_faces;
     }
     // valid_vertex_count is not checked: vertices that die in a cascade keep it by design.
     if (live_vertices > m.valid_vertex_count)
@@ -62,52 +71,50 @@ inline std::string audit_model(const Model& m, AuditOptions options = {}) {
                std::to_string(live_faces) + " live faces";
 
     // Every live edge is listed exactly once, at its own origin.
-    std::unordered_map<const Edge*, int> listed;
-    for (int32_t p = 0; p < m.vertices.length(); ++p) {
-        const Vertex* v = m.vertices[p];
-        for (const Edge* e : v->edge_uses) {
-            if (e->org != v) return where("vertex", p) + "lists an edge that starts elsewhere";
-            if (!e->alive()) return where("vertex", p) + "lists a dead edge";
-            if (++listed[e] > 1) return where("vertex", p) + "lists an edge twice";
+    std::unordered_map<EdgeId, int> listed;
+    for (VertexId v = 0; v < vertex_slots; ++v) {
+        for (EdgeId e : m.edge_uses(v)) {
+            if (m.org(e) != v) return where("vertex", v) + "lists an edge that starts elsewhere";
+            if (!m.edge_alive(e)) return where("vertex", v) + "lists a dead edge";
+            if (++listed[e] > 1) return where("vertex", v) + "lists an edge twice";
         }
     }
-    for (int32_t p = 0; p < m.edges.length(); ++p) {
-        const Edge* e = m.edges[p];
-        if (!e->alive()) continue;
-        for (const Edge* half : {e, static_cast<const Edge*>(e->twin())}) {
-            if (!half->org->alive()) return where("edge", p) + "starts at a dead vertex";
+    for (int32_t p = 0; p < m.edge_slots(); ++p) {
+        const EdgeId e = Model::listed_edge(p);
+        if (!m.edge_alive(e)) continue;
+        for (const EdgeId half : {e, Model::twin(e)}) {
+            if (!m.vertex_alive(m.org(half))) return where("edge", p) + "starts at a dead vertex";
             if (listed.count(half) == 0) return where("edge", p) + "missing from its origin";
         }
         // A pair's faces are live and hold the pair in as many slots as they are listed.
-        for (const Face* f : e->face_uses()) {
-            if (!f->alive()) return where("edge", p) + "borders a dead face";
+        for (FaceId f : m.face_uses(e)) {
+            if (!m.face_alive(f)) return where("edge", p) + "borders a dead face";
             int slots = 0, uses = 0;
-            for (const Edge* s : f->edges) slots += s->pair() == e->pair();
-            for (const Face* g : e->face_uses()) uses += g == f;
+            for (int k = 0; k < 3; ++k) slots += Model::pair_of(m.face_edge(f, k)) == p;
+            for (FaceId g : m.face_uses(e)) uses += g == f;
             if (slots != uses)
-                return where("edge", p) + "lists face " + std::to_string(f->index) + " " +
+                return where("edge", p) + "lists face " + std::to_string(f) + " " +
                        std::to_string(uses) + " times for " + std::to_string(slots) + " slots";
         }
     }
 
     // Live faces: live edges chained corner to corner, and listed by each of their pairs.
-    for (int32_t p = 0; p < m.faces.length(); ++p) {
-        const Face* f = m.faces[p];
-        if (!f->alive()) continue;
+    for (FaceId f = 0; f < face_slots; ++f) {
+        if (!m.face_alive(f)) continue;
         for (int k = 0; k < 3; ++k) {
-            const Edge* e = f->edges[k];
-            if (!e->alive()) return where("face", p) + "has a dead edge";
-            if (!f->vertex(k)->alive()) return where("face", p) + "has a dead corner";
-            if (e->dest() != f->edges[(k + 1) % 3]->org)
-                return where("face", p) + "edges do not run corner to corner";
+            const EdgeId e = m.face_edge(f, k);
+            if (!m.edge_alive(e)) return where("face", f) + "has a dead edge";
+            if (!m.vertex_alive(m.vertex(f, k))) return where("face", f) + "has a dead corner";
+            if (m.dest(e) != m.org(m.face_edge(f, (k + 1) % 3)))
+                return where("face", f) + "edges do not run corner to corner";
             bool found = false;
-            for (const Face* g : e->face_uses()) found = found || g == f;
-            if (!found) return where("face", p) + "missing from an edge's faces";
+            for (FaceId g : m.face_uses(e)) found = found || g == f;
+            if (!found) return where("face", f) + "missing from an edge's faces";
         }
         if (options.faces_non_degenerate &&
-            (f->vertex(0) == f->vertex(1) || f->vertex(1) == f->vertex(2) ||
-             f->vertex(0) == f->vertex(2)))
-            return where("face", p) + "has a repeated corner";
+            (m.vertex(f, 0) == m.vertex(f, 1) || m.vertex(f, 1) == m.vertex(f, 2) ||
+             m.vertex(f, 0) == m.vertex(f, 2)))
+            return where("face", f) + "has a repeated corner";
     }
     return {};
 }
