@@ -151,6 +151,9 @@ class CountingSink final : public ByteSink {
 // holds. The elements are real, so each case holds a few gigabytes for a moment: the faces all
 // repeat one triangle, whose three edge pairs carry the only long lists.
 TEST(ResourceBounds, WriterRefusesCountsItsSizeFieldsCannotHold) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs some gigabytes; instrumented builds would need several times that";
+#endif
     constexpr int32_t kRecords = int32_t{1} << 26;
     for (const bool faces : {false, true}) {
         SCOPED_TRACE(faces ? "faces" : "vertices");

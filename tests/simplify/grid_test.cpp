@@ -53,11 +53,19 @@ TEST(ProximityGrid, NeighboursAreStrictlyCloserThanTheTolerance) {
     out.clear();
     f.collect(g, exactly, out);
     EXPECT_EQ(out, (Ids{near}));
-    // Counting finds the same ones and stops at the limit.
-    EXPECT_EQ(g.count_neighbours(a, f.m.position(a), 10), 2);
-    EXPECT_EQ(g.count_neighbours(a, f.m.position(a), 1), 1);
-    EXPECT_EQ(g.count_neighbours(exactly, f.m.position(exactly), 10), 1);
-    EXPECT_EQ(g.count_neighbours(far, f.m.position(far), 10), 0);
+    // Visiting finds the same ones in the same order, and stops when told.
+    Ids seen;
+    g.visit_neighbours(a, f.m.position(a), [&](VertexId q) {
+        seen.push_back(q);
+        return true;
+    });
+    EXPECT_EQ(seen, (Ids{same, near}));
+    seen.clear();
+    g.visit_neighbours(a, f.m.position(a), [&](VertexId q) {
+        seen.push_back(q);
+        return false;
+    });
+    EXPECT_EQ(seen, (Ids{same}));
 }
 
 TEST(ProximityGrid, ScanOrderIsZThenYThenXThenInsertion) {

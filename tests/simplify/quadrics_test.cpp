@@ -216,15 +216,15 @@ TEST(Quadrics, BoundaryQuadricSumsTheEdgesFaces) {
     sum += edge_constraint_quadric(m, shared, m.plane(m.face_uses(shared)[1]));
     EXPECT_EQ(boundary_quadric(m, shared), sum);
 
-    // A face whose plane is unset gets it back first; an edge with no faces gives zero.
+    // A face whose plane is unset counts with its recomputed plane, which is not stored (setup
+    // asks from several threads at once); an edge with no faces gives zero.
     const FaceId f = 0;
     const Plane kept = m.plane(f);
     m.move_vertex(2, m.position(2));  // unsets the plane of face 0, the only one at vertex 2
     ASSERT_TRUE(m.plane_is_unset(f));
     m.kill_face(1);
     const Mat4 one = boundary_quadric(m, shared);
-    EXPECT_FALSE(m.plane_is_unset(f));
-    EXPECT_EQ(m.normal(f).z, kept.c);
+    EXPECT_TRUE(m.plane_is_unset(f));
     EXPECT_EQ(one, edge_constraint_quadric(m, shared, kept));
     m.kill_face(f);
     EXPECT_EQ(boundary_quadric(m, shared), Mat4::zero);
@@ -240,10 +240,10 @@ TEST(Quadrics, FaceQuadricRecomputesAnUnsetPlane) {
     m.move_vertex(0, m.position(0));
     ASSERT_TRUE(m.plane_is_unset(f));
     const Mat4 q = face_quadric(m, f);
-    EXPECT_FALSE(m.plane_is_unset(f));
-    EXPECT_EQ(m.normal(f).z, 1.0);
-    EXPECT_EQ(m.plane(f).d, -2.0);
+    EXPECT_TRUE(m.plane_is_unset(f));  // computed, not stored
     EXPECT_EQ(q, plane_quadric(0, 0, 1, -2));
+    EXPECT_EQ(m.plane(f).d, -2.0);
+    EXPECT_EQ(face_quadric(m, f), q);
 }
 
 }  // namespace
