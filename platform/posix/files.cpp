@@ -40,10 +40,15 @@ void sync_folder_of(const std::string& path) {
     ::close(fd);
 }
 
-// The permissions a newly created file would get from the process's umask.
+// The permissions a newly created file would get from the process's umask. The umask can only
+// be read by setting it, so it is read once: files written at once from several threads must
+// never see the zero set in between.
 mode_t new_file_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
     return 0666 & ~mask;
 }
 

@@ -1,5 +1,6 @@
 // Several files in one call, and several runs at once on one model.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,8 @@ TEST(ManyFiles, GoodFilesAreWrittenIntoTheFolderAndABadOneIsNamed) {
     const fs::path fhv = put(in / "ship.fhv", g.model());
     const fs::path out = test_temp_dir() / "results" / "lod";
     const auto before = snapshot(in);
+    const mode_t umask_now = ::umask(022);
+    ::umask(umask_now);
 
     const auto r = run_trivane({"--batch", "--goal", "50%", "--output-dir", out.string(),
                                 obj.string(), off.string(), bad.string(), fhv.string()});
@@ -154,6 +157,10 @@ TEST(ManyFiles, GoodFilesAreWrittenIntoTheFolderAndABadOneIsNamed) {
         const auto [written, faces] = read_back(out / name);
         EXPECT_EQ(written, format);
         EXPECT_THAT(faces, ReachedTarget(g.faces() / 2));
+        // Written at once from several threads, each gets the permissions of a new file.
+        struct stat st {};
+        ASSERT_EQ(::stat((out / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~umask_now);
     }
 
     // Each file's lines under its name, in argument order.
