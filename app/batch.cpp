@@ -260,7 +260,8 @@ std::string failure_json(const RunReport& report) {
            ",\"reason\":" + json_string(report.reason) + "}}";
 }
 
-// What a call of several files prints for one of them: a line naming it, then its summary.
+// What standard output gets for one file: its summary (JSON or text), after a line naming it
+// when the call has several; a file that failed gets a line only then.
 std::string file_report(const RunReport& report, bool json, bool several) {
     if (report.status != RunStatus::Succeeded) {
         if (!several) return {};
@@ -299,9 +300,18 @@ std::string check_files(const std::vector<std::string>& files, const std::string
         *same_file = &f;
 
         // Results in a folder (by name: it may ignore case), or in place, where the result and
-        // the backup are named from the model's name without its suffix.
-        const std::string result =
-            output_dir.empty() ? replace_suffix(f, kBackupSuffix) : lower_ascii(file_name_of(f));
+        // the backup are named from the model's name without its suffix, in its folder.
+        std::string result = lower_ascii(file_name_of(f));
+        if (output_dir.empty()) {
+            const std::string backup = replace_suffix(f, kBackupSuffix);
+            const std::string folder =
+                backup.substr(0, backup.size() - file_name_of(backup).size());
+            const std::optional<platform::FileIdentity> in =
+                platform::file_identity(folder.empty() ? "." : folder);
+            result = in ? std::to_string(in->device) + ":" + std::to_string(in->file) + "/" +
+                              file_name_of(backup)
+                        : backup;
+        }
         const std::string*& other = by_result[result];
         if (other != nullptr) {
             if (!output_dir.empty())

@@ -283,6 +283,7 @@ TEST(ManyFiles, MistakesAreFoundBeforeAnythingRuns) {
         {{a.string(), b.string(), a.string()}, "is named twice"},
         {{"--output-dir", out, a.string(), other_a.string()}, "would both be written to"},
         {{a.string(), a_lod.string()}, "would share"},
+        {{a.string(), (dir / "sub" / ".." / "a.lod").string()}, "would share"},
         {{"--output-dir", dir.string(), b.string()}, "would replace"},
         {{a.string(), obj.string()}, "name a folder for the results with --output-dir"},
         {{"--output-dir", out}, "--output-dir needs the files to simplify"},
