@@ -1,13 +1,19 @@
-// The command line: options in the dialog's own texts, the batch run and its summary.
+// The command line: options in the dialog's own texts, the batch runs and their summary.
 #include "batch.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform.h"
+#include "tasks.h"
 
 namespace trivane {
 
@@ -31,40 +37,118 @@ const char* stop_text(StopReason stop) {
     return "not simplified";
 }
 
-// In batch mode the message box becomes one line on the standard error stream.
-void batch_message(void*, const std::string& text, const std::string&, const std::string& detail) {
+// The standard error stream of a batch call, written from any of the call's threads: whole
+// lines, and on a terminal one progress line for the whole call (files and faces), shown once
+// the call has taken about a second. Standard output goes through here too, so that neither
+// stream's lines land in the middle of the progress line.
+class Console {
+  public:
+    Console(size_t files, bool show_progress)
+        : show_progress_(show_progress), faces_(files, {0, 0}) {}
+
+    void error_lines(const std::vector<std::string>& lines) {
+        std::lock_guard lock(mutex_);
+        clear_progress();
+        for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    void output(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        clear_progress();
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+    // Faces removed so far of those planned, in one file.
+    void progress(size_t file, int64_t faces_done, int64_t faces_total) {
+        std::lock_guard lock(mutex_);
+        faces_[file] = {faces_done, faces_total};
+        if (show_progress_) draw();
+    }
+    void file_done() {
+        std::lock_guard lock(mutex_);
+        ++files_done_;
+        if (show_progress_ && faces_.size() > 1) draw();
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        clear_progress();
+    }
+
+  private:
+    void draw() {
+        using namespace std::chrono_literals;
+        const auto now = std::chrono::steady_clock::now();
+        int64_t done = 0, total = 0;
+        for (const auto& [d, t] : faces_) {
+            done += d;
+            total += t;
+        }
+        if (now - start_ < 1s || (faces_.size() == 1 && total <= 0)) return;
+        if (shown_ && now - last_ < 100ms) return;
+        last_ = now;
+        shown_ = true;
+        if (faces_.size() == 1) {
+            int64_t percent = done * 100 / total;
+            if (percent < 0) percent = 0;
+            if (percent > 100) percent = 100;
+            std::fprintf(stderr, "\rtrivane: simplifying %3" PRId64 "%%", percent);
+        } else {
+            // The faces of the files begun: later files add theirs once they are read.
+            std::fprintf(stderr,
+                         "\rtrivane: %zu of %zu files done, %" PRId64 " of %" PRId64
+                         " faces removed\033[K",
+                         files_done_, faces_.size(), done, total);
+        }
+        std::fflush(stderr);
+    }
+    void clear_progress() {
+        if (shown_) std::fprintf(stderr, "\r\033[K");
+        shown_ = false;
+    }
+
+    std::mutex mutex_;
+    const bool show_progress_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_;
+    bool shown_ = false;
+    std::vector<std::pair<int64_t, int64_t>> faces_;  // per file: removed, planned
+    size_t files_done_ = 0;
+};
+
+// One file of a batch call (or the host run), and what its run reported.
+struct FileRun {
+    size_t index = 0;
+    SimplifyOptions options;
+    RunControls controls;
+    RunReport report;
+    Console* console = nullptr;
+    // With several files, an error line that does not start with the file's name gets it.
+    bool name_input = false;
+};
+
+void file_progress(void* context, int64_t faces_done, int64_t faces_total) {
+    const auto& run = *static_cast<const FileRun*>(context);
+    run.console->progress(run.index, faces_done, faces_total);
+}
+
+// In batch mode the message box becomes one line on the standard error stream; the owner
+// "window" of a batch run is its FileRun.
+void batch_message(void* owner, const std::string& text, const std::string&,
+                   const std::string& detail) {
+    const auto* run = static_cast<const FileRun*>(owner);
+    std::string shown = detail;
+    if (run != nullptr && run->name_input && shown.rfind(run->options.command_line, 0) != 0)
+        shown = run->options.command_line + ": " + shown;
     std::string line = "trivane: " + text;
-    if (!detail.empty()) line += " " + detail;
+    if (!shown.empty()) line += " " + shown;
     for (char& c : line) {
         if (c == '\n' || c == '\r') c = ' ';
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-// A progress line on a terminal, once the run has taken about a second.
-struct Progress {
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point last;
-    bool shown = false;
-};
-
-void show_progress(void* context, int64_t faces_done, int64_t faces_total) {
-    using namespace std::chrono_literals;
-    auto& p = *static_cast<Progress*>(context);
-    const auto now = std::chrono::steady_clock::now();
-    if (faces_total <= 0 || now - p.start < 1s) return;
-    if (p.shown && now - p.last < 100ms) return;
-    p.last = now;
-    p.shown = true;
-    int64_t percent = faces_done * 100 / faces_total;
-    if (percent < 0) percent = 0;
-    if (percent > 100) percent = 100;
-    std::fprintf(stderr, "\rtrivane: simplifying %3" PRId64 "%%", percent);
-    std::fflush(stderr);
-}
-
-void end_progress(const Progress& p) {
-    if (p.shown) std::fprintf(stderr, "\r\033[K");
+    if (run != nullptr) {
+        run->console->error_lines({line});
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
 }
 
 std::string json_string(const std::string& s) {
@@ -131,23 +215,120 @@ std::string json_seconds(double s) {
     return buf;
 }
 
-void print_summary(const RunReport& report) {
+// One file's lines of the text summary: its objects, then what was written.
+std::string file_summary(const RunReport& report) {
+    std::string text;
     for (const ObjectStats& o : report.objects) {
+        char line[256];
         if (o.stop == StopReason::NotSimplified) {
-            std::printf("object %" PRIu32 ": %" PRId32 " faces, left as read\n", o.record_index,
-                        o.faces_before);
+            std::snprintf(line, sizeof line,
+                          "object %" PRIu32 ": %" PRId32 " faces, left as read\n", o.record_index,
+                          o.faces_before);
         } else {
-            std::printf("object %" PRIu32 ": %" PRId32 " -> %" PRId32 " faces in %.3f s (%s)\n",
-                        o.record_index, o.faces_before, o.faces_after, o.seconds,
-                        stop_text(o.stop));
+            std::snprintf(line, sizeof line,
+                          "object %" PRIu32 ": %" PRId32 " -> %" PRId32 " faces in %.3f s (%s)\n",
+                          o.record_index, o.faces_before, o.faces_after, o.seconds,
+                          stop_text(o.stop));
         }
+        text += line;
     }
     if (!report.paths.backup.empty()) {
-        std::printf("wrote %s (previous version in %s)\n", report.paths.input.c_str(),
-                    report.paths.backup.c_str());
+        text +=
+            "wrote " + report.paths.input + " (previous version in " + report.paths.backup + ")\n";
     } else {
-        std::printf("wrote %s\n", report.paths.output.c_str());
+        text += "wrote " + report.paths.output + "\n";
     }
+    return text;
+}
+
+int exit_status(RunStatus status) {
+    switch (status) {
+        case RunStatus::ReadFailed:
+            return kExitReadFailed;
+        case RunStatus::WriteFailed:
+            return kExitWriteFailed;
+        case RunStatus::OutOfMemory:
+            return kExitOutOfMemory;
+        case RunStatus::Succeeded:
+            break;
+    }
+    return kExitSuccess;
+}
+
+// A file of a call of several that failed, as its line of the JSON summary.
+std::string failure_json(const RunReport& report) {
+    return "{\"mode\":\"command-line\",\"input\":" + json_string(report.paths.input) +
+           ",\"failed\":{\"status\":" + std::to_string(exit_status(report.status)) +
+           ",\"reason\":" + json_string(report.reason) + "}}";
+}
+
+// What standard output gets for one file: its summary (JSON or text), after a line naming it
+// when the call has several; a file that failed gets a line only then.
+std::string file_report(const RunReport& report, bool json, bool several) {
+    if (report.status != RunStatus::Succeeded) {
+        if (!several) return {};
+        return json ? failure_json(report) + "\n"
+                    : report.paths.input + ":\nfailed: " + report.reason + "\n";
+    }
+    if (json) return report_json(report, platform::peak_memory_bytes()) + "\n";
+    return (several ? report.paths.input + ":\n" : std::string()) + file_summary(report);
+}
+
+// The last path component, where both '/' and '\' end a folder name.
+std::string file_name_of(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// The checks on a call of several files, before anything runs: every file is named once, no
+// two results go to the same name, and no result replaces an input. Empty when it may go on.
+std::string check_files(const std::vector<std::string>& files, const std::string& output_dir) {
+    std::map<std::pair<uint64_t, uint64_t>, const std::string*> by_identity;
+    std::map<std::string, const std::string*> by_path, by_result;
+    for (const std::string& f : files) {
+        const std::optional<platform::FileIdentity> id = platform::file_identity(f);
+        const std::string** same_file = id ? &by_identity[{id->device, id->file}] : &by_path[f];
+        if (*same_file != nullptr)
+            return (**same_file == f ? f + " is named twice"
+                                     : **same_file + " and " + f + " are the same file") +
+                   "; name each file once";
+        *same_file = &f;
+
+        // Results in a folder (by name: it may ignore case), or in place, where the result and
+        // the backup are named from the model's name without its suffix, in its folder.
+        std::string result = lower_ascii(file_name_of(f));
+        if (output_dir.empty()) {
+            const std::string backup = replace_suffix(f, kBackupSuffix);
+            const std::string folder =
+                backup.substr(0, backup.size() - file_name_of(backup).size());
+            const std::optional<platform::FileIdentity> in =
+                platform::file_identity(folder.empty() ? "." : folder);
+            result = in ? std::to_string(in->device) + ":" + std::to_string(in->file) + "/" +
+                              file_name_of(backup)
+                        : backup;
+        }
+        const std::string*& other = by_result[result];
+        if (other != nullptr) {
+            if (!output_dir.empty())
+                return *other + " and " + f + " would both be written to " +
+                       join_path(output_dir, file_name_of(f), platform::path_separator());
+            return *other + " and " + f + " would share " + replace_suffix(f, kOutputSuffix) +
+                   " and " + replace_suffix(f, kBackupSuffix) +
+                   "; simplify them one after the other, or into --output-dir";
+        }
+        other = &f;
+        if (!output_dir.empty() && platform::same_file(f, join_path(output_dir, file_name_of(f),
+                                                                    platform::path_separator())))
+            return "--output-dir " + output_dir + " would replace " + f + " itself";
+    }
+    return {};
 }
 
 }  // namespace
@@ -180,16 +361,18 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
 
 int command_line_main(int argc, char** argv, DialogEntry dialog) {
     CLI::App app{
-        "Reduces the triangle count of the objects in an FHV v91 model file.\n"
-        "With MODEL the file is simplified in place and its previous version kept as .bak;\n"
-        "without it, the host's exchange folder is used (fhvout.tmp in, fhvin.lod out).\n"
-        "MODEL may also be an OBJ, PLY, STL or OFF file; its result needs --output, whose\n"
-        "extension (.obj, .ply, .stl, .off, .fhv) picks the format written.",
+        "Reduces the triangle count of the objects in FHV v91 model files.\n"
+        "Each FILE is simplified in place and its previous version kept as .bak;\n"
+        "without FILE, the host's exchange folder is used (fhvout.tmp in, fhvin.lod out).\n"
+        "A FILE may also be an OBJ, PLY, STL or OFF file; its result needs --output, whose\n"
+        "extension (.obj, .ply, .stl, .off, .fhv) picks the format written, or --output-dir.\n"
+        "Several files are simplified at once, each as if it were alone.",
         "trivane"};
     bool batch = false, preserve = false, area = false, json = false;
     std::string goal = "2000", max_error = "1000000.000000", pair_tolerance = "0.000000",
-                weight = "1.000000", quadrics = "plane", placement = "optimal", output, model,
+                weight = "1.000000", quadrics = "plane", placement = "optimal", output, output_dir,
                 jobs_text;
+    std::vector<std::string> files;
 
     // As usual for command lines, an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -220,13 +403,17 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         app.add_option("--output", output,
                        "Write the result to this file instead, in the format its extension "
                        "names; the input stays untouched and no backup is made"),
-        app.add_flag("--json", json, "Print the summary as one JSON object"),
+        app.add_option("--output-dir", output_dir,
+                       "Write each result to this folder (made if missing) under its input's "
+                       "name and in its format; the inputs stay untouched, no backups are made"),
+        app.add_flag("--json", json, "Print the summary as one JSON object per file"),
         app.add_option("--jobs", jobs_text,
-                       "Threads to use (default: the machine's hardware threads); the result "
-                       "is the same for every number"),
+                       "Threads to use for all files together (default: the machine's hardware "
+                       "threads); the result is the same for every number"),
     };
-    app.add_option("MODEL", model,
-                   "The model file to simplify in place (or a mesh file, with --output)");
+    app.add_option("FILE", files,
+                   "The model files to simplify in place (or mesh files, with --output-dir)")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.set_version_flag("--version", kVersion);
 
     try {
@@ -236,24 +423,41 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         return status == 0 ? kExitSuccess : kExitUsage;
     }
 
-    SimplifyOptions options;
-    options.command_line = model;
-    if (!batch) {
-        for (const CLI::Option* o : batch_only) {
-            if (o->count() > 0) {
-                std::fprintf(stderr, "trivane: %s needs --batch\n", o->get_name().c_str());
-                return kExitUsage;
-            }
-        }
-        return dialog(options);
-    }
-    if (app.count("--output") > 0 && output.empty()) {
-        std::fprintf(stderr, "trivane: --output needs a file name\n");
-        return kExitUsage;
-    }
-    if (const std::string problem = check_formats(model, output); !problem.empty()) {
+    auto usage = [](const std::string& problem) {
         std::fprintf(stderr, "trivane: %s\n", problem.c_str());
         return kExitUsage;
+    };
+    SimplifyOptions options;
+    if (!batch) {
+        for (const CLI::Option* o : batch_only) {
+            if (o->count() > 0) return usage(o->get_name() + " needs --batch");
+        }
+        if (files.size() > 1) return usage("the options dialog takes one model file");
+        if (!files.empty()) options.command_line = files[0];
+        return dialog(options);
+    }
+    if (app.count("--output") > 0 && output.empty()) return usage("--output needs a file name");
+    if (app.count("--output-dir") > 0 && output_dir.empty())
+        return usage("--output-dir needs a folder name");
+    if (!output.empty() && !output_dir.empty())
+        return usage("--output and --output-dir do not go together");
+    if (!output.empty() && files.size() > 1)
+        return usage("--output takes the result of one file; name a folder with --output-dir");
+    if (!output_dir.empty() && files.empty())
+        return usage("--output-dir needs the files to simplify");
+    if (output_dir.empty()) {
+        for (const std::string& f : files) {
+            std::string problem = check_formats(f, output);
+            if (!problem.empty() && files.size() > 1 && is_foreign_format(detect_file_format(f)))
+                problem = f + ": " + format_name(detect_file_format(f)) +
+                          " files are never replaced in place; name a folder for the results "
+                          "with --output-dir";
+            if (!problem.empty()) return usage(problem);
+        }
+        if (files.empty()) {
+            if (const std::string problem = check_formats("", output); !problem.empty())
+                return usage(problem);
+        }
     }
 
     int jobs = 0;
@@ -262,6 +466,8 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                      jobs_text.c_str());
         return kExitUsage;
     }
+    if (const std::string problem = check_files(files, output_dir); !problem.empty())
+        return usage(problem);
 
     // Read as the dialog reads them; say where that differs from how the text looks.
     for (const std::string& warning :
@@ -284,40 +490,89 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     options.preserve_mesh_quality = preserve;
     options.area_weighting = area;
 
-    platform::set_message_sink(batch_message);
-    Progress progress;
-    RunControls controls;
-    controls.output_path = output;
-    controls.jobs = jobs;
-    if (platform::stderr_is_terminal()) {
-        controls.progress = show_progress;
-        controls.progress_context = &progress;
-    }
-    const RunReport report = run_simplification(options, nullptr, controls);
-    end_progress(progress);
-    platform::set_message_sink(nullptr);
-    for (const std::string& note : report.notes)
-        std::fprintf(stderr, "trivane: note: %s: %s\n", report.paths.input.c_str(), note.c_str());
-
-    switch (report.status) {
-        case RunStatus::ReadFailed:
-            return kExitReadFailed;
-        case RunStatus::WriteFailed:
+    if (!output_dir.empty()) {
+        std::string error;
+        if (!platform::create_folders(output_dir, &error)) {
+            std::fprintf(stderr, "trivane: %s %s\n", kWriteFailedMessage, error.c_str());
             return kExitWriteFailed;
-        case RunStatus::OutOfMemory:
-            return kExitOutOfMemory;
-        case RunStatus::Succeeded:
-            break;
+        }
     }
-    for (const ObjectStats& o : report.objects) {
-        if (o.stop != StopReason::NotSimplified && o.faces_before > 0 && o.faces_after == 0)
-            std::fprintf(stderr, "trivane: warning: object %" PRIu32 " was simplified to 0 faces\n",
-                         o.record_index);
+
+    // One run per file (the host run when there is none), all on one set of threads: the files
+    // are tasks of one group, the objects of each file tasks of a group within it.
+    const size_t count = files.empty() ? 1 : files.size();
+    const bool several = count > 1;
+    Console console(count, platform::stderr_is_terminal());
+    TaskPool pool(jobs > 0 ? jobs : TaskPool::hardware_threads());
+    std::vector<FileRun> runs(count);
+    for (size_t i = 0; i < count; ++i) {
+        FileRun& run = runs[i];
+        run.index = i;
+        run.options = options;
+        if (!files.empty()) run.options.command_line = files[i];
+        run.console = &console;
+        run.name_input = several;
+        run.controls.output_path =
+            output_dir.empty()
+                ? output
+                : join_path(output_dir, file_name_of(files[i]), platform::path_separator());
+        run.controls.output_in_input_format = !output_dir.empty();
+        run.controls.pool = &pool;
+        if (platform::stderr_is_terminal()) {
+            run.controls.progress = file_progress;
+            run.controls.progress_context = &run;
+        }
     }
-    if (json) {
-        std::printf("%s\n", report_json(report, platform::peak_memory_bytes()).c_str());
-    } else {
-        print_summary(report);
+
+    // Each file's summary is printed once it and every file before it are done.
+    std::mutex order_mutex;
+    std::vector<bool> done(count, false);
+    size_t next_to_print = 0;
+    auto finish = [&](const FileRun& run) {
+        std::vector<std::string> notes;
+        for (const std::string& note : run.report.notes)
+            notes.push_back("trivane: note: " + run.report.paths.input + ": " + note);
+        // An object that lost every face is worth a word: the goal may not say what was meant.
+        for (const ObjectStats& o : run.report.objects) {
+            if (o.stop != StopReason::NotSimplified && o.faces_before > 0 && o.faces_after == 0)
+                notes.push_back("trivane: warning: " +
+                                (several ? run.report.paths.input + ": " : std::string()) +
+                                "object " + std::to_string(o.record_index) +
+                                " was simplified to 0 faces");
+        }
+        if (!notes.empty()) console.error_lines(notes);
+        console.file_done();
+        std::lock_guard lock(order_mutex);
+        done[run.index] = true;
+        for (; next_to_print < count && done[next_to_print]; ++next_to_print)
+            console.output(file_report(runs[next_to_print].report, json, several));
+    };
+
+    // The largest files first, so that the longest run is not the last to start.
+    std::vector<std::pair<uint64_t, size_t>> by_size;
+    for (size_t i = 0; i < count; ++i) {
+        const std::optional<platform::FileIdentity> id =
+            files.empty() ? std::nullopt : platform::file_identity(files[i]);
+        by_size.emplace_back(id ? id->size : 0, i);
+    }
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    platform::set_message_sink(batch_message);
+    TaskGroup group(&pool);
+    for (const auto& [size, i] : by_size) {
+        group.run([&, i = i] {
+            FileRun& run = runs[i];
+            run.report = run_simplification(run.options, &run, run.controls);
+            finish(run);
+        });
+    }
+    group.wait();
+    console.end();
+    platform::set_message_sink(nullptr);
+
+    for (const FileRun& run : runs) {
+        if (run.report.status != RunStatus::Succeeded) return exit_status(run.report.status);
     }
     return kExitSuccess;
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "mesh_formats.h"
@@ -38,18 +39,19 @@ std::string too_long(const std::string& what, const std::string& path) {
            std::to_string(path.size()) + "): " + path.substr(0, 60) + "...";
 }
 
-// Writes the result to the run's output. On failure nothing of it is left behind and `reason`
-// says why; the input is never touched here.
+// Writes the result to `*written`: the output itself, or a fresh name beside it that the caller
+// puts in place once the run may touch files. On failure (running out of memory included)
+// nothing of it is left behind and `reason` says why; the input is never touched here.
 bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPool* pool,
-                  std::string* reason) {
+                  std::string* written, std::string* reason) {
     if (!paths.output_via_temporary && platform::same_file(paths.input, paths.output)) {
         *reason = "the output " + paths.output + " is the model file itself";
         return false;
     }
-    std::string written = paths.output;
+    *written = paths.output;
     std::unique_ptr<platform::OutputFile> file =
         paths.output_via_temporary
-            ? platform::create_temporary_output(paths.output, &written, reason)
+            ? platform::create_temporary_output(paths.output, written, reason)
             : platform::create_output_file(paths.output, reason);
     if (!file) return false;
 
@@ -60,20 +62,30 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
         ok = write_mesh(scene, format, sink, &writer_error, pool);
     } catch (const std::bad_alloc&) {
         file.reset();
-        platform::delete_file(written);
+        platform::delete_file(*written);
         throw;
     }
     if (!ok) {
-        *reason = !file->error().empty() ? file->error() : written + ": " + writer_error;
+        *reason = !file->error().empty() ? file->error() : *written + ": " + writer_error;
     } else if (!file->close()) {
         ok = false;
         *reason = file->error();
     }
     file.reset();
-    if (ok && paths.output_via_temporary)
-        ok = platform::replace_file(written, paths.output, reason);
-    if (!ok) platform::delete_file(written);
+    if (!ok) platform::delete_file(*written);
     return ok;
+}
+
+// What became of the input since it was read as `read`; empty while it is the same file, with
+// the same size and time of its last change.
+std::string change_since_read(const std::string& input,
+                              const std::optional<platform::FileIdentity>& read) {
+    const std::optional<platform::FileIdentity> now = platform::file_identity(input);
+    if (!now) return input + " is gone";
+    if (!read || now->device != read->device || now->file != read->file)
+        return input + " was replaced by another file";
+    if (*now != *read) return input + " was changed";
+    return {};
 }
 
 RunReport fail(RunReport report, RunStatus status, std::string reason, void* owner) {
@@ -118,6 +130,7 @@ RunPaths command_line_paths(const std::string& command_line) {
     paths.input = command_line;
     paths.output = replace_suffix(command_line, kOutputSuffix);
     paths.backup = replace_suffix(command_line, kBackupSuffix);
+    paths.lock = replace_suffix(command_line, kLockSuffix);
     return paths;
 }
 
@@ -129,6 +142,7 @@ RunPaths host_paths(const std::string& folder, char separator) {
     // The host takes whatever stands under "fhvin.lod": it must never see a partial file there,
     // not even after the process was killed while writing.
     paths.output_via_temporary = true;
+    paths.lock = replace_suffix(paths.input, kLockSuffix);
     return paths;
 }
 
@@ -174,24 +188,42 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     if (!controls.output_path.empty()) {
         paths.output = controls.output_path;
         paths.backup.clear();
+        paths.lock.clear();  // the input is only read
         paths.output_via_temporary = true;
     }
     if (paths.input.size() > kMaxPathLength) {
         return fail(std::move(report), RunStatus::ReadFailed, too_long("the path", paths.input),
                     owner_window);
     }
-    for (const std::string* p : {&paths.output, &paths.backup}) {
+    for (const std::string* p : {&paths.output, &paths.backup, &paths.lock}) {
         if (p->size() > kMaxPathLength) {
             return fail(std::move(report), RunStatus::WriteFailed, too_long("the path", *p),
                         owner_window);
         }
     }
 
-    // Formats: a foreign input is only ever read, and the output's name picks what is written.
-    std::string error = check_formats(paths.input, controls.output_path);
+    // Formats: a foreign input is only ever read, and the output's name picks what is written
+    // (or the input's format does, for a folder of results).
+    std::string error;
+    if (!controls.output_in_input_format) error = check_formats(paths.input, controls.output_path);
     if (!error.empty()) return fail(std::move(report), RunStatus::ReadFailed, error, owner_window);
     report.input_format = detect_file_format(paths.input);
-    report.output_format = output_format_for(paths.output, report.input_format);
+    report.output_format = controls.output_in_input_format
+                               ? report.input_format
+                               : output_format_for(paths.output, report.input_format);
+
+    // The lock, held until this function returns. Without one (a model that cannot be opened,
+    // which the read reports below, or a file system without locks) the check before the file
+    // steps is what keeps a changed input from being replaced.
+    std::unique_ptr<platform::RunLock> lock;
+    if (!paths.lock.empty()) {
+        bool busy = false;
+        lock = platform::take_run_lock(paths.input, paths.lock, &busy, &error);
+        if (busy) {
+            return fail(std::move(report), RunStatus::ReadFailed,
+                        paths.input + " is being simplified by another run", owner_window);
+        }
+    }
 
     std::unique_ptr<TaskPool> own_pool;
     TaskPool* pool = controls.pool;
@@ -202,6 +234,8 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     }
 
     // Read. The scene lives until this function returns, after a failure as well.
+    const std::optional<platform::FileIdentity> read_identity =
+        platform::file_identity(paths.input);
     Scene scene;
     auto start = std::chrono::steady_clock::now();
     bool read_ok = false;
@@ -230,9 +264,10 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     report.simplify_seconds = seconds_since(start);
 
     start = std::chrono::steady_clock::now();
+    std::string written;
     bool write_ok = false;
     try {
-        write_ok = write_output(scene, paths, report.output_format, pool, &error);
+        write_ok = write_output(scene, paths, report.output_format, pool, &written, &error);
     } catch (const std::bad_alloc& e) {
         return fail(std::move(report), RunStatus::OutOfMemory,
                     out_of_memory("while writing " + paths.output, e), owner_window);
@@ -240,7 +275,23 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     report.write_seconds = seconds_since(start);
     if (!write_ok) return fail(std::move(report), RunStatus::WriteFailed, error, owner_window);
 
-    // File steps, only once the result is complete on disk.
+    // File steps, only once the result is complete on disk, and only on the file that was read.
+    if (!paths.lock.empty()) {
+        if (const std::string change = change_since_read(paths.input, read_identity);
+            !change.empty()) {
+            return fail(
+                std::move(report), RunStatus::WriteFailed,
+                change + " while it was simplified; " +
+                    (paths.command_line_mode ? "the model and its backup are left as they are"
+                                             : "it is left as it is") +
+                    ", and the result stays in " + written,
+                owner_window);
+        }
+    }
+    if (paths.output_via_temporary && !platform::replace_file(written, paths.output, &error)) {
+        platform::delete_file(written);
+        return fail(std::move(report), RunStatus::WriteFailed, error, owner_window);
+    }
     if (!controls.output_path.empty()) return report;
     if (paths.command_line_mode) {
         if (!platform::replace_keeping_backup(paths.input, paths.output, paths.backup, &error)) {

@@ -18,6 +18,8 @@ inline constexpr const char* kHostInputName = "fhvout.tmp";
 inline constexpr const char* kHostOutputName = "fhvin.lod";
 inline constexpr const char* kOutputSuffix = ".tmp";
 inline constexpr const char* kBackupSuffix = ".bak";
+// The lock file beside a model, on systems that need one (see RunPaths::lock).
+inline constexpr const char* kLockSuffix = ".lck";
 inline constexpr const char* kReadFailedMessage = "Can't read modelfile!!";
 inline constexpr const char* kWriteFailedMessage = "Can't write modelfile!!";
 inline constexpr const char* kOutOfMemoryMessage = "Out of memory!!";
@@ -39,6 +41,10 @@ struct RunPaths {
     std::string output;
     std::string backup;                 // command-line runs only: the previous version goes here
     bool output_via_temporary = false;  // written under a fresh name, then renamed into place
+    // Runs that replace or delete their input hold a lock on it from start to end (see
+    // platform::take_run_lock); where the system needs a lock file for that, this is its name,
+    // made by the rule that names the output and the backup. Empty when the input is only read.
+    std::string lock;
 };
 
 // A command-line run: the model is simplified in place, the previous version kept as backup.
@@ -76,6 +82,9 @@ struct RunControls {
     int jobs = 0;
     // When set, the run uses these threads (shared with other runs) and `jobs` is not read.
     TaskPool* pool = nullptr;
+    // With `output_path`: the result is written in the input's own format, whatever the
+    // output's name (a folder of results under the inputs' names).
+    bool output_in_input_format = false;
 };
 
 // The check that a front end makes before a run: a foreign file (OBJ, PLY, STL, OFF) is never
@@ -85,6 +94,10 @@ std::string check_formats(const std::string& input, const std::string& output_pa
 
 // The whole run. `owner_window` owns the error message. Nothing is moved or deleted unless the
 // result was written completely; on a failure the user is told, and the report says why.
+// A run that replaces or deletes its input refuses at once while another run holds its lock
+// (a read failure: nothing changed), and leaves every file as it is when the input is no longer
+// the file it read by the time the result is complete (a write failure: the result stays under
+// its temporary name).
 RunReport run_simplification(SimplifyOptions& options, void* owner_window,
                              const RunControls& controls = RunControls());
 

@@ -1,5 +1,6 @@
 // The narrow layer that stands in for the operating system: machine settings (the registry),
-// file deletes and moves, the exclusive output file, and the error message box.
+// file deletes and moves, the exclusive output file, file identities and run locks, and the
+// error message box.
 // Everything outside platform/ reaches the operating system only through this header.
 #pragma once
 
@@ -60,6 +61,44 @@ bool replace_file(const std::string& from, const std::string& to, std::string* e
 // `input` holds its old content, and `output` is left where it was.
 bool replace_keeping_backup(const std::string& input, const std::string& output,
                             const std::string& backup, std::string* error);
+
+// What tells a file apart from any other file, and from a later version of itself: the file
+// itself (device and file number; volume and file index on Windows), its size and the time of
+// its last change.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;  // in the system's finest unit; only ever compared
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The file that `path` leads to (links followed); nothing when it cannot be examined.
+std::optional<FileIdentity> file_identity(const std::string& path);
+
+// Creates the folder `path` and any missing folder above it; true when it exists afterwards.
+bool create_folders(const std::string& path, std::string* error);
+
+// Held by a run for its whole length on the model it will replace (or the export it will
+// delete), so that a second run on it, in this process or another, is refused at once. The
+// lock dies with its holder however it ends, so a killed run never leaves it behind.
+//  - POSIX: an flock() lock on the model file itself, which conflicts between any two opens.
+//    The result is renamed over the model, after which the name leads to a new, unlocked file;
+//    the old run is done with the model by then, and a run that locks a file its name no
+//    longer leads to lets go and takes the name again, so two runs never both go on.
+//  - Windows: a file that is open elsewhere cannot be renamed over, so the lock is the file
+//    `lock_file` beside the model, opened for nobody else. The system removes it when it is
+//    closed, after a kill too; one that was there before stays, unless it is empty.
+class RunLock {
+  public:
+    virtual ~RunLock() = default;  // releases the lock
+};
+
+// Takes the lock on `model` without waiting. Null when it cannot: `*busy` tells whether
+// another run holds it; otherwise (the model cannot be opened, the file system has no locks)
+// `*error` says why, and the caller goes on without the lock.
+std::unique_ptr<RunLock> take_run_lock(const std::string& model, const std::string& lock_file,
+                                       bool* busy, std::string* error);
 
 // The program's modal message with an error icon and one OK button. `owner` is the owning
 // window of the front end (may be null). `detail` (may be empty) says which file and what went

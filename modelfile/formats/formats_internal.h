@@ -142,6 +142,20 @@ inline bool parse_integer(std::string_view token, int64_t& value) {
     return ec == std::errc() && end == token.data() + token.size();
 }
 
+// Other readers take what a header announces and stop there; so do these. The lines that hold
+// data after the last announced element are counted (the text is in memory and bounded) and
+// named in one note: "3 lines after the last face were ignored".
+inline void note_ignored_lines(TokenStream& tokens, const std::string& where, Notes& notes) {
+    uint64_t lines = 0;
+    size_t last = 0;
+    for (std::string_view extra; tokens.next(extra);) {
+        if (lines == 0 || tokens.line() != last) ++lines;
+        last = tokens.line();
+    }
+    if (lines == 1) notes.add("1 line after " + where + " was ignored");
+    if (lines > 1) notes.add(std::to_string(lines) + " lines after " + where + " were ignored");
+}
+
 // A token quoted for a message, cut when long.
 inline std::string quoted(std::string_view token) {
     constexpr size_t kMax = 24;

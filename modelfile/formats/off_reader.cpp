@@ -1,5 +1,6 @@
 // OFF: a keyword line, the counts, one vertex per line, one polygon per line. Values after
-// the position on a vertex line, or after the corners on a face line, are dropped.
+// the position on a vertex line, or after the corners on a face line, are dropped, and so are
+// lines after the last face the header announces.
 #include <limits>
 #include <string>
 
@@ -82,9 +83,7 @@ class OffParser {
             tokens_.skip_line();
             add_polygon(mesh_, object, corners.data(), corners.size());
         }
-        std::string_view extra;
-        if (tokens_.next(extra))
-            return fail(error_, line() + "data after the last face: " + quoted(extra));
+        note_ignored_lines(tokens_, faces > 0 ? "the last face" : "the last vertex", mesh_.notes);
         return true;
     }
 

@@ -424,9 +424,7 @@ bool read_ply(const uint8_t* data, size_t size, MeshData& mesh, std::string* err
         AsciiSource src(std::string_view(reinterpret_cast<const char*>(body), size - h.body),
                         h.body_line);
         if (!read_body(h, src, mesh, error)) return false;
-        std::string_view extra;
-        if (src.tokens().next(extra))
-            return fail(error, "data after the last element: " + quoted(extra));
+        note_ignored_lines(src.tokens(), "the last element", mesh.notes);
         return true;
     }
     BinarySource src(body, data + size, h.encoding == Encoding::BinaryBig);

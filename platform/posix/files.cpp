@@ -1,5 +1,7 @@
-// File deletes, moves, output files and the replacement of the user's model on POSIX systems.
+// File deletes, moves, output files, the replacement of the user's model, file identities and
+// run locks on POSIX systems.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,10 +40,15 @@ void sync_folder_of(const std::string& path) {
     ::close(fd);
 }
 
-// The permissions a newly created file would get from the process's umask.
+// The permissions a newly created file would get from the process's umask. The umask can only
+// be read by setting it, so it is read once: files written at once from several threads must
+// never see the zero set in between.
 mode_t new_file_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
     return 0666 & ~mask;
 }
 
@@ -151,6 +158,19 @@ class PosixOutputFile final : public OutputFile {
     std::string error_;
 };
 
+bool same_inode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+class PosixRunLock final : public RunLock {
+  public:
+    explicit PosixRunLock(int fd) : fd_(fd) {}
+    ~PosixRunLock() override { ::close(fd_); }
+
+  private:
+    int fd_;
+};
+
 }  // namespace
 
 bool delete_file(const std::string& path, std::string* error) {
@@ -173,6 +193,80 @@ bool same_file(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileIdentity id;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.file = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return id;
+}
+
+bool create_folders(const std::string& path, std::string* error) {
+    // Each folder from the top down; those that exist already are passed over.
+    for (size_t end = 0; end < path.size();) {
+        end = path.find('/', path.find_first_not_of('/', end));
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(0, end);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            set_error(error, "cannot create the folder " + part + ": " + reason(errno));
+            return false;
+        }
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        set_error(error, "cannot create the folder " + path + ": " + reason(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        set_error(error, "cannot create the folder " + path + ": a file has that name");
+        return false;
+    }
+    return true;
+}
+
+// Read-only, so that no write permission is needed and nothing on the model changes. Network
+// file systems lock only files open for writing: there the model is opened again read-write.
+std::unique_ptr<RunLock> take_run_lock(const std::string& model, const std::string&, bool* busy,
+                                       std::string* error) {
+    *busy = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::open(model.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            set_error(error, "cannot open " + model + ": " + reason(errno));
+            return nullptr;
+        }
+        int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        if (locked != 0 && errno == EBADF) {
+            ::close(fd);
+            fd = ::open(model.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                set_error(error, "cannot lock " + model + ": " + reason(errno));
+                return nullptr;
+            }
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        }
+        if (locked != 0) {
+            const int err = errno;
+            ::close(fd);
+            *busy = err == EWOULDBLOCK;
+            set_error(error, "cannot lock " + model + ": " + reason(err));
+            return nullptr;
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::stat(model.c_str(), &named) == 0 &&
+            same_inode(held, named)) {
+            return std::make_unique<PosixRunLock>(fd);
+        }
+        ::close(fd);  // a result took the model's name meanwhile: lock that one
+    }
+    *busy = true;
+    set_error(error, model + " keeps being replaced");
+    return nullptr;
 }
 
 // The output is owner-only (0600) from the moment it exists until close() completes it. A file

@@ -1,4 +1,5 @@
-// File deletes, moves, output files and the replacement of the user's model on Windows.
+// File deletes, moves, output files, the replacement of the user's model, file identities and
+// run locks on Windows.
 //
 // The ANSI file functions take paths of at most 259 characters (MAX_PATH with its terminating
 // zero); a longer path is refused here with a message rather than handed on.
@@ -150,6 +151,27 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, DWORD dispositi
     return std::make_unique<Win32OutputFile>(h, path);
 }
 
+// Shared with nobody: every other open of the file fails with a sharing violation until the
+// handle is closed, which the system does when its process ends, however it ends.
+class Win32RunLock final : public RunLock {
+  public:
+    Win32RunLock(HANDLE handle, bool remove_if_empty)
+        : handle_(handle), remove_if_empty_(remove_if_empty) {}
+    ~Win32RunLock() override {
+        LARGE_INTEGER size;
+        if (remove_if_empty_ && GetFileSizeEx(handle_, &size) != 0 && size.QuadPart == 0) {
+            FILE_DISPOSITION_INFO remove{};
+            remove.DeleteFile = TRUE;
+            SetFileInformationByHandle(handle_, FileDispositionInfo, &remove, sizeof remove);
+        }
+        CloseHandle(handle_);
+    }
+
+  private:
+    HANDLE handle_;
+    bool remove_if_empty_;
+};
+
 }  // namespace
 
 bool delete_file(const std::string& path, std::string* error) {
@@ -171,6 +193,92 @@ bool same_file(const std::string& a, const std::string& b) {
     if (a.size() >= MAX_PATH || b.size() >= MAX_PATH) return false;
     BY_HANDLE_FILE_INFORMATION ia, ib;
     return identify(a, &ia) && identify(b, &ib) && same_identity(ia, ib);
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (path.size() >= MAX_PATH || !identify(path, &info)) return std::nullopt;
+    FileIdentity id;
+    id.device = info.dwVolumeSerialNumber;
+    id.file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    id.size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    id.modified =
+        static_cast<int64_t>(static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                             info.ftLastWriteTime.dwLowDateTime);
+    return id;
+}
+
+// Each folder from the top down; the drive or share at the top cannot be made and need not be.
+bool create_folders(const std::string& path, std::string* error) {
+    if (!path_fits(path, error)) return false;
+    DWORD failure = ERROR_SUCCESS;
+    for (size_t end = 0; end < path.size();) {
+        end = path.find_first_of("/\\", path.find_first_not_of("/\\", end));
+        if (end == std::string::npos) end = path.size();
+        if (CreateDirectoryA(path.substr(0, end).c_str(), nullptr) == 0 &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            failure = GetLastError();
+        }
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return true;
+    }
+    set_error(error,
+              "cannot create the folder " + path + ": " +
+                  (attributes != INVALID_FILE_ATTRIBUTES ? std::string("a file has that name")
+                                                         : system_message(failure)));
+    return false;
+}
+
+// A lock file made here is removed by the system when the handle closes, after a kill too; one
+// found in place is removed on release when it holds nothing.
+std::unique_ptr<RunLock> take_run_lock(const std::string& model, const std::string& lock_path,
+                                       bool* busy, std::string* error) {
+    *busy = false;
+    if (!path_fits(lock_path, error)) return nullptr;
+    if (same_file(model, lock_path)) {
+        set_error(error, "the lock file " + lock_path + " would be the model itself");
+        return nullptr;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        HANDLE h = CreateFileA(lock_path.c_str(), GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return std::make_unique<Win32RunLock>(h, false);
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+            bool removable = true;
+            h = CreateFileA(lock_path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+                removable = false;  // another user's file: it may be locked, not removed
+                h = CreateFileA(lock_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+            }
+            if (h != INVALID_HANDLE_VALUE) {
+                if (GetFileType(h) == FILE_TYPE_DISK) {
+                    return std::make_unique<Win32RunLock>(h, removable);
+                }
+                CloseHandle(h);
+                set_error(error,
+                          "cannot use the lock file " + lock_path + ": it is not a regular file");
+                return nullptr;
+            }
+            code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND) continue;  // its holder removed it meanwhile
+        }
+        if (code == ERROR_SHARING_VIOLATION) {
+            *busy = true;
+            set_error(error, "the lock file " + lock_path + " is held");
+        } else {
+            set_error(error,
+                      "cannot open the lock file " + lock_path + ": " + system_message(code));
+        }
+        return nullptr;
+    }
+    *busy = true;
+    set_error(error, "the lock file " + lock_path + " keeps changing hands");
+    return nullptr;
 }
 
 std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::string* error) {

@@ -1,14 +1,19 @@
 // Path rules of a run, the exchange folder, and what the user is told when a run fails.
 #include "run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "batch.h"
 #include "fhv_builder.h"
+#include "mesh_formats.h"
 #include "platform.h"
 
 namespace trivane {
@@ -182,6 +187,217 @@ TEST_F(Run, AnOutputThatCannotBeCreatedIsAFailedWrite) {
     expect_one_message("Can't write modelfile!!", "ship.tmp");
     EXPECT_EQ(testutil::read_file_bytes(model), b.bytes());
     EXPECT_EQ(files(), (std::vector<std::string>{"ship.lod", "ship.tmp"}));
+}
+
+// A bumpy n-by-n grid of squares, two triangles each, in one object the host picks: large
+// enough that a run reports its progress while it simplifies.
+std::vector<uint8_t> grid_model(int n) {
+    testutil::FhvBuilder b;
+    testutil::FhvObject& o = b.add_object(2);
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            o.vertex(static_cast<float>(x), static_cast<float>(y),
+                     0.15f * static_cast<float>((x * 7 + y * 13) % 5 - 2));
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x, c = a + n + 1;
+            o.face(a, a + 1, c + 1).face(a, c + 1, c);
+        }
+    return b.bytes();
+}
+
+void put_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// Something to do once while a run simplifies: its progress observer, on one thread.
+struct WhileRunning {
+    std::function<void()> action;
+    bool done = false;
+    static void observe(void* context, int64_t, int64_t) {
+        auto& w = *static_cast<WhileRunning*>(context);
+        if (!w.done) {
+            w.done = true;
+            w.action();
+        }
+    }
+    RunControls controls() {
+        RunControls c;
+        c.jobs = 1;
+        c.progress = observe;
+        c.progress_context = this;
+        return c;
+    }
+};
+
+SimplifyOptions percent_goal(const std::string& model) {
+    SimplifyOptions options;
+    apply_goal_text(options, "90%");
+    options.command_line = model;
+    return options;
+}
+
+// While a run holds its model, any other run on it (by any name) is refused before it reads
+// anything, and changes nothing; the first run ends as if alone.
+TEST_F(Run, ASecondRunOnTheSameModelIsRefusedAtOnce) {
+    const std::vector<uint8_t> original = grid_model(100);
+    const fs::path model = testutil::write_temp_file("ship.lod", original);
+    fs::create_symlink(model, dir_ / "alias.lod");
+    std::vector<RunReport> refused;
+    WhileRunning w;
+    w.action = [&] {
+        for (const fs::path& name : {model, dir_ / "alias.lod"}) {
+            SimplifyOptions again = percent_goal(name.string());
+            refused.push_back(run_simplification(again, nullptr));
+        }
+        EXPECT_EQ(files(), (std::vector<std::string>{"alias.lod", "ship.lod"}));
+    };
+    SimplifyOptions options = percent_goal(model.string());
+    const RunReport r = run_simplification(options, nullptr, w.controls());
+    ASSERT_TRUE(w.done);
+    EXPECT_EQ(r.status, RunStatus::Succeeded) << r.reason;
+    ASSERT_EQ(refused.size(), 2u);
+    ASSERT_EQ(messages().size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(refused[i].status, RunStatus::ReadFailed);
+        EXPECT_TRUE(refused[i].objects.empty());
+        EXPECT_EQ(messages()[i].text, "Can't read modelfile!!");
+        EXPECT_NE(messages()[i].detail.find("is being simplified by another run"),
+                  std::string::npos)
+            << messages()[i].detail;
+    }
+    EXPECT_EQ(testutil::read_file_bytes(dir_ / "ship.bak"), original);
+    EXPECT_EQ(files(), (std::vector<std::string>{"alias.lod", "ship.bak", "ship.lod"}));
+
+    // Once it is over, the next run goes ahead.
+    messages().clear();
+    options = percent_goal(model.string());
+    EXPECT_EQ(run_simplification(options, nullptr).status, RunStatus::Succeeded);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(Run, ASecondHostRunOnTheSameExportIsRefusedAtOnce) {
+    const fs::path exchange = dir_ / "exchange";
+    fs::create_directories(exchange);
+    std::ofstream(settings_) << "[Software\\Brindlemark\\Formhaven\\path]\ntemp="
+                             << exchange.string() << "\n";
+    const std::vector<uint8_t> exported = grid_model(100);
+    put_bytes(exchange / "fhvout.tmp", exported);
+    RunReport refused;
+    WhileRunning w;
+    w.action = [&] {
+        SimplifyOptions again;
+        refused = run_simplification(again, nullptr);
+        EXPECT_EQ(testutil::read_file_bytes(exchange / "fhvout.tmp"), exported);
+    };
+    SimplifyOptions options;
+    const RunReport r = run_simplification(options, nullptr, w.controls());
+    EXPECT_EQ(r.status, RunStatus::Succeeded) << r.reason;
+    EXPECT_EQ(refused.status, RunStatus::ReadFailed);
+    expect_one_message("Can't read modelfile!!", "fhvout.tmp is being simplified by another run");
+    EXPECT_TRUE(fs::exists(exchange / "fhvin.lod"));
+    EXPECT_FALSE(fs::exists(exchange / "fhvout.tmp"));
+}
+
+// Something else changes the input while the run goes on: by the time the result is complete it
+// is no longer the file that was read, so nothing is moved or deleted, and the result stays
+// under its temporary name.
+struct Change {
+    const char* what;
+    std::function<void(const fs::path&)> apply;
+    const char* message;
+};
+
+std::vector<Change> changes() {
+    return {
+        {"replaced by another file",
+         [](const fs::path& p) {
+             put_bytes(p.string() + ".new", {1, 2, 3});
+             fs::rename(p.string() + ".new", p);
+         },
+         "was replaced by another file while it was simplified"},
+        {"rewritten in place, same size",
+         [](const fs::path& p) {
+             std::vector<uint8_t> bytes = testutil::read_file_bytes(p);
+             bytes[bytes.size() / 2] ^= 1;
+             put_bytes(p, bytes);
+             // Later than it was read, whatever the steps of the file system's clock.
+             struct stat st {};
+             ::stat(p.c_str(), &st);
+             const timespec later[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 2, 0}};
+             ::utimensat(AT_FDCWD, p.c_str(), later, 0);
+         },
+         "was changed while it was simplified"},
+        {"deleted", [](const fs::path& p) { fs::remove(p); }, "is gone while it was simplified"},
+    };
+}
+
+TEST_F(Run, AModelChangedDuringTheRunIsLeftAsItIs) {
+    for (const Change& change : changes()) {
+        SCOPED_TRACE(change.what);
+        messages().clear();
+        for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+        const fs::path model = dir_ / "ship.lod";
+        put_bytes(model, grid_model(100));
+        put_bytes(dir_ / "ship.bak", {'o', 'l', 'd'});
+        std::vector<uint8_t> changed;
+        WhileRunning w;
+        w.action = [&] {
+            change.apply(model);
+            if (fs::exists(model)) changed = testutil::read_file_bytes(model);
+        };
+        SimplifyOptions options = percent_goal(model.string());
+        const RunReport r = run_simplification(options, nullptr, w.controls());
+        EXPECT_EQ(r.status, RunStatus::WriteFailed);
+        expect_one_message("Can't write modelfile!!", change.message);
+        EXPECT_NE(messages()[0].detail.find("the model and its backup are left as they are, and "
+                                            "the result stays in " +
+                                            (dir_ / "ship.tmp").string()),
+                  std::string::npos)
+            << messages()[0].detail;
+        if (!changed.empty()) {
+            EXPECT_EQ(testutil::read_file_bytes(model), changed);
+        }
+        EXPECT_EQ(testutil::read_file_bytes(dir_ / "ship.bak"),
+                  (std::vector<uint8_t>{'o', 'l', 'd'}));
+        Scene result;
+        ASSERT_TRUE(read_mesh_file((dir_ / "ship.tmp").string(), result, nullptr, nullptr));
+        EXPECT_EQ(result.models[0].valid_face_count, r.objects.at(0).faces_after);
+    }
+}
+
+TEST_F(Run, AnExportChangedDuringTheRunIsLeftAsItIs) {
+    const fs::path exchange = dir_ / "exchange";
+    std::ofstream(settings_) << "[Software\\Brindlemark\\Formhaven\\path]\ntemp="
+                             << exchange.string() << "\n";
+    for (const Change& change : changes()) {
+        SCOPED_TRACE(change.what);
+        messages().clear();
+        fs::remove_all(exchange);
+        fs::create_directories(exchange);
+        const fs::path exported = exchange / "fhvout.tmp";
+        put_bytes(exported, grid_model(100));
+        std::vector<uint8_t> changed;
+        WhileRunning w;
+        w.action = [&] {
+            change.apply(exported);
+            if (fs::exists(exported)) changed = testutil::read_file_bytes(exported);
+        };
+        SimplifyOptions options;
+        const RunReport r = run_simplification(options, nullptr, w.controls());
+        EXPECT_EQ(r.status, RunStatus::WriteFailed);
+        expect_one_message("Can't write modelfile!!", change.message);
+        EXPECT_NE(messages()[0].detail.find("it is left as it is, and the result stays in " +
+                                            (exchange / "fhvin.lod.tmp-").string()),
+                  std::string::npos)
+            << messages()[0].detail;
+        if (!changed.empty()) {
+            EXPECT_EQ(testutil::read_file_bytes(exported), changed);
+        }
+        EXPECT_FALSE(fs::exists(exchange / "fhvin.lod"));
+    }
 }
 
 TEST(ReportJson, EscapesPathsIntoValidJson) {

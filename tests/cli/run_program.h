@@ -44,11 +44,20 @@ inline std::string slurp(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs `argv` (argv[0] is the program) with stdin from /dev/null. `env` is added to this
-// process's environment; the machine settings always point into the test's folder, so no real
-// settings file is ever read.
-inline ProgramResult run_program(const std::vector<std::string>& argv,
-                                 std::map<std::string, std::string> env = {}) {
+// A program started by start_program, not yet waited for.
+struct StartedProgram {
+    pid_t pid = -1;
+    std::string out_file, err_file;
+    std::string failure;  // why it did not start
+};
+
+// Starts `argv` (argv[0] is the program) with stdin from /dev/null, its output streams going to
+// files of the test's folder named after `tag` (programs running at once need tags of their
+// own). `env` is added to this process's environment; the machine settings always point into
+// the test's folder, so no real settings file is ever read.
+inline StartedProgram start_program(const std::vector<std::string>& argv,
+                                    std::map<std::string, std::string> env = {},
+                                    const std::string& tag = "") {
     const std::filesystem::path dir = test_temp_dir();
     if (env.find("TRIVANE_REGISTRY_FILE") == env.end()) {
         env["TRIVANE_REGISTRY_FILE"] = (dir / "no-registry.ini").string();
@@ -66,33 +75,46 @@ inline ProgramResult run_program(const std::vector<std::string>& argv,
     for (const std::string& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    const std::string out_file = (dir / ".stdout").string();
-    const std::string err_file = (dir / ".stderr").string();
+    StartedProgram started;
+    started.out_file = (dir / (".stdout" + tag)).string();
+    started.err_file = (dir / (".stderr" + tag)).string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_addopen(&actions, 1, started.out_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, started.err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int rc = posix_spawn(&started.pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-
-    ProgramResult result;
     if (rc != 0) {
-        result.err = "cannot start " + argv[0];
+        started.pid = -1;
+        started.failure = "cannot start " + argv[0];
+    }
+    return started;
+}
+
+inline ProgramResult wait_for(const StartedProgram& started) {
+    ProgramResult result;
+    if (started.pid < 0) {
+        result.err = started.failure;
         return result;
     }
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (waitpid(started.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    result.out = slurp(out_file);
-    result.err = slurp(err_file);
-    std::filesystem::remove(out_file);
-    std::filesystem::remove(err_file);
+    result.out = slurp(started.out_file);
+    result.err = slurp(started.err_file);
+    std::filesystem::remove(started.out_file);
+    std::filesystem::remove(started.err_file);
     return result;
+}
+
+// Runs `argv` as start_program does and waits for it.
+inline ProgramResult run_program(const std::vector<std::string>& argv,
+                                 std::map<std::string, std::string> env = {}) {
+    return wait_for(start_program(argv, std::move(env)));
 }
 
 inline ProgramResult run_trivane(std::vector<std::string> args,
@@ -106,7 +128,7 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
     std::map<std::string, std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
-        if (name == ".stdout" || name == ".stderr") continue;
+        if (name.starts_with(".stdout") || name.starts_with(".stderr")) continue;
         files[name] = e.is_directory() ? "<folder>" : slurp(e.path());
     }
     return files;

@@ -72,9 +72,6 @@ std::vector<BadCase> bad_cases() {
          "line 12: 'zero' is not a number in vertex 2 of 3 (property 'y')"},
         {"ply ascii too few values", MeshFormat::PlyAscii,
          bytes_of(ply_header("ascii", 3, 1) + tri + "3 0 1\n"), "the file ends in face 1 of 1"},
-        {"ply ascii too many values", MeshFormat::PlyAscii,
-         bytes_of(ply_header("ascii", 3, 1) + tri + "3 0 1 2\n3 0 1 2\n"),
-         "data after the last element: '3'"},
         {"ply not a number", MeshFormat::PlyAscii,
          bytes_of(ply_header("ascii", 3, 1) + "0 0 0\n1 0 nan\n0 1 0\n3 0 1 2\n"),
          "vertex 2 has a coordinate that is not a finite float32 number"},
@@ -123,8 +120,6 @@ std::vector<BadCase> bad_cases() {
          "line 6: face 0 refers to vertex 7, but there are 3 vertices"},
         {"off bad number", MeshFormat::Off, bytes_of("OFF 3 1 0\n0 0 0\n1 0 0\n0 one 0\n3 0 1 2\n"),
          "line 4: 'one' in vertex 2 is not a number"},
-        {"off trailing data", MeshFormat::Off,
-         bytes_of("OFF\n3 1 0\n" + tri + "3 0 1 2\n3 0 1 2\n"), "data after the last face"},
         {"off not off", MeshFormat::Off, bytes_of("solid\n"), "does not start with an OFF keyword"},
     };
 }

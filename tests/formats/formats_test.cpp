@@ -390,6 +390,74 @@ TEST(MeshReaders, DroppedDataIsNamedOnce) {
     }
 }
 
+// An octahedron whose header announces one face less than it holds, as some files written
+// elsewhere do: the faces announced are read, the rest named in one note. Fewer elements than
+// announced stay a refusal.
+TEST(MeshReaders, TakeWhatTheHeaderAnnounces) {
+    const std::string vertices = "1 0 0\n-1 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -1\n";
+    const std::string faces = "3 0 2 4\n3 2 1 4\n3 1 3 4\n3 3 0 4\n3 2 0 5\n3 1 2 5\n3 3 1 5\n";
+    const std::string extra_face = "3 0 3 5\n";
+    const std::string ply_head =
+        "ply\nformat ascii 1.0\nelement vertex 6\nproperty float x\nproperty float y\n"
+        "property float z\nelement face 7\nproperty list uchar int vertex_indices\nend_header\n";
+    struct Case {
+        const char* name;
+        MeshFormat format;
+        std::string text;
+        int32_t faces;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"off, one face line more",
+         MeshFormat::Off,
+         "OFF\n6 7 12\n" + vertices + faces + extra_face,
+         7,
+         {"1 line after the last face was ignored"}},
+        {"off, more lines, blank ones and comments",
+         MeshFormat::Off,
+         "OFF\n6 7 12\n" + vertices + faces + extra_face + "\n# end\n3 0 1 2\n\n",
+         7,
+         {"2 lines after the last face were ignored"}},
+        {"off, no faces announced",
+         MeshFormat::Off,
+         "OFF\n6 0 0\n" + vertices + faces,
+         0,
+         {"7 lines after the last vertex were ignored",
+          "the file holds no faces: there is nothing to simplify"}},
+        {"off, as announced", MeshFormat::Off, "OFF\n6 7 12\n" + vertices + faces + "\n", 7, {}},
+        {"ply, one face line more",
+         MeshFormat::PlyAscii,
+         ply_head + vertices + faces + extra_face,
+         7,
+         {"1 line after the last element was ignored"}},
+        {"ply, values after the last face on its line",
+         MeshFormat::PlyAscii,
+         ply_head + vertices + faces.substr(0, faces.size() - 1) + " 7 7\n" + extra_face,
+         7,
+         {"2 lines after the last element were ignored"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        std::vector<std::string> notes;
+        ASSERT_TRUE(read(bytes_of(c.text), c.format, scene, &notes));
+        ASSERT_EQ(scene.object_count, 1u);
+        EXPECT_EQ(scene.models[0].valid_face_count, c.faces);
+        EXPECT_EQ(notes, c.notes);
+    }
+
+    const std::pair<MeshFormat, std::string> short_files[] = {
+        {MeshFormat::Off, "OFF\n6 8 12\n" + vertices + faces},
+        {MeshFormat::PlyAscii, ply_head + vertices + faces.substr(0, faces.rfind("3 "))},
+    };
+    for (const auto& [format, text] : short_files) {
+        Scene scene;
+        std::string error;
+        EXPECT_FALSE(read(bytes_of(text), format, scene, nullptr, &error)) << format_name(format);
+        EXPECT_NE(error.find("the file ends"), std::string::npos) << error;
+    }
+}
+
 // Corners repeated at one position weld into one vertex; -0 and +0 are the same position,
 // positions that differ in the last bit are not.
 TEST(StlReader, WeldsByExactPosition) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole pipeline on the bundled sample under valgrind's memcheck: once in place (read,
-# simplify, write, backup and replacement), once into another file with other settings. Any
-# memory error, and any definite or indirect leak, fails.
+# simplify, write, backup and replacement), once into another file with other settings, once
+# with two files at once into a folder. Any memory error, and any definite or indirect leak,
+# fails.
 #   tests/hardening/memcheck.sh BUILD_DIR
 set -euo pipefail
 
@@ -17,4 +18,6 @@ memcheck=(valgrind --quiet --error-exitcode=1 --leak-check=full
 "${memcheck[@]}" "$build/app/trivane" --batch --goal 50% --placement end-or-mid \
   --preserve-quality --area-weighting --pair-tolerance 0.002 --output "$work/out.fhv" \
   examples/human.fhv
+"${memcheck[@]}" "$build/app/trivane" --batch --goal 75% --jobs 3 --output-dir "$work/lod" \
+  examples/human.fhv examples/trefoil-knot.obj
 echo "memcheck: no errors, no leaks"

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,90 @@ TEST(ReplaceKeepingBackup, LeavesTheInputWhenTheResultCannotTakeItsPlace) {
     EXPECT_FALSE(replace_keeping_backup(f.input, f.output, f.backup, &error));  // no output
     EXPECT_NE(error.find("ship.tmp"), std::string::npos) << error;
     EXPECT_EQ(content(f.input), "v1");
+}
+
+TEST(FileIdentity, TellsFilesAndTheirVersionsApart) {
+    const fs::path dir = test_temp_dir();
+    const std::string a = put(dir / "a", "one");
+    fs::create_hard_link(a, dir / "hard");
+    const std::optional<FileIdentity> first = file_identity(a);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size, 3u);
+    EXPECT_EQ(file_identity((dir / "hard").string()), first);
+    EXPECT_FALSE(file_identity((dir / "missing").string()));
+
+    // The same size, written again: only the time of the change tells.
+    timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+    const std::optional<FileIdentity> touched = file_identity(a);
+    ASSERT_TRUE(touched);
+    EXPECT_EQ(touched->file, first->file);
+    EXPECT_NE(touched, first);
+
+    // Another file put in its place.
+    put(dir / "b", "one");
+    ASSERT_EQ(::rename((dir / "b").c_str(), a.c_str()), 0);
+    const std::optional<FileIdentity> replaced = file_identity(a);
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced->file, first->file);
+}
+
+TEST(CreateFolders, MakesEveryMissingLevel) {
+    const fs::path dir = test_temp_dir();
+    std::string error;
+    ASSERT_TRUE(create_folders((dir / "a" / "b" / "c").string(), &error)) << error;
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(create_folders((dir / "a" / "b" / "c").string() + "/", &error)) << error;
+    put(dir / "file", "x");
+    EXPECT_FALSE(create_folders((dir / "file").string(), &error));
+    EXPECT_NE(error.find("file"), std::string::npos) << error;
+    EXPECT_FALSE(create_folders((dir / "file" / "below").string(), &error));
+    EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+}
+
+// A run's lock is on the model itself: any other taker is refused at once, whatever name leads
+// it there, until the holder lets go; no file is ever made for it.
+TEST(RunLock, RefusesEveryOtherTakerUntilReleased) {
+    const fs::path dir = test_temp_dir();
+    const std::string model = put(dir / "ship.fhv", "model");
+    fs::create_hard_link(model, dir / "hard.fhv");
+    fs::create_symlink(model, dir / "soft.fhv");
+    const std::string lock_file = (dir / "ship.lck").string();
+    bool busy = false;
+    std::string error;
+    auto held = take_run_lock(model, lock_file, &busy, &error);
+    ASSERT_TRUE(held) << error;
+    EXPECT_FALSE(busy);
+    for (const char* name : {"ship.fhv", "hard.fhv", "soft.fhv"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(take_run_lock((dir / name).string(), lock_file, &busy, &error));
+        EXPECT_TRUE(busy);
+    }
+    held.reset();
+    EXPECT_TRUE(take_run_lock(model, lock_file, &busy, &error)) << error;
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"hard.fhv", "ship.fhv", "soft.fhv"}));
+
+    EXPECT_FALSE(take_run_lock((dir / "missing").string(), lock_file, &busy, &error));
+    EXPECT_FALSE(busy);
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+}
+
+// Once a result has taken the model's name, the name leads to a new file, which the next run
+// locks: the finished run holds only the old one, now the backup.
+TEST(RunLock, FollowsTheNameToTheFileThatHoldsItNow) {
+    const fs::path dir = test_temp_dir();
+    const std::string model = put(dir / "ship.fhv", "v1");
+    bool busy = false;
+    std::string error;
+    auto first = take_run_lock(model, "", &busy, &error);
+    ASSERT_TRUE(first) << error;
+    fs::create_hard_link(model, dir / "ship.bak");
+    put(dir / "ship.tmp", "v2");
+    fs::rename(dir / "ship.tmp", model);
+    auto second = take_run_lock(model, "", &busy, &error);
+    EXPECT_TRUE(second) << error;
+    EXPECT_FALSE(take_run_lock((dir / "ship.bak").string(), "", &busy, &error));
+    EXPECT_TRUE(busy);
 }
 
 }  // namespace

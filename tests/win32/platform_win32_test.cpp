@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "platform.h"
@@ -169,6 +170,92 @@ TEST_F(Win32Files, TemporaryOutputGetsAFreshNameBesideItsTarget) {
     ASSERT_TRUE(first->close());
     ASSERT_TRUE(second->close());
     EXPECT_EQ(get(temp), "1");
+}
+
+// The lock is a file beside the model that nobody else may open while it is held, and that
+// the system removes when it is closed; the model itself stays free for the file steps.
+TEST_F(Win32Files, RunLockIsAFileOpenToNobodyElse) {
+    const std::string model = path("ship.lod"), lock = path("ship.lck");
+    put(model, "version 1");
+    bool busy = false;
+    std::string error;
+    auto held = take_run_lock(model, lock, &busy, &error);
+    ASSERT_TRUE(held) << error;
+    EXPECT_TRUE(exists(lock));
+    EXPECT_FALSE(take_run_lock(model, path("SHIP.LCK"), &busy, &error));
+    EXPECT_TRUE(busy) << error;
+
+    put(path("ship.tmp"), "version 2");
+    ASSERT_TRUE(replace_keeping_backup(model, path("ship.tmp"), path("ship.bak"), &error)) << error;
+    EXPECT_EQ(get(model), "version 2");
+    EXPECT_EQ(get(path("ship.bak")), "version 1");
+
+    held.reset();
+    EXPECT_FALSE(exists(lock));
+    EXPECT_TRUE(take_run_lock(model, lock, &busy, &error)) << error;
+
+    // A model named like its lock file is not opened to nobody else: its run must read it.
+    put(path("other.lck"), "model");
+    EXPECT_FALSE(take_run_lock(path("other.lck"), path("OTHER.lck"), &busy, &error));
+    EXPECT_FALSE(busy);
+    EXPECT_EQ(get(path("other.lck")), "model");
+}
+
+TEST_F(Win32Files, ALockFileFoundInPlaceStaysUnlessEmpty) {
+    const std::string model = path("ship.lod");
+    put(model, "model");
+    put(path("kept.lck"), "the user's own");
+    put(path("empty.lck"), "");
+    bool busy = false;
+    std::string error;
+    for (const char* name : {"kept.lck", "empty.lck"}) {
+        auto held = take_run_lock(model, path(name), &busy, &error);
+        ASSERT_TRUE(held) << name << ": " << error;
+        EXPECT_FALSE(take_run_lock(model, path(name), &busy, &error));
+        EXPECT_TRUE(busy) << name;
+    }
+    EXPECT_EQ(get(path("kept.lck")), "the user's own");
+    EXPECT_FALSE(exists(path("empty.lck")));
+}
+
+TEST_F(Win32Files, FileIdentityTellsFilesAndVersionsApart) {
+    put(path("a"), "one");
+    const std::optional<FileIdentity> first = file_identity(path("a"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size, 3u);
+    EXPECT_EQ(file_identity(path("A")), first);
+    EXPECT_FALSE(file_identity(path("missing")));
+
+    const HANDLE h = CreateFileA(path("a").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME earlier{};
+    earlier.dwHighDateTime = 0x01000000;
+    ASSERT_NE(SetFileTime(h, nullptr, nullptr, &earlier), 0);
+    CloseHandle(h);
+    const std::optional<FileIdentity> touched = file_identity(path("a"));
+    ASSERT_TRUE(touched);
+    EXPECT_EQ(touched->file, first->file);
+    EXPECT_NE(touched, first);
+
+    put(path("b"), "one");
+    std::string error;
+    ASSERT_TRUE(replace_file(path("b"), path("a"), &error)) << error;
+    const std::optional<FileIdentity> replaced = file_identity(path("a"));
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced->file, first->file);
+}
+
+TEST_F(Win32Files, CreateFoldersMakesEveryMissingLevel) {
+    std::string error;
+    ASSERT_TRUE(create_folders(path("x\\y/z"), &error)) << error;
+    EXPECT_TRUE(exists(path("x\\y\\z")));
+    EXPECT_TRUE(create_folders(path("x\\y\\z"), &error)) << error;
+    put(path("file"), "x");
+    EXPECT_FALSE(create_folders(path("file"), &error));
+    RemoveDirectoryA(path("x\\y\\z").c_str());
+    RemoveDirectoryA(path("x\\y").c_str());
+    RemoveDirectoryA(path("x").c_str());
 }
 
 TEST(Win32Settings, ReadsStringValuesUnderTheMachineKey) {
