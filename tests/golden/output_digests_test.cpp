@@ -57,9 +57,11 @@ std::vector<std::string> split_words(const std::string& s) {
     return words;
 }
 
-// Runs one line of the table with `extra` options added; the digest of the written file, or
-// the failure's text.
-std::string run_digest(const DigestRun& run, const std::vector<std::string>& extra) {
+// Runs one line of the table with `extra` options added, in the way the line names ("output"
+// or "host"), or in place when `in_place` (the file written is the same as with --output); the
+// digest of the written file, or the failure's text.
+std::string run_digest(const DigestRun& run, const std::vector<std::string>& extra,
+                       bool in_place = false) {
     const fs::path model = fs::path(TRIVANE_SHARED_DIR) / "models" / (run.model + ".fhv");
     std::vector<std::string> args = {"--batch"};
     for (const std::string& w : split_words(run.options)) args.push_back(w);
@@ -77,6 +79,12 @@ std::string run_digest(const DigestRun& run, const std::vector<std::string>& ext
                                 << folder.string() << "\n";
         r = run_trivane(args, {{"TRIVANE_REGISTRY_FILE", settings.string()}});
         written = folder / "fhvin.lod";
+    } else if (in_place) {
+        written = dir / "model.fhv";
+        fs::remove(written);
+        fs::copy_file(model, written);
+        args.push_back(written.string());
+        r = run_trivane(args);
     } else {
         written = dir / "out.fhv";
         fs::remove(written);
@@ -108,6 +116,33 @@ TEST_P(OutputDigests, EveryRunWritesTheRecordedBytes) {
             EXPECT_EQ(digest, run.digest);
         }
         ++checked;
+    }
+    EXPECT_GT(checked, 0) << "no run of " << name << " in the table";
+}
+
+// The written file is the same for every number of threads: each line again with one, two
+// and three (the line itself ran with the machine's default), command-line runs once in
+// place. Instrumented builds, many times slower, take two threads only.
+TEST_P(OutputDigests, EveryNumberOfThreadsWritesTheSameBytes) {
+    const std::string name = GetParam();
+    if (!fs::exists(fs::path(TRIVANE_SHARED_DIR) / "models" / (name + ".fhv")))
+        GTEST_SKIP() << "shared model " << name << " not present";
+    if (std::getenv("TRIVANE_PRINT_DIGESTS") != nullptr) GTEST_SKIP() << "printing digests";
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<std::string> jobs = {"2"};
+#else
+    const std::vector<std::string> jobs = {"1", "2", "3"};
+#endif
+    int checked = 0;
+    for (const DigestRun& run : table()) {
+        if (run.model != name) continue;
+        for (const std::string& n : jobs) {
+            const bool in_place = run.mode == "output" && n == "2";
+            SCOPED_TRACE(run.mode + " " + run.options + " --jobs " + n +
+                         (in_place ? " in place" : ""));
+            EXPECT_EQ(run_digest(run, {"--jobs", n}, in_place), run.digest);
+            ++checked;
+        }
     }
     EXPECT_GT(checked, 0) << "no run of " << name << " in the table";
 }
