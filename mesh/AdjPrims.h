@@ -190,6 +190,9 @@ class Model {
     EdgeId face_edge(FaceId f, int k) const { return faces_[f].edges[k]; }
     // Corner k: the origin of the face's edge k.
     VertexId vertex(FaceId f, int k) const { return org(faces_[f].edges[k]); }
+    // The same for a live face, kept in the face itself so that walks over faces need not
+    // visit their edges' pairs.
+    VertexId corner(FaceId f, int k) const { return faces_[f].corners[k]; }
     bool face_alive(FaceId f) const { return faces_[f].alive != 0; }
     int32_t face_index(FaceId f) const { return face_alive(f) ? f : ~f; }
     uint32_t face_aux0(FaceId f) const { return face_aux_[f].aux0; }
@@ -209,6 +212,12 @@ class Model {
         faces_[f].normal = Plane::from_points(position(vertex(f, 0)), position(vertex(f, 1)),
                                               position(vertex(f, 2)))
                                .normal();
+    }
+    // The same for a live face.
+    void recompute_live_plane(FaceId f) {
+        const VertexId* c = faces_[f].corners;
+        faces_[f].normal =
+            Plane::from_points(position(c[0]), position(c[1]), position(c[2])).normal();
     }
     // The face's plane: its normal, recomputed first when unset, and the offset through
     // corner 0, computed as the plane through the corners computes it.
@@ -275,6 +284,14 @@ class Model {
         for (EdgeId e : vertices_[v].edge_uses)
             for (FaceId f : pairs_[e >> 1].face_uses) __builtin_prefetch(&faces_[f]);
     }
+    // The same, and the vertices at the other ends of v's edges.
+    void prefetch_faces_and_ends_of(VertexId v) const {
+        for (EdgeId e : vertices_[v].edge_uses) {
+            __builtin_prefetch(&vertices_[dest(e)]);
+            for (FaceId f : pairs_[e >> 1].face_uses) __builtin_prefetch(&faces_[f]);
+        }
+    }
+
 
     // Bytes held by the element storage and the lists, for memory reports.
     size_t storage_bytes() const;
@@ -295,7 +312,8 @@ class Model {
     };
     struct FaceRecord {
         Vec3 normal;
-        EdgeId edges[3];  // edges[k] runs from corner k to corner k + 1
+        EdgeId edges[3];      // edges[k] runs from corner k to corner k + 1
+        VertexId corners[3];  // org(edges[k]) while the face lives
         uint8_t alive;
         uint8_t mark;
     };
@@ -305,7 +323,7 @@ class Model {
     };
     static_assert(sizeof(VertexRecord) == 64);
     static_assert(sizeof(PairRecord) == 32);
-    static_assert(sizeof(FaceRecord) == 40);
+    static_assert(sizeof(FaceRecord) == 56);
 
     static bool zero_or_nan(double v) { return !(v < 0.0) && !(v > 0.0); }
     Plane plane_through_normal(FaceId f, const Vec3& n) const {
@@ -316,6 +334,9 @@ class Model {
 
     EdgeId create_edge_pair(VertexId from, VertexId to);
     void unset_planes_around(VertexId v);
+    void refresh_corners(FaceId f) {
+        for (int k = 0; k < 3; ++k) faces_[f].corners[k] = org(faces_[f].edges[k]);
+    }
     // Element-level kills: no count changes.
     void kill_vertex_element(VertexId v);
     void kill_edge_element(EdgeId e);

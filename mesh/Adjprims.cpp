@@ -191,6 +191,9 @@ FaceId Model::add_face(int32_t i, int32_t j, int32_t k, uint32_t aux0, uint32_t 
     r.edges[0] = e0;
     r.edges[1] = e1;
     r.edges[2] = e2;
+    r.corners[0] = i;
+    r.corners[1] = j;
+    r.corners[2] = k;
     r.alive = 1;
     r.mark = 0;
     faces_.push_back(r);
@@ -302,7 +305,10 @@ void Model::replace_vertex(EdgeId e, VertexId from, VertexId to) {
         r.org[(e & 1) ^ 1] = to;
         vertices_[to].edge_uses.push(twin(e), arena_);
     }
-    for (FaceId f : r.face_uses) unset_plane(f);
+    for (FaceId f : r.face_uses) {
+        unset_plane(f);
+        refresh_corners(f);
+    }
 }
 
 void Model::merge_into(EdgeId e, EdgeId other) {
@@ -325,6 +331,7 @@ void Model::replace_edge(FaceId f, EdgeId old_edge, EdgeId new_edge) {
         }
     }
     unset_plane(f);
+    refresh_corners(f);
 }
 
 void Model::remove_degeneracy(const std::vector<FaceId>& list) {

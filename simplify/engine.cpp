@@ -226,7 +226,7 @@ void Engine::set_up_vertex(const Model& model, VertexId v, const std::vector<Pai
         for (FaceId f : scratch) {
             if (!model.face_alive(f)) continue;
             int corners = 0;
-            for (int k = 0; k < 3; ++k) corners += model.vertex(f, k) == v;
+            for (int k = 0; k < 3; ++k) corners += model.corner(f, k) == v;
             if (corners == 0) continue;
             Mat4 q = face_quadric(model, f);
             double weight = 0.0;
@@ -380,13 +380,7 @@ Vec3 Engine::pair_target(const Model& model, PairId pair) const {
 
 double Engine::cost_of(Model& model, const Pair& p, bool store_planes) {
     Vec3 target;
-    const double c = place(model, p, target);
-    double cost = c;
-    if (settings.area_weighting) {
-        const double area =
-            infos_[static_cast<size_t>(p.v1)].area + infos_[static_cast<size_t>(p.v0)].area;
-        cost = c / area;
-    }
+    double cost = placed_cost(model, p, target);
     if (settings.preserve_mesh_quality) {
         const double penalty = store_planes ? flip_penalty<true>(model, p.v0, p.v1, target)
                                             : flip_penalty<false>(model, p.v0, p.v1, target);
@@ -427,7 +421,7 @@ double Engine::flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& 
                 Vec3 p[3];
                 int moved = 0;
                 for (int k = 0; k < 3; ++k) {
-                    const VertexId c = model.vertex(f, k);
+                    const VertexId c = model.corner(f, k);
                     if (c == v0 || c == v1) {
                         p[k] = target;
                         moved += 1;
@@ -454,6 +448,80 @@ double Engine::flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& 
 
 double Engine::quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) {
     return flip_penalty<true>(model, v0, v1, target);
+}
+
+// After a contraction every pair evaluated joins the survivor to one of its neighbours, so the
+// faces around the survivor are gathered once, with their planes, and each evaluation walks
+// only the faces around the other end.
+void Engine::gather_survivor_faces(Model& model, VertexId v0) {
+    survivor_faces_.clear();
+    for (const EdgeId e : model.edge_uses(v0)) {
+        for (const FaceId f : model.face_uses(e)) {
+            int k0 = -1;
+            for (int k = 0; k < 3; ++k)
+                if (model.face_edge(f, k) == e) k0 = k;
+            if (k0 < 0) continue;  // taken through its own edge leaving v0
+            if (model.plane_is_unset(f)) model.recompute_live_plane(f);
+            SurvivorFace a;
+            a.normal = model.normal(f);
+            a.moved = k0;
+            for (int k = 0; k < 3; ++k) a.corner[k] = model.position(model.corner(f, k));
+            a.other[0] = model.corner(f, (k0 + 1) % 3);
+            a.other[1] = model.corner(f, (k0 + 2) % 3);
+            survivor_faces_.push_back(a);
+        }
+    }
+}
+
+// The flip penalty of a pair of the survivor v0 and w, as quality_penalty finds it, comes from
+// the faces around v0 (gathered) and those around w; these two tell whether one flips.
+bool Engine::survivor_flips(VertexId w, const Vec3& target) const {
+    for (const SurvivorFace& a : survivor_faces_) {
+        if (a.other[0] == w || a.other[1] == w) continue;  // the face collapses
+        Vec3 p[3] = {a.corner[0], a.corner[1], a.corner[2]};
+        p[a.moved] = target;
+        const Plane after = Plane::from_points(p[0], p[1], p[2]);
+        const double dot = a.normal.x * after.a + a.normal.y * after.b + a.normal.z * after.c;
+        if (dot < 0.0) return true;
+    }
+    return false;
+}
+
+bool Engine::other_end_flips(Model& model, VertexId v0, VertexId w, const Vec3& target) const {
+    for (const EdgeId e : model.edge_uses(w)) {
+        for (const FaceId f : model.face_uses(e)) {
+            if (model.face_edge(f, 0) != e && model.face_edge(f, 1) != e &&
+                model.face_edge(f, 2) != e)
+                continue;
+            Vec3 p[3];
+            int moved = 0;
+            for (int k = 0; k < 3; ++k) {
+                const VertexId c = model.corner(f, k);
+                if (c == v0 || c == w) {
+                    p[k] = target;
+                    moved += 1;
+                } else {
+                    p[k] = model.position(c);
+                }
+            }
+            if (moved >= 2) continue;  // the face collapses
+            const Plane after = Plane::from_points(p[0], p[1], p[2]);
+            if (model.plane_is_unset(f)) model.recompute_live_plane(f);
+            const Vec3& n = model.normal(f);
+            const double dot = n.x * after.a + n.y * after.b + n.z * after.c;
+            if (dot < 0.0) return true;
+        }
+    }
+    return false;
+}
+
+// The cost without the quality penalty, and the target.
+double Engine::placed_cost(const Model& model, const Pair& p, Vec3& target) const {
+    const double c = place(model, p, target);
+    if (!settings.area_weighting) return c;
+    const double area =
+        infos_[static_cast<size_t>(p.v1)].area + infos_[static_cast<size_t>(p.v0)].area;
+    return c / area;
 }
 
 double Engine::cheapest_cost(const Model& model) {
@@ -569,12 +637,38 @@ void Engine::contract_pair(Model& model, PairId pair) {
             evaluated_pairs_.push_back(p);
         }
     }
-    // Costs that look at the faces around the pair wait for the repair.
-    if (settings.preserve_mesh_quality) settle();
     evaluated_costs_.resize(evaluated_pairs_.size());
-    for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
-        evaluated_costs_[n] =
-            cost_of(model, pairs_[static_cast<size_t>(evaluated_pairs_[n])], true);
+    if (settings.preserve_mesh_quality) {
+        // The placements need no faces and go first; the penalties wait for the repair, and
+        // what they walk, the faces around the pairs' other ends, is fetched level by level.
+        evaluated_targets_.resize(evaluated_pairs_.size());
+        for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
+            evaluated_costs_[n] = placed_cost(model, pairs_[static_cast<size_t>(evaluated_pairs_[n])],
+                                              evaluated_targets_[n]);
+        settle();
+        const auto other_end = [&](size_t n) {
+            const Pair& r = pairs_[static_cast<size_t>(evaluated_pairs_[n])];
+            return r.v0 == v0 ? r.v1 : r.v0;
+        };
+        const size_t count = evaluated_pairs_.size();
+        for (size_t n = 0; n < count; ++n) model.prefetch_edges_of(other_end(n));
+        gather_survivor_faces(model, v0);
+        for (size_t n = 0; n < count; ++n) model.prefetch_faces_and_ends_of(other_end(n));
+        // The faces around the survivor first: a flip there settles the penalty, and the
+        // faces around the other ends have time to arrive meanwhile.
+        penalised_.assign(count, false);
+        for (size_t n = 0; n < count; ++n)
+            penalised_[n] = survivor_flips(other_end(n), evaluated_targets_[n]);
+        for (size_t n = 0; n < count; ++n) {
+            const bool flips =
+                penalised_[n] || other_end_flips(model, v0, other_end(n), evaluated_targets_[n]);
+            evaluated_costs_[n] = (flips ? kFlipPenalty : 0.0) + evaluated_costs_[n];
+        }
+    } else {
+        for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
+            evaluated_costs_[n] =
+                cost_of(model, pairs_[static_cast<size_t>(evaluated_pairs_[n])], true);
+    }
     for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
         rank_pair(evaluated_pairs_[n], evaluated_costs_[n]);
     for (PairId p : duplicate_pairs_) delete_pair(p);

@@ -109,6 +109,19 @@ class Engine {
     double cost_of(Model& model, const Pair& p, bool store_planes);
     template <bool StorePlanes>
     double flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) const;
+    void gather_survivor_faces(Model& model, VertexId v0);
+    bool survivor_flips(VertexId w, const Vec3& target) const;
+    bool other_end_flips(Model& model, VertexId v0, VertexId w, const Vec3& target) const;
+    double placed_cost(const Model& model, const Pair& p, Vec3& target) const;
+    // A face around the survivor of a contraction: its plane's normal, its corners, which of
+    // them is the survivor and the two others.
+    struct SurvivorFace {
+        Vec3 normal;
+        Vec3 corner[3];
+        VertexId other[2];
+        int moved;
+    };
+    std::vector<SurvivorFace> survivor_faces_;
     // Stores the cost and puts the pair into the heap, or moves it there.
     void rank_pair(PairId pair, double cost);
     void set_up_vertex(const Model& model, VertexId v, const std::vector<PairId>& pair_of_slot,
@@ -137,6 +150,8 @@ class Engine {
     std::vector<PairId> duplicate_pairs_;
     std::vector<PairId> evaluated_pairs_;
     std::vector<double> evaluated_costs_;
+    std::vector<Vec3> evaluated_targets_;
+    std::vector<bool> penalised_;
 };
 
 }  // namespace trivane
