@@ -110,12 +110,88 @@ class Engine::MeshWorker {
     std::atomic<bool> stop_{false};
 };
 
+// The quality penalty of one contraction's pairs is a walk over the faces around each pair's
+// other end, one independent check per pair, which a few threads share: items are claimed one
+// at a time, each check writes its own flag, and the engine takes the flags once all are in.
+// A crew that gets no thread leaves every item to the engine.
+class Engine::PenaltyCrew {
+  public:
+    struct Job {
+        const Engine* engine = nullptr;
+        const Model* model = nullptr;
+        VertexId v0 = -1;
+        VertexId v1 = -1;
+        const VertexId* ends = nullptr;
+        const Vec3* targets = nullptr;
+        uint8_t* flips = nullptr;
+    };
+    // Items of one job at most, so that a ticket holds the job's number, its next item and its
+    // count.
+    static constexpr int32_t kMaxItems = 0xFFFF;
+
+    void run(const Job& job, int32_t count) {
+        job_ = job;
+        done_.store(0, std::memory_order_relaxed);
+        ++number_;
+        ticket_.store(pack(number_, 0, static_cast<uint32_t>(count)), std::memory_order_release);
+        while (done_.load(std::memory_order_acquire) < count) {
+            if (!work_one()) spin_pause();
+        }
+    }
+
+    void help() {
+        while (!stop_.load(std::memory_order_acquire)) {
+            if (!work_one()) spin_pause();
+        }
+    }
+
+    void stop() { stop_.store(true, std::memory_order_release); }
+
+  private:
+    static uint64_t pack(uint32_t number, uint32_t next, uint32_t count) {
+        return uint64_t{number} << 32 | uint64_t{next} << 16 | count;
+    }
+
+    // Claims the next item of the job posted and checks it; false when none was left.
+    bool work_one() {
+        uint64_t t = ticket_.load(std::memory_order_acquire);
+        for (;;) {
+            const uint32_t next = static_cast<uint32_t>(t >> 16) & 0xFFFF;
+            const uint32_t count = static_cast<uint32_t>(t) & 0xFFFF;
+            if (next >= count) return false;
+            if (ticket_.compare_exchange_weak(t, t + (uint64_t{1} << 16),
+                                              std::memory_order_acq_rel)) {
+                // The job stays as it is until every claimed item is done.
+                const Job& j = job_;
+                j.flips[next] = j.engine->survivor_flips(j.ends[next], j.targets[next]) ||
+                                j.engine->other_end_flips<false>(*j.model, j.v0, j.v1,
+                                                                 j.ends[next], j.targets[next]);
+                done_.fetch_add(1, std::memory_order_release);
+                return true;
+            }
+        }
+    }
+
+    Job job_;
+    uint32_t number_ = 0;
+    std::atomic<uint64_t> ticket_{0};
+    std::atomic<int32_t> done_{0};
+    std::atomic<bool> stop_{false};
+};
+
 void Engine::start_mesh_worker(Model& model, TaskPool* pool) {
     if (pool == nullptr || pool->threads() < 2 || worker_) return;
     worker_ = std::make_unique<MeshWorker>(model, changed_faces_);
     worker_group_ = std::make_unique<TaskGroup>(pool);
     MeshWorker* w = worker_.get();
     worker_group_->run([w] { w->run(); });
+    if (settings.preserve_mesh_quality && pool->threads() >= 3) {
+        crew_ = std::make_unique<PenaltyCrew>();
+        PenaltyCrew* c = crew_.get();
+        const int helpers = pool->threads() - 2 < kPenaltyHelpers ? pool->threads() - 2
+                                                                   : kPenaltyHelpers;
+        for (int h = 0; h < helpers; ++h) worker_group_->run([c] { c->help(); });
+    }
 }
 
 void Engine::settle() {
@@ -329,12 +405,14 @@ void Engine::release_simplification() {
         } catch (...) {
         }
         worker_->stop();
+        if (crew_) crew_->stop();
         try {
             worker_group_->wait();
         } catch (...) {
         }
         worker_group_.reset();
         worker_.reset();
+        crew_.reset();
     }
     decltype(infos_)().swap(infos_);
     decltype(pairs_)().swap(pairs_);
@@ -451,24 +529,35 @@ double Engine::quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec
 }
 
 // After a contraction every pair evaluated joins the survivor to one of its neighbours, so the
-// faces around the survivor are gathered once, with their planes, and each evaluation walks
-// only the faces around the other end.
-void Engine::gather_survivor_faces(Model& model, VertexId v0) {
+// faces around the survivor are gathered once and each evaluation walks only the faces around
+// the other end. All of it reads the mesh before the repair: the survivor's faces are then
+// those around v0 or v1 that hold not both, with v1 read as v0 and v0 at its new place (their
+// planes are those the repair would leave to be computed); the other end's faces keep their
+// corners and planes through the repair, and those holding v0 or v1 are skipped as holding two
+// moving corners.
+void Engine::gather_survivor_faces(const Model& model, VertexId v0, VertexId v1) {
     survivor_faces_.clear();
-    for (const EdgeId e : model.edge_uses(v0)) {
-        for (const FaceId f : model.face_uses(e)) {
-            int k0 = -1;
-            for (int k = 0; k < 3; ++k)
-                if (model.face_edge(f, k) == e) k0 = k;
-            if (k0 < 0) continue;  // taken through its own edge leaving v0
-            if (model.plane_is_unset(f)) model.recompute_live_plane(f);
-            SurvivorFace a;
-            a.normal = model.normal(f);
-            a.moved = k0;
-            for (int k = 0; k < 3; ++k) a.corner[k] = model.position(model.corner(f, k));
-            a.other[0] = model.corner(f, (k0 + 1) % 3);
-            a.other[1] = model.corner(f, (k0 + 2) % 3);
-            survivor_faces_.push_back(a);
+    for (const VertexId v : {v0, v1}) {
+        for (const EdgeId e : model.edge_uses(v)) {
+            for (const FaceId f : model.face_uses(e)) {
+                int k0 = -1;
+                for (int k = 0; k < 3; ++k)
+                    if (model.face_edge(f, k) == e) k0 = k;
+                if (k0 < 0) continue;  // taken through its own edge leaving v
+                SurvivorFace a;
+                bool both = false;
+                for (int k = 0; k < 3; ++k) {
+                    const VertexId c = model.corner(f, k);
+                    if (k != k0 && (c == v0 || c == v1)) both = true;
+                    a.corner[k] = model.position(c == v1 ? v0 : c);
+                }
+                if (both) continue;  // it collapses
+                a.normal = Plane::from_points(a.corner[0], a.corner[1], a.corner[2]).normal();
+                a.moved = k0;
+                a.other[0] = model.corner(f, (k0 + 1) % 3);
+                a.other[1] = model.corner(f, (k0 + 2) % 3);
+                survivor_faces_.push_back(a);
+            }
         }
     }
 }
@@ -487,7 +576,9 @@ bool Engine::survivor_flips(VertexId w, const Vec3& target) const {
     return false;
 }
 
-bool Engine::other_end_flips(Model& model, VertexId v0, VertexId w, const Vec3& target) const {
+template <bool StorePlanes>
+bool Engine::other_end_flips(const Model& model, VertexId v0, VertexId v1, VertexId w,
+                             const Vec3& target) const {
     for (const EdgeId e : model.edge_uses(w)) {
         for (const FaceId f : model.face_uses(e)) {
             if (model.face_edge(f, 0) != e && model.face_edge(f, 1) != e &&
@@ -497,7 +588,7 @@ bool Engine::other_end_flips(Model& model, VertexId v0, VertexId w, const Vec3& 
             int moved = 0;
             for (int k = 0; k < 3; ++k) {
                 const VertexId c = model.corner(f, k);
-                if (c == v0 || c == w) {
+                if (c == v0 || c == v1 || c == w) {
                     p[k] = target;
                     moved += 1;
                 } else {
@@ -506,8 +597,14 @@ bool Engine::other_end_flips(Model& model, VertexId v0, VertexId w, const Vec3& 
             }
             if (moved >= 2) continue;  // the face collapses
             const Plane after = Plane::from_points(p[0], p[1], p[2]);
-            if (model.plane_is_unset(f)) model.recompute_live_plane(f);
-            const Vec3& n = model.normal(f);
+            Vec3 n;
+            if constexpr (StorePlanes) {
+                Model& m = const_cast<Model&>(model);
+                if (m.plane_is_unset(f)) m.recompute_live_plane(f);
+                n = m.normal(f);
+            } else {
+                n = model.plane_value(f).normal();
+            }
             const double dot = n.x * after.a + n.y * after.b + n.z * after.c;
             if (dot < 0.0) return true;
         }
@@ -596,12 +693,12 @@ void Engine::contract_pair(Model& model, PairId pair) {
     const std::optional<HeapEntry> next = heap_.top();
     if (next) __builtin_prefetch(&pairs_[static_cast<size_t>(next->pair)]);
 
-    if (worker_) {
-        model.place_vertex(v0, target);
-        worker_->post(v0, v1);
-    } else {
-        model.contract(v0, v1, target, changed_faces_);
-    }
+    // The repair reads no position, so v0 takes its place first. Without the quality penalty
+    // nothing below reads the mesh, and the repair starts at once; with it, the penalties are
+    // found on the mesh as it stands, and the repair starts after them.
+    const bool quality = settings.preserve_mesh_quality;
+    model.place_vertex(v0, target);
+    if (!quality) start_repair(model, v0, v1);
     delete_pair(pair);
     if (next && !pair_deleted(next->pair)) {
         const Pair& r = pairs_[static_cast<size_t>(next->pair)];
@@ -638,32 +735,13 @@ void Engine::contract_pair(Model& model, PairId pair) {
         }
     }
     evaluated_costs_.resize(evaluated_pairs_.size());
-    if (settings.preserve_mesh_quality) {
-        // The placements need no faces and go first; the penalties wait for the repair, and
-        // what they walk, the faces around the pairs' other ends, is fetched level by level.
+    if (quality) {
         evaluated_targets_.resize(evaluated_pairs_.size());
         for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
             evaluated_costs_[n] = placed_cost(model, pairs_[static_cast<size_t>(evaluated_pairs_[n])],
                                               evaluated_targets_[n]);
-        settle();
-        const auto other_end = [&](size_t n) {
-            const Pair& r = pairs_[static_cast<size_t>(evaluated_pairs_[n])];
-            return r.v0 == v0 ? r.v1 : r.v0;
-        };
-        const size_t count = evaluated_pairs_.size();
-        for (size_t n = 0; n < count; ++n) model.prefetch_edges_of(other_end(n));
-        gather_survivor_faces(model, v0);
-        for (size_t n = 0; n < count; ++n) model.prefetch_faces_and_ends_of(other_end(n));
-        // The faces around the survivor first: a flip there settles the penalty, and the
-        // faces around the other ends have time to arrive meanwhile.
-        penalised_.assign(count, false);
-        for (size_t n = 0; n < count; ++n)
-            penalised_[n] = survivor_flips(other_end(n), evaluated_targets_[n]);
-        for (size_t n = 0; n < count; ++n) {
-            const bool flips =
-                penalised_[n] || other_end_flips(model, v0, other_end(n), evaluated_targets_[n]);
-            evaluated_costs_[n] = (flips ? kFlipPenalty : 0.0) + evaluated_costs_[n];
-        }
+        add_penalties(model, v0, v1);
+        start_repair(model, v0, v1);
     } else {
         for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
             evaluated_costs_[n] =
@@ -681,6 +759,54 @@ void Engine::contract_pair(Model& model, PairId pair) {
         model.prefetch_edges_of(r.v0);
         model.prefetch_edges_of(r.v1);
     }
+}
+
+// The repair of one contraction whose survivor v0 has its new position: handed to the mesh
+// worker, or done here.
+void Engine::start_repair(Model& model, VertexId v0, VertexId v1) {
+    if (worker_) {
+        worker_->post(v0, v1);
+    } else {
+        model.contract_placed(v0, v1, changed_faces_);
+    }
+}
+
+// Adds the quality penalty to the costs of the evaluated pairs of the contraction of v1 into
+// v0, from the mesh before its repair. The walks over the other ends' faces are shared with
+// the crew when there is one; their faces are fetched level by level meanwhile.
+void Engine::add_penalties(Model& model, VertexId v0, VertexId v1) {
+    const size_t count = evaluated_pairs_.size();
+    ends_.resize(count);
+    for (size_t n = 0; n < count; ++n) {
+        const Pair& r = pairs_[static_cast<size_t>(evaluated_pairs_[n])];
+        ends_[n] = r.v0 == v0 ? r.v1 : r.v0;
+    }
+    for (VertexId w : ends_) model.prefetch_edges_of(w);
+    gather_survivor_faces(model, v0, v1);
+    for (VertexId w : ends_) model.prefetch_faces_and_ends_of(w);
+    penalised_.assign(count, 0);
+    if (crew_ && count > 1 && count <= static_cast<size_t>(PenaltyCrew::kMaxItems)) {
+        PenaltyCrew::Job job;
+        job.engine = this;
+        job.model = &model;
+        job.v0 = v0;
+        job.v1 = v1;
+        job.ends = ends_.data();
+        job.targets = evaluated_targets_.data();
+        job.flips = penalised_.data();
+        crew_->run(job, static_cast<int32_t>(count));
+    } else {
+        // The faces around the survivor first: a flip there settles the penalty, and the
+        // faces around the other ends have time to arrive meanwhile.
+        for (size_t n = 0; n < count; ++n)
+            penalised_[n] = survivor_flips(ends_[n], evaluated_targets_[n]);
+        for (size_t n = 0; n < count; ++n) {
+            if (!penalised_[n])
+                penalised_[n] = other_end_flips<true>(model, v0, v1, ends_[n], evaluated_targets_[n]);
+        }
+    }
+    for (size_t n = 0; n < count; ++n)
+        evaluated_costs_[n] = (penalised_[n] ? kFlipPenalty : 0.0) + evaluated_costs_[n];
 }
 
 void Engine::delete_pair(PairId pair) {

@@ -109,9 +109,13 @@ class Engine {
     double cost_of(Model& model, const Pair& p, bool store_planes);
     template <bool StorePlanes>
     double flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) const;
-    void gather_survivor_faces(Model& model, VertexId v0);
+    void gather_survivor_faces(const Model& model, VertexId v0, VertexId v1);
+    void start_repair(Model& model, VertexId v0, VertexId v1);
+    void add_penalties(Model& model, VertexId v0, VertexId v1);
     bool survivor_flips(VertexId w, const Vec3& target) const;
-    bool other_end_flips(Model& model, VertexId v0, VertexId w, const Vec3& target) const;
+    template <bool StorePlanes>
+    bool other_end_flips(const Model& model, VertexId v0, VertexId v1, VertexId w,
+                         const Vec3& target) const;
     double placed_cost(const Model& model, const Pair& p, Vec3& target) const;
     // A face around the survivor of a contraction: its plane's normal, its corners, which of
     // them is the survivor and the two others.
@@ -131,7 +135,11 @@ class Engine {
     ListArena& chunk_arena();
 
     class MeshWorker;
+    class PenaltyCrew;
+    // Threads that share the quality penalty's checks with the engine, besides the mesh worker.
+    static constexpr int kPenaltyHelpers = 3;
     std::unique_ptr<MeshWorker> worker_;
+    std::unique_ptr<PenaltyCrew> crew_;
     std::unique_ptr<TaskGroup> worker_group_;
 
     std::vector<VertexInfo, LargeBlockAllocator<VertexInfo>> infos_;
@@ -151,7 +159,8 @@ class Engine {
     std::vector<PairId> evaluated_pairs_;
     std::vector<double> evaluated_costs_;
     std::vector<Vec3> evaluated_targets_;
-    std::vector<bool> penalised_;
+    std::vector<uint8_t> penalised_;
+    std::vector<VertexId> ends_;
 };
 
 }  // namespace trivane

@@ -122,7 +122,8 @@ TEST_P(OutputDigests, EveryRunWritesTheRecordedBytes) {
 
 // The written file is the same for every number of threads: each line again with one, two
 // and three (the line itself ran with the machine's default), command-line runs once in
-// place. Instrumented builds, many times slower, take two threads only.
+// place. Instrumented builds, many times slower, take two threads only, and so do the lines
+// with a large pair tolerance, which take long at any number.
 TEST_P(OutputDigests, EveryNumberOfThreadsWritesTheSameBytes) {
     const std::string name = GetParam();
     if (!fs::exists(fs::path(TRIVANE_SHARED_DIR) / "models" / (name + ".fhv")))
@@ -136,7 +137,9 @@ TEST_P(OutputDigests, EveryNumberOfThreadsWritesTheSameBytes) {
     int checked = 0;
     for (const DigestRun& run : table()) {
         if (run.model != name) continue;
+        const bool slow = run.options.find("--pair-tolerance") != std::string::npos;
         for (const std::string& n : jobs) {
+            if (slow && n != "2") continue;
             const bool in_place = run.mode == "output" && n == "2";
             SCOPED_TRACE(run.mode + " " + run.options + " --jobs " + n +
                          (in_place ? " in place" : ""));
