@@ -132,7 +132,8 @@ std::string json_seconds(double s) {
 }
 
 void print_summary(const RunReport& report) {
-    for (const ObjectStats& o : report.objects) {
+    for (size_t i = 0; i < report.objects.size(); ++i) {
+        const ObjectStats& o = report.objects[i];
         if (o.stop == StopReason::NotSimplified) {
             std::printf("object %" PRIu32 ": %" PRId32 " faces, left as read\n", o.record_index,
                         o.faces_before);
@@ -141,7 +142,11 @@ void print_summary(const RunReport& report) {
                         o.record_index, o.faces_before, o.faces_after, o.seconds,
                         stop_text(o.stop));
         }
+        if (report.error.requested && i < report.error.objects.size())
+            std::printf("  error: %s\n", error_text(report.error.objects[i]).c_str());
     }
+    if (report.error.requested && report.objects.size() > 1)
+        std::printf("all objects above: error: %s\n", error_text(report.error.whole).c_str());
     if (!report.paths.backup.empty()) {
         std::printf("wrote %s (previous version in %s)\n", report.paths.input.c_str(),
                     report.paths.backup.c_str());
@@ -169,11 +174,17 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
         j += ",\"faces_after\":" + std::to_string(o.faces_after);
         j += ",\"target\":" + std::to_string(o.target);
         j += ",\"stop\":" + json_string(stop_text(o.stop));
-        j += ",\"seconds\":" + json_seconds(o.seconds) + "}";
+        j += ",\"seconds\":" + json_seconds(o.seconds);
+        if (report.error.requested && i < report.error.objects.size())
+            j += ",\"error\":" + error_json(report.error.objects[i]);
+        j += "}";
     }
     j += "],\"seconds\":{\"read\":" + json_seconds(report.read_seconds);
     j += ",\"simplify\":" + json_seconds(report.simplify_seconds);
-    j += ",\"write\":" + json_seconds(report.write_seconds) + "}";
+    j += ",\"write\":" + json_seconds(report.write_seconds);
+    if (report.error.requested) j += ",\"report\":" + json_seconds(report.error.seconds);
+    j += "}";
+    if (report.error.requested) j += ",\"error\":" + error_json(report.error.whole);
     j += ",\"peak_memory_bytes\":" + std::to_string(peak_memory_bytes) + "}";
     return j;
 }
@@ -186,7 +197,7 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         "MODEL may also be an OBJ, PLY, STL or OFF file; its result needs --output, whose\n"
         "extension (.obj, .ply, .stl, .off, .fhv) picks the format written.",
         "trivane"};
-    bool batch = false, preserve = false, area = false, json = false;
+    bool batch = false, preserve = false, area = false, json = false, measure = false;
     std::string goal = "2000", max_error = "1000000.000000", pair_tolerance = "0.000000",
                 weight = "1.000000", quadrics = "plane", placement = "optimal", output, model,
                 jobs_text;
@@ -221,6 +232,12 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                        "Write the result to this file instead, in the format its extension "
                        "names; the input stays untouched and no backup is made"),
         app.add_flag("--json", json, "Print the summary as one JSON object"),
+        app.add_flag("--report", measure,
+                     surface_distance_available()
+                         ? "Measure each simplified object against the object as read: "
+                           "Hausdorff and RMS distance, sampled both ways"
+                         : "Measure the result against the input (not available in this "
+                           "build)"),
         app.add_option("--jobs", jobs_text,
                        "Threads to use (default: the machine's hardware threads); the result "
                        "is the same for every number"),
@@ -263,6 +280,14 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         return kExitUsage;
     }
 
+    if (measure && !surface_distance_available()) {
+        std::fprintf(stderr,
+                     "trivane: --report is %s: it needs the Embree library, which this "
+                     "build was made without\n",
+                     kSurfaceDistanceUnavailable);
+        return kExitUsage;
+    }
+
     apply_goal_text(options, goal);
     options.max_error_tolerance = read_real_setting(max_error);
     options.pair_selection_tolerance = read_real_setting(pair_tolerance);
@@ -281,6 +306,7 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     RunControls controls;
     controls.output_path = output;
     controls.jobs = jobs;
+    controls.report_error = measure;
     if (platform::stderr_is_terminal()) {
         controls.progress = show_progress;
         controls.progress_context = &progress;

@@ -188,7 +188,6 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     }
 
     // Simplify and write.
-    start = std::chrono::steady_clock::now();
     std::unique_ptr<TaskPool> own_pool;
     TaskPool* pool = controls.pool;
     if (pool == nullptr) {
@@ -196,9 +195,14 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
                                                                 : TaskPool::hardware_threads());
         pool = own_pool.get();
     }
+    SurfacesAsRead as_read;
+    if (controls.report_error) as_read = capture_surfaces(scene, pool);
+    start = std::chrono::steady_clock::now();
     report.objects =
         simplify_objects(scene, options, controls.progress, controls.progress_context, pool);
     report.simplify_seconds = seconds_since(start);
+    if (controls.report_error)
+        report.error = measure_error(std::move(as_read), scene, report.objects, pool);
 
     start = std::chrono::steady_clock::now();
     const bool write_ok = write_output(scene, paths, report.output_format, &error);

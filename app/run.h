@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "error_report.h"
 #include "mesh_formats.h"
 #include "object_pass.h"
 #include "options.h"
@@ -62,6 +63,7 @@ struct RunReport {
     double read_seconds = 0.0;
     double simplify_seconds = 0.0;
     double write_seconds = 0.0;
+    ErrorReport error;  // with RunControls::report_error
 };
 
 // What a front end can add to a run; the dialog leaves everything at its default.
@@ -75,6 +77,8 @@ struct RunControls {
     int jobs = 0;
     // When set, the run uses these threads (shared with other runs) and `jobs` is not read.
     TaskPool* pool = nullptr;
+    // Measure each simplified object against the object as read (see error_report.h).
+    bool report_error = false;
 };
 
 // The check that a front end makes before a run: a foreign file (OBJ, PLY, STL, OFF) is never
