@@ -85,6 +85,7 @@ const bool registered = [] {
                                      model)
             ->Arg(0)  // the machine's hardware threads
             ->Arg(4)
+            ->Arg(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2.0);
