@@ -17,25 +17,43 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-SurfaceMesh surface_of(const Model& model) {
+SurfaceMesh surface_of(const Model& model, TaskPool* pool) {
     SurfaceMesh s;
-    constexpr uint32_t kUnused = UINT32_MAX;
-    std::vector<uint32_t> remap(static_cast<size_t>(model.vertices.length()), kUnused);
-    s.triangles.reserve(3 * static_cast<size_t>(std::max(model.valid_face_count, 0)));
-    for (const Face* f : model.faces) {
-        if (!f->alive()) continue;
-        for (int i = 0; i < 3; ++i) {
-            const Vertex* v = f->vertex(i);
-            uint32_t& r = remap[static_cast<size_t>(v->slot())];
-            if (r == kUnused) {
-                r = static_cast<uint32_t>(s.positions.size() / 3);
-                s.positions.push_back(static_cast<float>(v->position.x));
-                s.positions.push_back(static_cast<float>(v->position.y));
-                s.positions.push_back(static_cast<float>(v->position.z));
-            }
-            s.triangles.push_back(r);
+    const int64_t vertices = model.vertices.length();
+    s.positions.resize(3 * static_cast<size_t>(vertices));
+    parallel_for(pool, vertices, 1 << 14, [&](int64_t begin, int64_t end) {
+        for (int64_t v = begin; v < end; ++v) {
+            const Vec3& p = model.vertices[static_cast<int32_t>(v)]->position;
+            s.positions[3 * v] = static_cast<float>(p.x);
+            s.positions[3 * v + 1] = static_cast<float>(p.y);
+            s.positions[3 * v + 2] = static_cast<float>(p.z);
         }
-    }
+    });
+    // The live faces in list order, in fixed chunks: counted, then written where they go.
+    constexpr int64_t kChunk = 1 << 16;
+    const int64_t faces = model.faces.length();
+    const int64_t chunks = (faces + kChunk - 1) / kChunk;
+    std::vector<int64_t> first(static_cast<size_t>(chunks) + 1, 0);
+    parallel_for(pool, chunks, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t c = begin; c < end; ++c) {
+            int64_t live = 0;
+            for (int64_t f = c * kChunk; f < std::min(faces, (c + 1) * kChunk); ++f)
+                live += model.faces[static_cast<int32_t>(f)]->alive() ? 1 : 0;
+            first[c + 1] = live;
+        }
+    });
+    for (int64_t c = 0; c < chunks; ++c) first[c + 1] += first[c];
+    s.triangles.resize(3 * static_cast<size_t>(first[chunks]));
+    parallel_for(pool, chunks, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t c = begin; c < end; ++c) {
+            uint32_t* out = &s.triangles[3 * static_cast<size_t>(first[c])];
+            for (int64_t f = c * kChunk; f < std::min(faces, (c + 1) * kChunk); ++f) {
+                const Face* face = model.faces[static_cast<int32_t>(f)];
+                if (!face->alive()) continue;
+                for (int i = 0; i < 3; ++i) *out++ = static_cast<uint32_t>(face->vertex(i)->slot());
+            }
+        }
+    });
     return s;
 }
 
@@ -45,7 +63,7 @@ SurfacesAsRead capture_surfaces(const Scene& scene, TaskPool* pool) {
     out.objects.resize(scene.object_count);
     TaskGroup group(pool);
     for (uint32_t i = 0; i < scene.object_count; ++i)
-        group.run([&, i] { out.objects[i] = surface_of(scene.models[i]); });
+        group.run([&, i] { out.objects[i] = surface_of(scene.models[i], pool); });
     group.wait();
     out.seconds = seconds_since(start);
     return out;
@@ -62,7 +80,7 @@ ErrorReport measure_error(SurfacesAsRead as_read, const Scene& scene,
         for (size_t n = 0; n < objects.size(); ++n) {
             const uint32_t record = objects[n].record_index;
             if (record < as_read.objects.size()) first[n] = std::move(as_read.objects[record]);
-            group.run([&, n, record] { second[n] = surface_of(scene.models[record]); });
+            group.run([&, n, record] { second[n] = surface_of(scene.models[record], pool); });
         }
         group.wait();
     }

@@ -18,9 +18,10 @@ struct ErrorReport {
     double seconds = 0.0;
 };
 
-// The live triangles of a Model and the vertices they use, in the order of first use, with
-// the positions rounded to float32 as every written file holds them.
-SurfaceMesh surface_of(const Model& model);
+// The live triangles of a Model in list order, over every vertex slot (a dead or unused vertex
+// is no part of the surface), with the positions rounded to float32 as every written file
+// holds them.
+SurfaceMesh surface_of(const Model& model, TaskPool* pool = nullptr);
 
 // Every object's surface, by record index; taken after the read and before the pass, which
 // cleans and simplifies the Models in place.

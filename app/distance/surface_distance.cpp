@@ -466,39 +466,28 @@ void make_geometry(RTCDevice device, const SurfaceMesh& m, const std::vector<uin
     rtcCommitGeometry(g);
 }
 
-// The hierarchy over all surfaces of one side (surface i as geometry i), built by whichever
-// thread first needs it; the others wait meanwhile.
-class LazyScene {
+// The hierarchy over all surfaces of one side, surface i as geometry i.
+class SceneOf {
   public:
-    ~LazyScene() {
+    ~SceneOf() {
         if (scene_ != nullptr) rtcReleaseScene(scene_);
     }
-    // Geometry i joins when counted[i] is non-zero.
-    bool create(RTCDevice device, const std::vector<Geometry>& geometries,
-                const std::vector<int64_t>& counted) {
+    // Geometry i joins when counted[i] is non-zero. Embree builds on the device's threads.
+    bool build(RTCDevice device, const std::vector<Geometry>& geometries,
+               const std::vector<int64_t>& counted) {
         scene_ = rtcNewScene(device);
         if (scene_ == nullptr) return false;
         for (size_t i = 0; i < geometries.size(); ++i) {
             if (geometries[i].geometry != nullptr && counted[i] != 0)
                 rtcAttachGeometryByID(scene_, geometries[i].geometry, static_cast<unsigned>(i));
         }
+        rtcCommitScene(scene_);
         return true;
     }
-    RTCScene get() {
-        int state = 0;
-        if (state_.compare_exchange_strong(state, 1)) {
-            rtcCommitScene(scene_);
-            state_.store(2);
-            state_.notify_all();
-            return scene_;
-        }
-        while ((state = state_.load()) != 2) state_.wait(state);
-        return scene_;
-    }
+    RTCScene get() const { return scene_; }
 
   private:
     RTCScene scene_ = nullptr;
-    std::atomic<int> state_{0};  // 0: not built, 1: being built, 2: built
 };
 
 }  // namespace
@@ -603,9 +592,9 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
     }
 
     // scenes[0] holds the second surfaces (the targets of direction 0), scenes[1] the first.
-    LazyScene scenes[2];
-    if (!scenes[0].create(device.device, geometries[1], counts) ||
-        !scenes[1].create(device.device, geometries[0], counts) || !device.take_error().empty())
+    SceneOf scenes[2];
+    if (!scenes[0].build(device.device, geometries[1], counts) ||
+        !scenes[1].build(device.device, geometries[0], counts) || !device.take_error().empty())
         return fail_all("the spatial library failed: " + device.take_error());
     std::vector<const Triangle*> tables[2];
     for (int s = 0; s < 2; ++s) {
@@ -613,8 +602,7 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
         for (size_t i = 0; i < pairs; ++i) tables[s][i] = triangles[s][i].data();
     }
 
-    // The work in fixed runs: direction 0 for every pair first, so that the hierarchy of the
-    // first surfaces is built while it runs.
+    // The work in fixed runs.
     std::vector<Work> work;
     for (int dir = 0; dir < 2; ++dir) {
         for (size_t i = 0; i < pairs; ++i) {
@@ -701,8 +689,6 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
     {
         std::atomic<size_t> next{0};
         TaskGroup group(pool);
-        group.run([&] { scenes[0].get(); });
-        group.run([&] { scenes[1].get(); });
         const int tasks = std::max(1, std::min<int>(threads, static_cast<int>(work.size())));
         for (int t = 0; t < tasks; ++t) {
             group.run([&] {
