@@ -46,7 +46,7 @@ SurfaceMesh surface_of(const Model& model, TaskPool* pool) {
     s.triangles.resize(3 * static_cast<size_t>(first[chunks]));
     parallel_for(pool, chunks, 1, [&](int64_t begin, int64_t end) {
         for (int64_t c = begin; c < end; ++c) {
-            uint32_t* out = &s.triangles[3 * static_cast<size_t>(first[c])];
+            uint32_t* out = s.triangles.data() + 3 * static_cast<size_t>(first[c]);
             for (int64_t f = c * kChunk; f < std::min(faces, (c + 1) * kChunk); ++f) {
                 const Face* face = model.faces[static_cast<int32_t>(f)];
                 if (!face->alive()) continue;

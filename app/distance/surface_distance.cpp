@@ -211,17 +211,20 @@ double dot(const double a[3], const double b[3]) {
 
 // 30 bits of Morton order of a point within the box of the surface it lies on.
 uint64_t morton_key(const double p[3], const Prepared& box) {
-    uint64_t key = 0;
     uint32_t cell[3];
     for (int i = 0; i < 3; ++i) {
         const double extent = box.high[i] - box.low[i];
         const double f = extent > 0.0 ? (p[i] - box.low[i]) / extent : 0.0;
         cell[i] = static_cast<uint32_t>((f > 0.0 ? (f < 1.0 ? f : 1.0) : 0.0) * 1023.0);
     }
-    for (int bit = 9; bit >= 0; --bit) {
-        for (int i = 0; i < 3; ++i) key = key << 1 | ((cell[i] >> bit) & 1u);
-    }
-    return key;
+    // Ten bits of each, two zero bits apart.
+    auto spread = [](uint64_t v) {
+        v = (v | v << 16) & 0x030000FFu;
+        v = (v | v << 8) & 0x0300F00Fu;
+        v = (v | v << 4) & 0x030C30C3u;
+        return (v | v << 2) & 0x09249249u;
+    };
+    return spread(cell[0]) << 2 | spread(cell[1]) << 1 | spread(cell[2]);
 }
 
 // The triangles in Morton order of their centroids: neighbours in space are neighbours in

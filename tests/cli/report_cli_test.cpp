@@ -2,8 +2,8 @@
 // repeatability across runs and thread counts, and objects without a figure.
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,11 +56,36 @@ std::vector<std::string> lines_of(const std::string& text) {
 // The "error" objects of a JSON summary, in order: the objects' and then the whole file's.
 std::vector<std::string> error_fields(const std::string& json) {
     std::vector<std::string> out;
-    const std::regex field("\"error\":\\{[^}]*\\}");
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), field);
-         it != std::sregex_iterator(); ++it)
-        out.push_back(it->str());
+    const std::string key = "\"error\":{";
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1))
+        out.push_back(json.substr(at, json.find('}', at) + 1 - at));
     return out;
+}
+
+// `text` with every number (digits, signs, points, exponents) as '#'.
+std::string shape_of(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        const bool in_number =
+            !out.empty() && out.back() == '#' && (c == '.' || c == 'e' || c == '-' || c == '+');
+        if (!digit && !in_number) {
+            out += c;
+        } else if (out.empty() || out.back() != '#') {
+            out += '#';
+        }
+    }
+    return out;
+}
+
+// "  error: hausdorff X% rms Y% of the diagonal" with X >= Y > 0.
+bool is_figure_line(const std::string& line) {
+    double hausdorff = 0, rms = 0;
+    int end = 0;
+    return std::sscanf(line.c_str(), "  error: hausdorff %lf%% rms %lf%% of the diagonal%n",
+                       &hausdorff, &rms, &end) == 2 &&
+           static_cast<size_t>(end) == line.size() && hausdorff >= rms && rms > 0;
 }
 
 class Report : public testing::Test {
@@ -78,14 +103,13 @@ TEST_F(Report, TextSummaryHasAnErrorLinePerObject) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 8u) << r.out;
-    const std::regex figure(R"(  error: hausdorff \d+(\.\d+)?% rms \d+(\.\d+)?% of the diagonal)");
     EXPECT_THAT(lines[0], testing::StartsWith("object 0: 200 -> "));
-    EXPECT_TRUE(std::regex_match(lines[1], figure)) << lines[1];
+    EXPECT_TRUE(is_figure_line(lines[1])) << lines[1];
     EXPECT_THAT(lines[2], testing::StartsWith("object 1: 72 -> "));
-    EXPECT_TRUE(std::regex_match(lines[3], figure)) << lines[3];
+    EXPECT_TRUE(is_figure_line(lines[3])) << lines[3];
     EXPECT_THAT(lines[4], testing::StartsWith("object 2: 1 -> 0 faces"));
     EXPECT_EQ(lines[5], "  error: not measured (no faces left)");
-    EXPECT_TRUE(std::regex_match(lines[6], std::regex("all objects above: error: hausdorff .*")))
+    EXPECT_TRUE(is_figure_line("  " + lines[6].substr(std::string("all objects above: ").size())))
         << lines[6];
     EXPECT_EQ(lines[7], "wrote " + out.string());
 }
@@ -102,11 +126,8 @@ TEST_F(Report, JsonFiguresRepeatForEveryNumberOfThreads) {
         ASSERT_EQ(errors.size(), 4u) << r.out;
         if (first.empty()) {
             first = errors;
-            EXPECT_TRUE(std::regex_match(
-                errors[0],
-                std::regex(R"("error":\{"hausdorff":[0-9.e+-]+,"rms":[0-9.e+-]+,)"
-                           R"("hausdorff_relative":[0-9.e+-]+,"rms_relative":[0-9.e+-]+\})")))
-                << errors[0];
+            EXPECT_EQ(shape_of(errors[0]),
+                      R"("error":{"hausdorff":#,"rms":#,"hausdorff_relative":#,"rms_relative":#})");
             EXPECT_EQ(errors[2],
                       R"("error":{"hausdorff":null,"rms":null,"hausdorff_relative":null,)"
                       R"("rms_relative":null,"reason":"no faces left"})");
