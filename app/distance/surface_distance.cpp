@@ -230,7 +230,7 @@ uint64_t morton_key(const double p[3], const Prepared& box) {
 // The triangles in Morton order of their centroids: neighbours in space are neighbours in
 // memory, so the queries of nearby points touch few cache lines.
 std::vector<uint32_t> spatial_order(const SurfaceMesh& m, const Prepared& p) {
-    std::vector<uint64_t> keys(p.triangles);
+    std::vector<uint32_t> keys(p.triangles);
     for (size_t t = 0; t < p.triangles; ++t) {
         double a[3], b[3], c[3];
         corner(m, t, 0, a);
@@ -238,11 +238,18 @@ std::vector<uint32_t> spatial_order(const SurfaceMesh& m, const Prepared& p) {
         corner(m, t, 2, c);
         const double centroid[3] = {(a[0] + b[0] + c[0]) / 3.0, (a[1] + b[1] + c[1]) / 3.0,
                                     (a[2] + b[2] + c[2]) / 3.0};
-        keys[t] = morton_key(centroid, p) << 32 | t;
+        keys[t] = static_cast<uint32_t>(morton_key(centroid, p));
     }
-    std::sort(keys.begin(), keys.end());
-    std::vector<uint32_t> order(p.triangles);
-    for (size_t t = 0; t < p.triangles; ++t) order[t] = static_cast<uint32_t>(keys[t]);
+    // A stable radix sort of the 30-bit keys, ten bits a pass.
+    std::vector<uint32_t> order(p.triangles), next(p.triangles);
+    for (size_t t = 0; t < p.triangles; ++t) order[t] = static_cast<uint32_t>(t);
+    for (int shift = 0; shift < 30; shift += 10) {
+        std::vector<uint32_t> start(1025, 0);
+        for (uint32_t t : order) ++start[((keys[t] >> shift) & 1023u) + 1];
+        for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        for (uint32_t t : order) next[start[(keys[t] >> shift) & 1023u]++] = t;
+        order.swap(next);
+    }
     return order;
 }
 
