@@ -451,7 +451,7 @@ void on_device_error(void* user, RTCError, const char* text) {
     if (d.error.empty()) d.error = text != nullptr ? text : "unknown error";
 }
 
-// Embree's copy of one surface, committed and ready to join a scene.
+// Embree's view of one surface, committed and ready to join a scene.
 struct Geometry {
     RTCGeometry geometry = nullptr;
     ~Geometry() {
@@ -459,20 +459,28 @@ struct Geometry {
     }
 };
 
-// Triangle n of Embree's copy is triangle order[n] of the surface, as in the callback's table.
-void make_geometry(RTCDevice device, const SurfaceMesh& m, const std::vector<uint32_t>& order,
-                   Geometry& out) {
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+void triangle_bounds(const RTCBoundsFunctionArguments* args) {
+    const Triangle& t = static_cast<const Triangle*>(args->geometryUserPtr)[args->primID];
+    RTCBounds& b = *args->bounds_o;
+    b.lower_x = std::min({t.a[0], t.b[0], t.c[0]});
+    b.lower_y = std::min({t.a[1], t.b[1], t.c[1]});
+    b.lower_z = std::min({t.a[2], t.b[2], t.c[2]});
+    b.upper_x = std::max({t.a[0], t.b[0], t.c[0]});
+    b.upper_y = std::max({t.a[1], t.b[1], t.c[1]});
+    b.upper_z = std::max({t.a[2], t.b[2], t.c[2]});
+}
+
+// One surface for Embree: each triangle of the callback's table a primitive of its own, known
+// to the hierarchy by its box. Embree's own triangles would come four to a leaf, all four
+// offered to the callback whenever the leaf's box is in reach; a box per triangle passes over
+// most of them, which makes the queries about a fifth faster on the real models.
+void make_geometry(RTCDevice device, const std::vector<Triangle>& table, Geometry& out) {
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
     if (g == nullptr) return;
     out.geometry = g;
-    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(
-        g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), m.vertex_count()));
-    auto* t = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(
-        g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(uint32_t), m.triangle_count()));
-    if (v == nullptr || t == nullptr) return;
-    std::memcpy(v, m.positions.data(), m.positions.size() * sizeof(float));
-    for (size_t n = 0; n < order.size(); ++n)
-        std::memcpy(&t[3 * n], &m.triangles[3 * size_t{order[n]}], 3 * sizeof(uint32_t));
+    rtcSetGeometryUserPrimitiveCount(g, static_cast<unsigned>(table.size()));
+    rtcSetGeometryUserData(g, const_cast<Triangle*>(table.data()));
+    rtcSetGeometryBoundsFunction(g, triangle_bounds, nullptr);
     rtcCommitGeometry(g);
 }
 
@@ -528,7 +536,7 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
     if (device.device == nullptr) return fail_all("the spatial library could not start");
     rtcSetDeviceErrorFunction(device.device, on_device_error, &device);
 
-    // Both sides, each surface on a thread of its own: area table, triangles, Embree's copy.
+    // Both sides, each surface on a thread of its own: area table, triangles, Embree's view.
     // side[0] holds the first surfaces, side[1] the second ones.
     std::vector<Prepared> side[2];
     std::vector<std::vector<Triangle> > triangles[2];
@@ -548,9 +556,8 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
                 group.run([&, s, i, m] {
                     prepare(*m, side[s][i]);
                     if (!side[s][i].has_surface()) return;
-                    const std::vector<uint32_t> order = spatial_order(*m, side[s][i]);
-                    triangles[s][i] = triangles_of(*m, order);
-                    make_geometry(device.device, *m, order, geometries[s][i]);
+                    triangles[s][i] = triangles_of(*m, spatial_order(*m, side[s][i]));
+                    make_geometry(device.device, triangles[s][i], geometries[s][i]);
                 });
             }
         }
