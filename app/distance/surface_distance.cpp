@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #ifdef TRIVANE_HAVE_EMBREE
@@ -70,7 +71,10 @@ double triangle_area(const double a[3], const double b[3], const double c[3]) {
     return std::isfinite(area) ? area : 0.0;  // a face with a non-finite corner is never sampled
 }
 
-void prepare(const SurfaceMesh& m, Prepared& p) {
+// Triangles per chunk of the work on one surface that runs on the pool.
+constexpr int64_t kTriangleChunk = 1 << 15;
+
+void prepare(const SurfaceMesh& m, Prepared& p, TaskPool* pool) {
     p.mesh = &m;
     p.triangles = m.triangle_count();
     const size_t nv = m.vertex_count();
@@ -82,15 +86,22 @@ void prepare(const SurfaceMesh& m, Prepared& p) {
         }
         used[index] = 1;
     }
+    // Each area on its own, then the running sum in triangle order.
     p.cumulative.resize(p.triangles + 1);
+    parallel_for(pool, static_cast<int64_t>(p.triangles), kTriangleChunk,
+                 [&](int64_t begin, int64_t end) {
+                     for (auto t = static_cast<size_t>(begin); t < static_cast<size_t>(end); ++t) {
+                         double a[3], b[3], c[3];
+                         corner(m, t, 0, a);
+                         corner(m, t, 1, b);
+                         corner(m, t, 2, c);
+                         p.cumulative[t + 1] = triangle_area(a, b, c);
+                     }
+                 });
     double sum = 0.0;
     for (size_t t = 0; t < p.triangles; ++t) {
         p.cumulative[t] = sum;
-        double a[3], b[3], c[3];
-        corner(m, t, 0, a);
-        corner(m, t, 1, b);
-        corner(m, t, 2, c);
-        sum += triangle_area(a, b, c);
+        sum += p.cumulative[t + 1];
     }
     p.cumulative[p.triangles] = sum;
     p.area = sum;
@@ -160,7 +171,7 @@ int64_t distance_sample_count(size_t triangles_a, size_t triangles_b) {
 std::vector<double> distance_samples(const SurfaceMesh& mesh, int64_t count, size_t pair,
                                      int direction) {
     Prepared p;
-    prepare(mesh, p);
+    prepare(mesh, p, nullptr);
     std::vector<double> out;
     if (!p.has_surface() || count <= 0) return out;
     out.resize(static_cast<size_t>(count) * 3);
@@ -229,17 +240,20 @@ uint64_t morton_key(const double p[3], const Prepared& box) {
 
 // The triangles in Morton order of their centroids: neighbours in space are neighbours in
 // memory, so the queries of nearby points touch few cache lines.
-std::vector<uint32_t> spatial_order(const SurfaceMesh& m, const Prepared& p) {
+std::vector<uint32_t> spatial_order(const SurfaceMesh& m, const Prepared& p, TaskPool* pool) {
     std::vector<uint32_t> keys(p.triangles);
-    for (size_t t = 0; t < p.triangles; ++t) {
-        double a[3], b[3], c[3];
-        corner(m, t, 0, a);
-        corner(m, t, 1, b);
-        corner(m, t, 2, c);
-        const double centroid[3] = {(a[0] + b[0] + c[0]) / 3.0, (a[1] + b[1] + c[1]) / 3.0,
-                                    (a[2] + b[2] + c[2]) / 3.0};
-        keys[t] = static_cast<uint32_t>(morton_key(centroid, p));
-    }
+    parallel_for(
+        pool, static_cast<int64_t>(p.triangles), kTriangleChunk, [&](int64_t begin, int64_t end) {
+            for (auto t = static_cast<size_t>(begin); t < static_cast<size_t>(end); ++t) {
+                double a[3], b[3], c[3];
+                corner(m, t, 0, a);
+                corner(m, t, 1, b);
+                corner(m, t, 2, c);
+                const double centroid[3] = {(a[0] + b[0] + c[0]) / 3.0, (a[1] + b[1] + c[1]) / 3.0,
+                                            (a[2] + b[2] + c[2]) / 3.0};
+                keys[t] = static_cast<uint32_t>(morton_key(centroid, p));
+            }
+        });
     // A stable radix sort of the 30-bit keys, ten bits a pass.
     std::vector<uint32_t> order(p.triangles), next(p.triangles);
     for (size_t t = 0; t < p.triangles; ++t) order[t] = static_cast<uint32_t>(t);
@@ -253,28 +267,42 @@ std::vector<uint32_t> spatial_order(const SurfaceMesh& m, const Prepared& p) {
     return order;
 }
 
-std::vector<Triangle> triangles_of(const SurfaceMesh& m, const std::vector<uint32_t>& order) {
-    std::vector<Triangle> out(order.size());
-    for (size_t n = 0; n < out.size(); ++n) {
-        const size_t t = order[n];
-        Triangle& tri = out[n];
-        for (int k = 0; k < 3; ++k) {
-            tri.a[k] = m.positions[3 * static_cast<size_t>(m.triangles[3 * t]) + k];
-            tri.b[k] = m.positions[3 * static_cast<size_t>(m.triangles[3 * t + 1]) + k];
-            tri.c[k] = m.positions[3 * static_cast<size_t>(m.triangles[3 * t + 2]) + k];
-        }
-        const double u[3] = {double{tri.b[0]} - tri.a[0], double{tri.b[1]} - tri.a[1],
-                             double{tri.b[2]} - tri.a[2]};
-        const double v[3] = {double{tri.c[0]} - tri.a[0], double{tri.c[1]} - tri.a[1],
-                             double{tri.c[2]} - tri.a[2]};
-        double n3[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                        u[0] * v[1] - u[1] * v[0]};
-        const double len = std::sqrt(dot(n3, n3));
-        // A sliver's normal may be far off its true direction: it then bounds nothing.
-        const bool usable =
-            std::isfinite(len) && len > 0x1.0p-30 * std::sqrt(dot(u, u) * dot(v, v));
-        for (int k = 0; k < 3; ++k) tri.n[k] = usable ? static_cast<float>(n3[k] / len) : 0.0f;
+// Triangle t of the surface as the callback reads it.
+Triangle triangle_at(const SurfaceMesh& m, size_t t) {
+    Triangle tri;
+    for (int k = 0; k < 3; ++k) {
+        tri.a[k] = m.positions[3 * static_cast<size_t>(m.triangles[3 * t]) + k];
+        tri.b[k] = m.positions[3 * static_cast<size_t>(m.triangles[3 * t + 1]) + k];
+        tri.c[k] = m.positions[3 * static_cast<size_t>(m.triangles[3 * t + 2]) + k];
     }
+    const double u[3] = {double{tri.b[0]} - tri.a[0], double{tri.b[1]} - tri.a[1],
+                         double{tri.b[2]} - tri.a[2]};
+    const double v[3] = {double{tri.c[0]} - tri.a[0], double{tri.c[1]} - tri.a[1],
+                         double{tri.c[2]} - tri.a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                         u[0] * v[1] - u[1] * v[0]};
+    const double len = std::sqrt(dot(n, n));
+    // A sliver's normal may be far off its true direction: it then bounds nothing.
+    const bool usable = std::isfinite(len) && len > 0x1.0p-30 * std::sqrt(dot(u, u) * dot(v, v));
+    for (int k = 0; k < 3; ++k) tri.n[k] = usable ? static_cast<float>(n[k] / len) : 0.0f;
+    return tri;
+}
+
+// The callback's table: triangle n is triangle order[n] of the surface. Left uninitialised
+// until the pool's threads fill it, so that the pages are first touched in parallel.
+struct TriangleTable {
+    std::unique_ptr<Triangle[]> data;
+    size_t size = 0;
+};
+
+TriangleTable triangles_of(const SurfaceMesh& m, const std::vector<uint32_t>& order,
+                           TaskPool* pool) {
+    TriangleTable out{std::unique_ptr<Triangle[]>(new Triangle[order.size()]), order.size()};
+    parallel_for(pool, static_cast<int64_t>(out.size), kTriangleChunk,
+                 [&](int64_t begin, int64_t end) {
+                     for (auto n = static_cast<size_t>(begin); n < static_cast<size_t>(end); ++n)
+                         out.data[n] = triangle_at(m, order[n]);
+                 });
     return out;
 }
 
@@ -474,12 +502,12 @@ void triangle_bounds(const RTCBoundsFunctionArguments* args) {
 // to the hierarchy by its box. Embree's own triangles would come four to a leaf, all four
 // offered to the callback whenever the leaf's box is in reach; a box per triangle passes over
 // most of them, which makes the queries about a fifth faster on the real models.
-void make_geometry(RTCDevice device, const std::vector<Triangle>& table, Geometry& out) {
+void make_geometry(RTCDevice device, const TriangleTable& table, Geometry& out) {
     RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
     if (g == nullptr) return;
     out.geometry = g;
-    rtcSetGeometryUserPrimitiveCount(g, static_cast<unsigned>(table.size()));
-    rtcSetGeometryUserData(g, const_cast<Triangle*>(table.data()));
+    rtcSetGeometryUserPrimitiveCount(g, static_cast<unsigned>(table.size));
+    rtcSetGeometryUserData(g, table.data.get());
     rtcSetGeometryBoundsFunction(g, triangle_bounds, nullptr);
     rtcCommitGeometry(g);
 }
@@ -539,7 +567,7 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
     // Both sides, each surface on a thread of its own: area table, triangles, Embree's view.
     // side[0] holds the first surfaces, side[1] the second ones.
     std::vector<Prepared> side[2];
-    std::vector<std::vector<Triangle> > triangles[2];
+    std::vector<TriangleTable> triangles[2];
     std::vector<Geometry> geometries[2];
     for (int s = 0; s < 2; ++s) {
         side[s].resize(pairs);
@@ -554,9 +582,9 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
                 const SurfaceMesh* m =
                     s == 0 ? &first[i] : (i < second.size() ? &second[i] : &kEmpty);
                 group.run([&, s, i, m] {
-                    prepare(*m, side[s][i]);
+                    prepare(*m, side[s][i], pool);
                     if (!side[s][i].has_surface()) return;
-                    triangles[s][i] = triangles_of(*m, spatial_order(*m, side[s][i]));
+                    triangles[s][i] = triangles_of(*m, spatial_order(*m, side[s][i], pool), pool);
                     make_geometry(device.device, triangles[s][i], geometries[s][i]);
                 });
             }
@@ -616,7 +644,7 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
     std::vector<const Triangle*> tables[2];
     for (int s = 0; s < 2; ++s) {
         tables[s].assign(pairs, nullptr);
-        for (size_t i = 0; i < pairs; ++i) tables[s][i] = triangles[s][i].data();
+        for (size_t i = 0; i < pairs; ++i) tables[s][i] = triangles[s][i].data.get();
     }
 
     // The work in fixed runs.
