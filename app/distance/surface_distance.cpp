@@ -48,6 +48,7 @@ struct Prepared {
     bool indices_valid = true;
     std::vector<double> cumulative;  // area of the triangles before t; one more entry than t
     double area = 0.0;
+    size_t last_with_area = 0;       // no sample lies past it, whatever the rounding
     std::vector<uint32_t> vertices;  // used by a triangle, finite, ascending
     double low[3] = {kInfinity, kInfinity, kInfinity};
     double high[3] = {-kInfinity, -kInfinity, -kInfinity};
@@ -101,6 +102,7 @@ void prepare(const SurfaceMesh& m, Prepared& p, TaskPool* pool) {
     double sum = 0.0;
     for (size_t t = 0; t < p.triangles; ++t) {
         p.cumulative[t] = sum;
+        if (p.cumulative[t + 1] > 0.0) p.last_with_area = t;
         sum += p.cumulative[t + 1];
     }
     p.cumulative[p.triangles] = sum;
@@ -129,13 +131,13 @@ class Sampler {
     size_t start(int64_t k) const {
         const double s = position(k);
         const auto it = std::upper_bound(p_.cumulative.begin() + 1, p_.cumulative.end(), s);
-        return std::min(static_cast<size_t>(it - (p_.cumulative.begin() + 1)), p_.triangles - 1);
+        return std::min(static_cast<size_t>(it - (p_.cumulative.begin() + 1)), p_.last_with_area);
     }
 
     // Sample k; `triangle` holds that of sample k - 1 (or start(k)) and moves on as needed.
     void point(int64_t k, size_t& triangle, double out[3]) const {
         const double s = position(k);
-        while (triangle + 1 < p_.triangles && p_.cumulative[triangle + 1] <= s) ++triangle;
+        while (triangle < p_.last_with_area && p_.cumulative[triangle + 1] <= s) ++triangle;
         const uint64_t h = mix(mix(stream_ + static_cast<uint64_t>(k)) ^ 0x5bd1e995u);
         const double r1 = static_cast<double>(h >> 32) * 0x1.0p-32;
         const double r2 = static_cast<double>(h & 0xffffffffu) * 0x1.0p-32;
@@ -388,7 +390,6 @@ struct QueryState {
     double slack = 0.0;  // kSlack times the point's largest coordinate magnitude
     double own_d2 = kInfinity, all_d2 = kInfinity;
     double own_limit = kInfinity, all_limit = kInfinity;  // skip what lies beyond
-    double own_c[3] = {0, 0, 0}, all_c[3] = {0, 0, 0};
     uint32_t own_triangle = kNoTriangle;
     unsigned all_geometry = kNoGeometry;
     uint32_t all_triangle = kNoTriangle;
@@ -417,7 +418,6 @@ struct QueryState {
         if (d2 < all_d2) {
             all_d2 = d2;
             all_limit = limit_for(d2);
-            std::memcpy(all_c, c, sizeof c);
             all_geometry = g;
             all_triangle = t;
             shrank = own == kNoGeometry;
@@ -425,7 +425,6 @@ struct QueryState {
         if (is_own && d2 < own_d2) {
             own_d2 = d2;
             own_limit = limit_for(d2);
-            std::memcpy(own_c, c, sizeof c);
             own_triangle = t;
             shrank = true;
         }

@@ -100,6 +100,24 @@ TEST(SurfaceDistance, SurfacesWithoutFacesGiveTheReason) {
     EXPECT_EQ(measure_surface_distances({}, {}).whole.reason, "no faces");
 }
 
+// A corner that is not a number, or infinite, takes its triangles out of the surface; the
+// rest is measured as if they were not there.
+TEST(SurfaceDistance, NonFiniteCornersAreLeftOut) {
+    if (!surface_distance_available()) GTEST_SKIP() << kSurfaceDistanceUnavailable;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    SurfaceMesh a = square(0.0f), b = square(0.25f);
+    for (SurfaceMesh* m : {&a, &b}) {
+        m->positions.insert(m->positions.end(), {nan, 0, 0, 0, inf, 0});
+        m->triangles.insert(m->triangles.end(), {0, 1, 4, 1, 2, 5});
+    }
+    const DistanceReport r = measure_surface_distances({a}, {b});
+    ASSERT_TRUE(r.pairs[0].measured) << r.pairs[0].reason;
+    EXPECT_NEAR(r.pairs[0].hausdorff, 0.25, 1e-7);
+    EXPECT_NEAR(r.pairs[0].rms, 0.25, 1e-7);
+    EXPECT_NEAR(r.pairs[0].diagonal, std::sqrt(2.0), 1e-12);
+}
+
 TEST(SurfaceDistance, SampleCounts) {
     EXPECT_EQ(distance_sample_count(0, 0), 200000);
     EXPECT_EQ(distance_sample_count(2, 49999), 200000);
