@@ -380,6 +380,8 @@ constexpr uint32_t kNoTriangle = ~0u;
 // query points and normals that decide what is skipped, far below any distance worth
 // reporting.
 constexpr double kSlack = 0x1.0p-18;
+// Distances below this times the largest coordinate magnitude count as none.
+constexpr double kResolution = 0x1.0p-21;
 
 // What one point query has found so far. "Own" is the point's partner surface, "all" the
 // nearest of all surfaces in the scene; own >= all, so the own bound limits the search.
@@ -715,8 +717,11 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
             query.time = 0.0f;
             query.radius = radius_for(q.bound());
             rtcPointQuery(target, &query, &context, on_primitive, &q);
-            own_d2[k] = q.own_d2;
-            all_d2[k] = q.all_d2;
+            // Closer than a few units in the last place of a float coordinate is the same
+            // place: the positions are float32, so such a distance is rounding, not error.
+            const double resolution = kResolution * q.slack / kSlack;
+            own_d2[k] = q.own_d2 < resolution * resolution ? 0.0 : q.own_d2;
+            all_d2[k] = q.all_d2 < resolution * resolution ? 0.0 : q.all_d2;
             last_own = q.own_triangle;
             last_all_geometry = q.all_geometry;
             last_all = q.all_triangle;

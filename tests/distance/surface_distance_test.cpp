@@ -54,6 +54,19 @@ TEST(SurfaceDistance, KnownDistances) {
         EXPECT_NEAR(r.pairs[0].hausdorff_relative(), 0.25 / std::sqrt(2.0), 1e-7);
         EXPECT_EQ(r.pairs[0].samples, 200000);
     }
+    // A surface against itself, and against the same square cut the other way: the samples
+    // land on the other's triangles up to rounding, which counts as no distance.
+    {
+        const SurfaceMesh other{{1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0}, {0, 1, 2, 0, 2, 3}};
+        const DistanceReport r =
+            measure_surface_distances({wavy_patch(9, 2.0f, 0.3f, 5, 5, 5), square(0.0f)},
+                                      {wavy_patch(9, 2.0f, 0.3f, 5, 5, 5), other});
+        for (const SurfaceDistance& d : r.pairs) {
+            ASSERT_TRUE(d.measured);
+            EXPECT_EQ(d.hausdorff, 0.0);
+            EXPECT_EQ(d.rms, 0.0);
+        }
+    }
     // A flat grid of 1800 triangles against two triangles raised by 0.1.
     {
         const DistanceReport r =
