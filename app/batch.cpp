@@ -215,10 +215,12 @@ std::string json_seconds(double s) {
     return buf;
 }
 
-// One file's lines of the text summary: its objects, then what was written.
+// One file's lines of the text summary: its objects (with their measured error when asked),
+// then what was written.
 std::string file_summary(const RunReport& report) {
     std::string text;
-    for (const ObjectStats& o : report.objects) {
+    for (size_t i = 0; i < report.objects.size(); ++i) {
+        const ObjectStats& o = report.objects[i];
         char line[256];
         if (o.stop == StopReason::NotSimplified) {
             std::snprintf(line, sizeof line,
@@ -231,7 +233,11 @@ std::string file_summary(const RunReport& report) {
                           stop_text(o.stop));
         }
         text += line;
+        if (report.error.requested && i < report.error.objects.size())
+            text += "  error: " + error_text(report.error.objects[i]) + "\n";
     }
+    if (report.error.requested && report.objects.size() > 1)
+        text += "all objects above: error: " + error_text(report.error.whole) + "\n";
     if (!report.paths.backup.empty()) {
         text +=
             "wrote " + report.paths.input + " (previous version in " + report.paths.backup + ")\n";
@@ -350,11 +356,17 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
         j += ",\"faces_after\":" + std::to_string(o.faces_after);
         j += ",\"target\":" + std::to_string(o.target);
         j += ",\"stop\":" + json_string(stop_text(o.stop));
-        j += ",\"seconds\":" + json_seconds(o.seconds) + "}";
+        j += ",\"seconds\":" + json_seconds(o.seconds);
+        if (report.error.requested && i < report.error.objects.size())
+            j += ",\"error\":" + error_json(report.error.objects[i]);
+        j += "}";
     }
     j += "],\"seconds\":{\"read\":" + json_seconds(report.read_seconds);
     j += ",\"simplify\":" + json_seconds(report.simplify_seconds);
-    j += ",\"write\":" + json_seconds(report.write_seconds) + "}";
+    j += ",\"write\":" + json_seconds(report.write_seconds);
+    if (report.error.requested) j += ",\"report\":" + json_seconds(report.error.seconds);
+    j += "}";
+    if (report.error.requested) j += ",\"error\":" + error_json(report.error.whole);
     j += ",\"peak_memory_bytes\":" + std::to_string(peak_memory_bytes) + "}";
     return j;
 }
@@ -368,7 +380,7 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         "extension (.obj, .ply, .stl, .off, .fhv) picks the format written, or --output-dir.\n"
         "Several files are simplified at once, each as if it were alone.",
         "trivane"};
-    bool batch = false, preserve = false, area = false, json = false;
+    bool batch = false, preserve = false, area = false, json = false, measure = false;
     std::string goal = "2000", max_error = "1000000.000000", pair_tolerance = "0.000000",
                 weight = "1.000000", quadrics = "plane", placement = "optimal", output, output_dir,
                 jobs_text;
@@ -407,6 +419,12 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                        "Write each result to this folder (made if missing) under its input's "
                        "name and in its format; the inputs stay untouched, no backups are made"),
         app.add_flag("--json", json, "Print the summary as one JSON object per file"),
+        app.add_flag("--report", measure,
+                     surface_distance_available()
+                         ? "Measure each simplified object against the object as read: "
+                           "Hausdorff and RMS distance, sampled both ways"
+                         : "Measure the result against the input (not available in this "
+                           "build)"),
         app.add_option("--jobs", jobs_text,
                        "Threads to use for all files together (default: the machine's hardware "
                        "threads); the result is the same for every number"),
@@ -469,6 +487,14 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     if (const std::string problem = check_files(files, output_dir); !problem.empty())
         return usage(problem);
 
+    if (measure && !surface_distance_available()) {
+        std::fprintf(stderr,
+                     "trivane: --report is %s: it needs the Embree library, which this "
+                     "build was made without\n",
+                     kSurfaceDistanceUnavailable);
+        return kExitUsage;
+    }
+
     // Read as the dialog reads them; say where that differs from how the text looks.
     for (const std::string& warning :
          {reading_warning("--goal", goal, SettingText::Goal),
@@ -518,6 +544,7 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                 : join_path(output_dir, file_name_of(files[i]), platform::path_separator());
         run.controls.output_in_input_format = !output_dir.empty();
         run.controls.pool = &pool;
+        run.controls.report_error = measure;
         if (platform::stderr_is_terminal()) {
             run.controls.progress = file_progress;
             run.controls.progress_context = &run;

@@ -252,8 +252,10 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     }
 
     // Simplify and write.
+    SurfacesAsRead as_read;
     start = std::chrono::steady_clock::now();
     try {
+        if (controls.report_error) as_read = capture_surfaces(scene, pool);
         options.memory_budget = platform::memory_available_bytes();
         report.objects =
             simplify_objects(scene, options, controls.progress, controls.progress_context, pool);
@@ -262,6 +264,8 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
                     out_of_memory("while simplifying " + paths.input, e), owner_window);
     }
     report.simplify_seconds = seconds_since(start);
+    if (controls.report_error)
+        report.error = measure_error(std::move(as_read), scene, report.objects, pool);
 
     start = std::chrono::steady_clock::now();
     std::string written;

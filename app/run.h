@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "error_report.h"
 #include "mesh_formats.h"
 #include "object_pass.h"
 #include "options.h"
@@ -69,6 +70,7 @@ struct RunReport {
     double read_seconds = 0.0;
     double simplify_seconds = 0.0;
     double write_seconds = 0.0;
+    ErrorReport error;  // with RunControls::report_error
 };
 
 // What a front end can add to a run; the dialog leaves everything at its default.
@@ -85,6 +87,8 @@ struct RunControls {
     // With `output_path`: the result is written in the input's own format, whatever the
     // output's name (a folder of results under the inputs' names).
     bool output_in_input_format = false;
+    // Measure each simplified object against the object as read (see error_report.h).
+    bool report_error = false;
 };
 
 // The check that a front end makes before a run: a foreign file (OBJ, PLY, STL, OFF) is never

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole pipeline on the bundled sample under valgrind's memcheck: once in place (read,
 # simplify, write, backup and replacement), once into another file with other settings, once
-# with two files at once into a folder. Any memory error, and any definite or indirect leak,
-# fails.
+# with two files at once into a folder, and once with --report where the build has it. Any
+# memory error, and any definite or indirect leak, fails.
 #   tests/hardening/memcheck.sh BUILD_DIR
 set -euo pipefail
 
@@ -20,4 +20,9 @@ memcheck=(valgrind --quiet --error-exitcode=1 --leak-check=full
   examples/human.fhv
 "${memcheck[@]}" "$build/app/trivane" --batch --goal 75% --jobs 3 --output-dir "$work/lod" \
   examples/human.fhv examples/trefoil-knot.obj
+# The spatial library's own threads leave blocks "possibly lost", which are not counted.
+if ! "$build/app/trivane" --help | grep -q 'not available in this build'; then
+  "${memcheck[@]}" --show-possibly-lost=no "$build/app/trivane" --batch --goal 90% --report \
+    --output "$work/rep.fhv" examples/human.fhv
+fi
 echo "memcheck: no errors, no leaks"

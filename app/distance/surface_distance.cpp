@@ -1,0 +1,791 @@
+// Surface distances: area sampling here, closest points through Embree's point queries.
+//
+// Every distance is the exact minimum over all triangles of what closest_on_triangle computes:
+// the hierarchy and the early exits only skip triangles that provably cannot come closer (each
+// bound carries a margin well above the rounding of the single-precision boxes and normals),
+// so neither the shape of the hierarchy nor the order of visits can change a figure.
+#include "surface_distance.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#ifdef TRIVANE_HAVE_EMBREE
+#include <embree3/rtcore.h>
+#endif
+
+namespace trivane {
+
+namespace {
+
+constexpr uint64_t kSeed = 0x3a7f1c92d5e80b46u;
+// Samples (and vertices) per unit of work: fixed, so that sums never depend on the threads.
+constexpr int64_t kBlock = 4096;
+constexpr int64_t kSamplesPerTriangle = 4;
+constexpr int64_t kMinSamples = 200000;
+constexpr int64_t kMaxSamples = 2000000;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+uint64_t mix(uint64_t x) {
+    x += 0x9e3779b97f4a7c15u;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+    return x ^ (x >> 31);
+}
+
+uint64_t stream_of(size_t pair, int direction) {
+    return mix(kSeed ^ mix(static_cast<uint64_t>(pair) * 2 + static_cast<uint64_t>(direction)));
+}
+
+// A surface made ready for sampling.
+struct Prepared {
+    const SurfaceMesh* mesh = nullptr;
+    size_t triangles = 0;
+    bool indices_valid = true;
+    std::vector<double> cumulative;  // area of the triangles before t; one more entry than t
+    double area = 0.0;
+    size_t last_with_area = 0;       // no sample lies past it, whatever the rounding
+    std::vector<uint32_t> vertices;  // used by a triangle, finite, ascending
+    double low[3] = {kInfinity, kInfinity, kInfinity};
+    double high[3] = {-kInfinity, -kInfinity, -kInfinity};
+
+    bool has_surface() const { return triangles > 0 && indices_valid && area > 0.0; }
+};
+
+void corner(const SurfaceMesh& m, size_t t, int i, double out[3]) {
+    const float* p = &m.positions[3 * static_cast<size_t>(m.triangles[3 * t + i])];
+    out[0] = p[0];
+    out[1] = p[1];
+    out[2] = p[2];
+}
+
+double triangle_area(const double a[3], const double b[3], const double c[3]) {
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                         u[0] * v[1] - u[1] * v[0]};
+    const double area = 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    return std::isfinite(area) ? area : 0.0;  // a face with a non-finite corner is never sampled
+}
+
+// Triangles per chunk of the work on one surface that runs on the pool.
+constexpr int64_t kTriangleChunk = 1 << 15;
+
+void prepare(const SurfaceMesh& m, Prepared& p, TaskPool* pool) {
+    p.mesh = &m;
+    p.triangles = m.triangle_count();
+    const size_t nv = m.vertex_count();
+    std::vector<uint8_t> used(nv, 0);
+    for (uint32_t index : m.triangles) {
+        if (index >= nv) {
+            p.indices_valid = false;
+            return;
+        }
+        used[index] = 1;
+    }
+    // Each area on its own, then the running sum in triangle order.
+    p.cumulative.resize(p.triangles + 1);
+    parallel_for(pool, static_cast<int64_t>(p.triangles), kTriangleChunk,
+                 [&](int64_t begin, int64_t end) {
+                     for (auto t = static_cast<size_t>(begin); t < static_cast<size_t>(end); ++t) {
+                         double a[3], b[3], c[3];
+                         corner(m, t, 0, a);
+                         corner(m, t, 1, b);
+                         corner(m, t, 2, c);
+                         p.cumulative[t + 1] = triangle_area(a, b, c);
+                     }
+                 });
+    double sum = 0.0;
+    for (size_t t = 0; t < p.triangles; ++t) {
+        p.cumulative[t] = sum;
+        if (p.cumulative[t + 1] > 0.0) p.last_with_area = t;
+        sum += p.cumulative[t + 1];
+    }
+    p.cumulative[p.triangles] = sum;
+    p.area = sum;
+    for (size_t v = 0; v < nv; ++v) {
+        if (!used[v]) continue;
+        const float* q = &m.positions[3 * v];
+        if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2])) continue;
+        p.vertices.push_back(static_cast<uint32_t>(v));
+        for (int k = 0; k < 3; ++k) {
+            p.low[k] = std::min(p.low[k], static_cast<double>(q[k]));
+            p.high[k] = std::max(p.high[k], static_cast<double>(q[k]));
+        }
+    }
+}
+
+// Sample k of `count` lies at (k + jitter) / count of the way through the surface's area, laid
+// out triangle after triangle: one jittered sample per stratum of equal area, so the triangles
+// get samples in proportion to their area. Within its triangle the point is uniform.
+class Sampler {
+  public:
+    Sampler(const Prepared& p, int64_t count, uint64_t stream)
+        : p_(p), count_(count), stream_(stream) {}
+
+    // The triangle of the first sample of a run starting at k.
+    size_t start(int64_t k) const {
+        const double s = position(k);
+        const auto it = std::upper_bound(p_.cumulative.begin() + 1, p_.cumulative.end(), s);
+        return std::min(static_cast<size_t>(it - (p_.cumulative.begin() + 1)), p_.last_with_area);
+    }
+
+    // Sample k; `triangle` holds that of sample k - 1 (or start(k)) and moves on as needed.
+    void point(int64_t k, size_t& triangle, double out[3]) const {
+        const double s = position(k);
+        while (triangle < p_.last_with_area && p_.cumulative[triangle + 1] <= s) ++triangle;
+        const uint64_t h = mix(mix(stream_ + static_cast<uint64_t>(k)) ^ 0x5bd1e995u);
+        const double r1 = static_cast<double>(h >> 32) * 0x1.0p-32;
+        const double r2 = static_cast<double>(h & 0xffffffffu) * 0x1.0p-32;
+        const double root = std::sqrt(r1);
+        const double wa = 1.0 - root, wb = root * (1.0 - r2), wc = root * r2;
+        double a[3], b[3], c[3];
+        corner(*p_.mesh, triangle, 0, a);
+        corner(*p_.mesh, triangle, 1, b);
+        corner(*p_.mesh, triangle, 2, c);
+        for (int i = 0; i < 3; ++i) out[i] = wa * a[i] + wb * b[i] + wc * c[i];
+    }
+
+  private:
+    double position(int64_t k) const {
+        const double jitter =
+            static_cast<double>(mix(stream_ + static_cast<uint64_t>(k)) >> 11) * 0x1.0p-53;
+        return (static_cast<double>(k) + jitter) / static_cast<double>(count_) * p_.area;
+    }
+
+    const Prepared& p_;
+    int64_t count_;
+    uint64_t stream_;
+};
+
+}  // namespace
+
+int64_t distance_sample_count(size_t triangles_a, size_t triangles_b) {
+    const size_t larger = std::max(triangles_a, triangles_b);
+    if (larger > static_cast<size_t>(kMaxSamples / kSamplesPerTriangle)) return kMaxSamples;
+    return std::max(static_cast<int64_t>(larger) * kSamplesPerTriangle, kMinSamples);
+}
+
+std::vector<double> distance_samples(const SurfaceMesh& mesh, int64_t count, size_t pair,
+                                     int direction) {
+    Prepared p;
+    prepare(mesh, p, nullptr);
+    std::vector<double> out;
+    if (!p.has_surface() || count <= 0) return out;
+    out.resize(static_cast<size_t>(count) * 3);
+    const Sampler sampler(p, count, stream_of(pair, direction));
+    for (int64_t begin = 0; begin < count; begin += kBlock) {
+        size_t t = sampler.start(begin);
+        for (int64_t k = begin; k < std::min(count, begin + kBlock); ++k)
+            sampler.point(k, t, &out[3 * static_cast<size_t>(k)]);
+    }
+    return out;
+}
+
+#ifndef TRIVANE_HAVE_EMBREE
+
+bool surface_distance_available() {
+    return false;
+}
+
+DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
+                                         const std::vector<SurfaceMesh>&, TaskPool*) {
+    DistanceReport report;
+    report.pairs.resize(first.size());
+    for (SurfaceDistance& d : report.pairs) d.reason = kSurfaceDistanceUnavailable;
+    report.whole.reason = kSurfaceDistanceUnavailable;
+    return report;
+}
+
+#else
+
+namespace {
+
+double diagonal_of(const double low[3], const double high[3]) {
+    if (!(low[0] <= high[0])) return 0.0;
+    const double d[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+// One triangle as the point-query callback reads it: corners and unit normal in one cache
+// line.
+struct alignas(64) Triangle {
+    float a[3], b[3], c[3];
+    float n[3];  // zero for a triangle without area
+};
+
+double dot(const double a[3], const double b[3]) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// 30 bits of Morton order of a point within the box of the surface it lies on.
+uint64_t morton_key(const double p[3], const Prepared& box) {
+    uint32_t cell[3];
+    for (int i = 0; i < 3; ++i) {
+        const double extent = box.high[i] - box.low[i];
+        const double f = extent > 0.0 ? (p[i] - box.low[i]) / extent : 0.0;
+        cell[i] = static_cast<uint32_t>((f > 0.0 ? (f < 1.0 ? f : 1.0) : 0.0) * 1023.0);
+    }
+    // Ten bits of each, two zero bits apart.
+    auto spread = [](uint64_t v) {
+        v = (v | v << 16) & 0x030000FFu;
+        v = (v | v << 8) & 0x0300F00Fu;
+        v = (v | v << 4) & 0x030C30C3u;
+        return (v | v << 2) & 0x09249249u;
+    };
+    return spread(cell[0]) << 2 | spread(cell[1]) << 1 | spread(cell[2]);
+}
+
+// The triangles in Morton order of their centroids: neighbours in space are neighbours in
+// memory, so the queries of nearby points touch few cache lines.
+std::vector<uint32_t> spatial_order(const SurfaceMesh& m, const Prepared& p, TaskPool* pool) {
+    std::vector<uint32_t> keys(p.triangles);
+    parallel_for(
+        pool, static_cast<int64_t>(p.triangles), kTriangleChunk, [&](int64_t begin, int64_t end) {
+            for (auto t = static_cast<size_t>(begin); t < static_cast<size_t>(end); ++t) {
+                double a[3], b[3], c[3];
+                corner(m, t, 0, a);
+                corner(m, t, 1, b);
+                corner(m, t, 2, c);
+                const double centroid[3] = {(a[0] + b[0] + c[0]) / 3.0, (a[1] + b[1] + c[1]) / 3.0,
+                                            (a[2] + b[2] + c[2]) / 3.0};
+                keys[t] = static_cast<uint32_t>(morton_key(centroid, p));
+            }
+        });
+    // A stable radix sort of the 30-bit keys, ten bits a pass.
+    std::vector<uint32_t> order(p.triangles), next(p.triangles);
+    for (size_t t = 0; t < p.triangles; ++t) order[t] = static_cast<uint32_t>(t);
+    for (int shift = 0; shift < 30; shift += 10) {
+        std::vector<uint32_t> start(1025, 0);
+        for (uint32_t t : order) ++start[((keys[t] >> shift) & 1023u) + 1];
+        for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        for (uint32_t t : order) next[start[(keys[t] >> shift) & 1023u]++] = t;
+        order.swap(next);
+    }
+    return order;
+}
+
+// Triangle t of the surface as the callback reads it.
+Triangle triangle_at(const SurfaceMesh& m, size_t t) {
+    Triangle tri;
+    for (int k = 0; k < 3; ++k) {
+        tri.a[k] = m.positions[3 * static_cast<size_t>(m.triangles[3 * t]) + k];
+        tri.b[k] = m.positions[3 * static_cast<size_t>(m.triangles[3 * t + 1]) + k];
+        tri.c[k] = m.positions[3 * static_cast<size_t>(m.triangles[3 * t + 2]) + k];
+    }
+    const double u[3] = {double{tri.b[0]} - tri.a[0], double{tri.b[1]} - tri.a[1],
+                         double{tri.b[2]} - tri.a[2]};
+    const double v[3] = {double{tri.c[0]} - tri.a[0], double{tri.c[1]} - tri.a[1],
+                         double{tri.c[2]} - tri.a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                         u[0] * v[1] - u[1] * v[0]};
+    const double len = std::sqrt(dot(n, n));
+    // A sliver's normal may be far off its true direction: it then bounds nothing.
+    const bool usable = std::isfinite(len) && len > 0x1.0p-30 * std::sqrt(dot(u, u) * dot(v, v));
+    for (int k = 0; k < 3; ++k) tri.n[k] = usable ? static_cast<float>(n[k] / len) : 0.0f;
+    return tri;
+}
+
+// The callback's table: triangle n is triangle order[n] of the surface. Left uninitialised
+// until the pool's threads fill it, so that the pages are first touched in parallel.
+struct TriangleTable {
+    std::unique_ptr<Triangle[]> data;
+    size_t size = 0;
+};
+
+TriangleTable triangles_of(const SurfaceMesh& m, const std::vector<uint32_t>& order,
+                           TaskPool* pool) {
+    TriangleTable out{std::unique_ptr<Triangle[]>(new Triangle[order.size()]), order.size()};
+    parallel_for(pool, static_cast<int64_t>(out.size), kTriangleChunk,
+                 [&](int64_t begin, int64_t end) {
+                     for (auto n = static_cast<size_t>(begin); n < static_cast<size_t>(end); ++n)
+                         out.data[n] = triangle_at(m, order[n]);
+                 });
+    return out;
+}
+
+double squared_to_segment(const double p[3], const double a[3], const double b[3], double c[3]) {
+    const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+    const double len2 = dot(ab, ab);
+    double t = len2 > 0.0 ? dot(ap, ab) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    for (int i = 0; i < 3; ++i) c[i] = a[i] + t * ab[i];
+    const double d[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+    return dot(d, d);
+}
+
+// The squared distance from p to the triangle and its closest point c, found by the Voronoi
+// region of p: a corner, an edge or the inside.
+double closest_on_triangle(const Triangle& t, const double p[3], double c[3]) {
+    const double a[3] = {t.a[0], t.a[1], t.a[2]};
+    const double b[3] = {t.b[0], t.b[1], t.b[2]};
+    const double cc[3] = {t.c[0], t.c[1], t.c[2]};
+    const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double ac[3] = {cc[0] - a[0], cc[1] - a[1], cc[2] - a[2]};
+    const double ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+    auto at = [&](const double q[3]) {
+        std::memcpy(c, q, 3 * sizeof(double));
+        const double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+        return dot(d, d);
+    };
+    auto along = [&](const double o[3], const double e[3], double s) {
+        const double q[3] = {o[0] + s * e[0], o[1] + s * e[1], o[2] + s * e[2]};
+        return at(q);
+    };
+    const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+    if (d1 <= 0.0 && d2 <= 0.0) return at(a);
+    const double bp[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
+    const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+    if (d3 >= 0.0 && d4 <= d3) return at(b);
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return along(a, ab, d1 / (d1 - d3));
+    const double cp[3] = {p[0] - cc[0], p[1] - cc[1], p[2] - cc[2]};
+    const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+    if (d6 >= 0.0 && d5 <= d6) return at(cc);
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return along(a, ac, d2 / (d2 - d6));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
+        const double bc[3] = {cc[0] - b[0], cc[1] - b[1], cc[2] - b[2]};
+        return along(b, bc, (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    }
+    const double denom = va + vb + vc;
+    if (!(denom > 0.0)) {
+        // Without area the regions above need not cover every point: the nearest edge.
+        double best = squared_to_segment(p, a, b, c), q[3];
+        for (const auto& [o, e] : {std::pair{a, cc}, std::pair{b, cc}}) {
+            const double d = squared_to_segment(p, o, e, q);
+            if (d < best) {
+                best = d;
+                std::memcpy(c, q, sizeof q);
+            }
+        }
+        return best;
+    }
+    const double v = vb / denom, w = vc / denom;
+    const double q[3] = {a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w,
+                         a[2] + ab[2] * v + ac[2] * w};
+    return at(q);
+}
+
+constexpr unsigned kNoGeometry = ~0u;
+constexpr uint32_t kNoTriangle = ~0u;
+
+// Relative slack on every bound of the search: well above the rounding of the float boxes,
+// query points and normals that decide what is skipped, far below any distance worth
+// reporting.
+constexpr double kSlack = 0x1.0p-18;
+// Distances below this times the largest coordinate magnitude count as none.
+constexpr double kResolution = 0x1.0p-21;
+
+// What one point query has found so far. "Own" is the point's partner surface, "all" the
+// nearest of all surfaces in the scene; own >= all, so the own bound limits the search.
+struct QueryState {
+    const Triangle* const* triangles;  // by geometry
+    unsigned own = kNoGeometry;
+    double p[3];
+    double slack = 0.0;  // kSlack times the point's largest coordinate magnitude
+    double own_d2 = kInfinity, all_d2 = kInfinity;
+    double own_limit = kInfinity, all_limit = kInfinity;  // skip what lies beyond
+    uint32_t own_triangle = kNoTriangle;
+    unsigned all_geometry = kNoGeometry;
+    uint32_t all_triangle = kNoTriangle;
+
+    void start(const double point[3]) {
+        std::memcpy(p, point, sizeof p);
+        slack = kSlack * std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+        own_d2 = all_d2 = kInfinity;
+        own_limit = all_limit = kInfinity;
+    }
+    double limit_for(double d2) const { return std::sqrt(d2) * (1.0 + kSlack) + slack; }
+
+    // Takes triangle `t` of geometry `g` into account; true when the own bound shrank (or the
+    // overall one, for a point without a partner).
+    bool consider(unsigned g, uint32_t t) {
+        const Triangle& tri = triangles[g][t];
+        const bool is_own = g == own;
+        // The plane's distance bounds the triangle's from below, up to the normal's rounding.
+        const double e[3] = {p[0] - tri.a[0], p[1] - tri.a[1], p[2] - tri.a[2]};
+        const double plane = tri.n[0] * e[0] + tri.n[1] * e[1] + tri.n[2] * e[2];
+        const double rounding = 0x1.0p-22 * (std::fabs(e[0]) + std::fabs(e[1]) + std::fabs(e[2]));
+        if (std::fabs(plane) - rounding > (is_own ? own_limit : all_limit)) return false;
+        double c[3];
+        const double d2 = closest_on_triangle(tri, p, c);
+        bool shrank = false;
+        if (d2 < all_d2) {
+            all_d2 = d2;
+            all_limit = limit_for(d2);
+            all_geometry = g;
+            all_triangle = t;
+            shrank = own == kNoGeometry;
+        }
+        if (is_own && d2 < own_d2) {
+            own_d2 = d2;
+            own_limit = limit_for(d2);
+            own_triangle = t;
+            shrank = true;
+        }
+        return shrank;
+    }
+    double bound() const { return own == kNoGeometry ? all_limit : own_limit; }
+};
+
+float radius_for(double limit) {
+    if (!(limit < kInfinity)) return std::numeric_limits<float>::infinity();
+    float r = static_cast<float>(limit);
+    if (static_cast<double>(r) < limit) r = std::nextafter(r, std::numeric_limits<float>::max());
+    return r;
+}
+
+bool on_primitive(RTCPointQueryFunctionArguments* args) {
+    QueryState& q = *static_cast<QueryState*>(args->userPtr);
+    if (!q.consider(args->geomID, args->primID)) return false;
+    const float r = radius_for(q.bound());
+    if (r >= args->query->radius) return false;
+    args->query->radius = r;
+    return true;
+}
+
+// A run of samples or vertices of one pair and direction, and what it found.
+struct Work {
+    size_t pair = 0;
+    int direction = 0;  // 0: points on the first surface, measured to the second ones
+    bool vertices = false;
+    int64_t begin = 0, end = 0;
+    double own_max2 = 0.0, own_sum2 = 0.0, all_max2 = 0.0, all_sum2 = 0.0;
+};
+
+struct Device {
+    RTCDevice device = nullptr;
+    std::mutex mutex;
+    std::string error;
+
+    ~Device() {
+        if (device != nullptr) rtcReleaseDevice(device);
+    }
+    std::string take_error() {
+        std::lock_guard lock(mutex);
+        return error;
+    }
+};
+
+void on_device_error(void* user, RTCError, const char* text) {
+    auto& d = *static_cast<Device*>(user);
+    std::lock_guard lock(d.mutex);
+    if (d.error.empty()) d.error = text != nullptr ? text : "unknown error";
+}
+
+// Embree's view of one surface, committed and ready to join a scene.
+struct Geometry {
+    RTCGeometry geometry = nullptr;
+    ~Geometry() {
+        if (geometry != nullptr) rtcReleaseGeometry(geometry);
+    }
+};
+
+void triangle_bounds(const RTCBoundsFunctionArguments* args) {
+    const Triangle& t = static_cast<const Triangle*>(args->geometryUserPtr)[args->primID];
+    RTCBounds& b = *args->bounds_o;
+    b.lower_x = std::min({t.a[0], t.b[0], t.c[0]});
+    b.lower_y = std::min({t.a[1], t.b[1], t.c[1]});
+    b.lower_z = std::min({t.a[2], t.b[2], t.c[2]});
+    b.upper_x = std::max({t.a[0], t.b[0], t.c[0]});
+    b.upper_y = std::max({t.a[1], t.b[1], t.c[1]});
+    b.upper_z = std::max({t.a[2], t.b[2], t.c[2]});
+}
+
+// One surface for Embree: each triangle of the callback's table a primitive of its own, known
+// to the hierarchy by its box. Embree's own triangles would come four to a leaf, all four
+// offered to the callback whenever the leaf's box is in reach; a box per triangle passes over
+// most of them, which makes the queries about a fifth faster on the real models.
+void make_geometry(RTCDevice device, const TriangleTable& table, Geometry& out) {
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
+    if (g == nullptr) return;
+    out.geometry = g;
+    rtcSetGeometryUserPrimitiveCount(g, static_cast<unsigned>(table.size));
+    rtcSetGeometryUserData(g, table.data.get());
+    rtcSetGeometryBoundsFunction(g, triangle_bounds, nullptr);
+    rtcCommitGeometry(g);
+}
+
+// The hierarchy over all surfaces of one side, surface i as geometry i.
+class SceneOf {
+  public:
+    ~SceneOf() {
+        if (scene_ != nullptr) rtcReleaseScene(scene_);
+    }
+    // Geometry i joins when counted[i] is non-zero. Embree builds on the device's threads.
+    bool build(RTCDevice device, const std::vector<Geometry>& geometries,
+               const std::vector<int64_t>& counted) {
+        scene_ = rtcNewScene(device);
+        if (scene_ == nullptr) return false;
+        for (size_t i = 0; i < geometries.size(); ++i) {
+            if (geometries[i].geometry != nullptr && counted[i] != 0)
+                rtcAttachGeometryByID(scene_, geometries[i].geometry, static_cast<unsigned>(i));
+        }
+        rtcCommitScene(scene_);
+        return true;
+    }
+    RTCScene get() const { return scene_; }
+
+  private:
+    RTCScene scene_ = nullptr;
+};
+
+}  // namespace
+
+bool surface_distance_available() {
+    return true;
+}
+
+DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
+                                         const std::vector<SurfaceMesh>& second, TaskPool* pool) {
+    const size_t pairs = first.size();
+    DistanceReport report;
+    report.pairs.resize(pairs);
+    auto fail_all = [&](const std::string& reason) {
+        for (SurfaceDistance& d : report.pairs) {
+            if (d.reason.empty()) d.reason = reason;
+            d.measured = false;
+        }
+        report.whole.measured = false;
+        report.whole.reason = reason;
+        return report;
+    };
+
+    Device device;
+    const int threads = pool != nullptr ? pool->threads() : 1;
+    const std::string config = "threads=" + std::to_string(threads) + ",set_affinity=0";
+    device.device = rtcNewDevice(config.c_str());
+    if (device.device == nullptr) return fail_all("the spatial library could not start");
+    rtcSetDeviceErrorFunction(device.device, on_device_error, &device);
+
+    // Both sides, each surface on a thread of its own: area table, triangles, Embree's view.
+    // side[0] holds the first surfaces, side[1] the second ones.
+    std::vector<Prepared> side[2];
+    std::vector<TriangleTable> triangles[2];
+    std::vector<Geometry> geometries[2];
+    for (int s = 0; s < 2; ++s) {
+        side[s].resize(pairs);
+        triangles[s].resize(pairs);
+        geometries[s] = std::vector<Geometry>(pairs);
+    }
+    {
+        static const SurfaceMesh kEmpty;
+        TaskGroup group(pool);
+        for (size_t i = 0; i < pairs; ++i) {
+            for (int s = 0; s < 2; ++s) {
+                const SurfaceMesh* m =
+                    s == 0 ? &first[i] : (i < second.size() ? &second[i] : &kEmpty);
+                group.run([&, s, i, m] {
+                    prepare(*m, side[s][i], pool);
+                    if (!side[s][i].has_surface()) return;
+                    triangles[s][i] = triangles_of(*m, spatial_order(*m, side[s][i], pool), pool);
+                    make_geometry(device.device, triangles[s][i], geometries[s][i]);
+                });
+            }
+        }
+        group.wait();
+    }
+
+    bool any_first = false, any_second = false;
+    double low[3] = {kInfinity, kInfinity, kInfinity};
+    double high[3] = {-kInfinity, -kInfinity, -kInfinity};
+    std::vector<int64_t> counts(pairs, 0);
+    for (size_t i = 0; i < pairs; ++i) {
+        SurfaceDistance& d = report.pairs[i];
+        const Prepared& a = side[0][i];
+        const Prepared& b = side[1][i];
+        d.diagonal = diagonal_of(a.low, a.high);
+        if (!a.indices_valid || !b.indices_valid) {
+            d.reason = "a triangle refers to a missing vertex";
+            continue;
+        }
+        if (a.triangles == 0) {
+            d.reason = "no faces";
+            continue;
+        }
+        if (!a.has_surface()) {
+            d.reason = "the faces have no area";
+            continue;
+        }
+        any_first = true;
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], a.low[k]);
+            high[k] = std::max(high[k], a.high[k]);
+        }
+        counts[i] = distance_sample_count(a.triangles, b.triangles);
+        if (b.triangles == 0) {
+            d.reason = "no faces left";
+            continue;
+        }
+        if (!b.has_surface()) {
+            d.reason = "the faces left have no area";
+            continue;
+        }
+        any_second = true;
+        d.samples = counts[i];
+    }
+    report.whole.diagonal = diagonal_of(low, high);
+    if (!any_first || !any_second) {
+        report.whole.reason = !any_first ? "no faces" : "no faces left";
+        return report;
+    }
+
+    // scenes[0] holds the second surfaces (the targets of direction 0), scenes[1] the first.
+    SceneOf scenes[2];
+    if (!scenes[0].build(device.device, geometries[1], counts) ||
+        !scenes[1].build(device.device, geometries[0], counts) || !device.take_error().empty())
+        return fail_all("the spatial library failed: " + device.take_error());
+    std::vector<const Triangle*> tables[2];
+    for (int s = 0; s < 2; ++s) {
+        tables[s].assign(pairs, nullptr);
+        for (size_t i = 0; i < pairs; ++i) tables[s][i] = triangles[s][i].data.get();
+    }
+
+    // The work in fixed runs.
+    std::vector<Work> work;
+    for (int dir = 0; dir < 2; ++dir) {
+        for (size_t i = 0; i < pairs; ++i) {
+            const Prepared& from = side[dir][i];
+            if (counts[i] == 0 || !from.has_surface()) continue;
+            for (int64_t k = 0; k < counts[i]; k += kBlock)
+                work.push_back({i, dir, false, k, std::min(counts[i], k + kBlock)});
+            const auto nv = static_cast<int64_t>(from.vertices.size());
+            for (int64_t k = 0; k < nv; k += kBlock)
+                work.push_back({i, dir, true, k, std::min(nv, k + kBlock)});
+        }
+    }
+
+    struct Scratch {
+        std::vector<double> points, own_d2, all_d2;
+        std::vector<uint64_t> order;
+    };
+    auto run = [&](Work& w, Scratch& scratch) {
+        const Prepared& from = side[w.direction][w.pair];
+        const Sampler sampler(from, counts[w.pair], stream_of(w.pair, w.direction));
+        const RTCScene target = scenes[w.direction].get();
+        const bool own_exists = side[1 - w.direction][w.pair].has_surface();
+        QueryState q;
+        q.triangles = tables[1 - w.direction].data();
+        q.own = own_exists ? static_cast<unsigned>(w.pair) : kNoGeometry;
+        RTCPointQueryContext context;
+        rtcInitPointQueryContext(&context);
+
+        // The run's points, visited in Morton order so that each lies near the one before;
+        // their distances are summed in the order of the points all the same.
+        const auto n = static_cast<size_t>(w.end - w.begin);
+        std::vector<double>& points = scratch.points;
+        points.resize(3 * n);
+        if (w.vertices) {
+            for (size_t k = 0; k < n; ++k) {
+                const float* v = &from.mesh->positions[3 * size_t{from.vertices[w.begin + k]}];
+                for (int i = 0; i < 3; ++i) points[3 * k + i] = v[i];
+            }
+        } else {
+            size_t triangle = sampler.start(w.begin);
+            for (size_t k = 0; k < n; ++k)
+                sampler.point(w.begin + static_cast<int64_t>(k), triangle, &points[3 * k]);
+        }
+        std::vector<uint64_t>& order = scratch.order;
+        order.resize(n);
+        for (size_t k = 0; k < n; ++k) order[k] = morton_key(&points[3 * k], from) << 32 | k;
+        std::sort(order.begin(), order.end());
+
+        std::vector<double>& own_d2 = scratch.own_d2;
+        std::vector<double>& all_d2 = scratch.all_d2;
+        own_d2.resize(n);
+        all_d2.resize(n);
+        unsigned last_all_geometry = kNoGeometry;
+        uint32_t last_own = kNoTriangle, last_all = kNoTriangle;
+        for (const uint64_t key : order) {
+            const size_t k = key & 0xffffffffu;
+            q.start(&points[3 * k]);
+            // The last point's nearest triangles bound this one's distance.
+            if (last_own != kNoTriangle) q.consider(q.own, last_own);
+            if (last_all != kNoTriangle && (last_all_geometry != q.own || last_all != last_own))
+                q.consider(last_all_geometry, last_all);
+            RTCPointQuery query;
+            query.x = static_cast<float>(q.p[0]);
+            query.y = static_cast<float>(q.p[1]);
+            query.z = static_cast<float>(q.p[2]);
+            query.time = 0.0f;
+            query.radius = radius_for(q.bound());
+            rtcPointQuery(target, &query, &context, on_primitive, &q);
+            // Closer than a few units in the last place of a float coordinate is the same
+            // place: the positions are float32, so such a distance is rounding, not error.
+            const double resolution = kResolution * q.slack / kSlack;
+            own_d2[k] = q.own_d2 < resolution * resolution ? 0.0 : q.own_d2;
+            all_d2[k] = q.all_d2 < resolution * resolution ? 0.0 : q.all_d2;
+            last_own = q.own_triangle;
+            last_all_geometry = q.all_geometry;
+            last_all = q.all_triangle;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            if (own_exists) w.own_max2 = std::max(w.own_max2, own_d2[k]);
+            w.all_max2 = std::max(w.all_max2, all_d2[k]);
+            if (!w.vertices) {
+                if (own_exists) w.own_sum2 += own_d2[k];
+                w.all_sum2 += all_d2[k];
+            }
+        }
+    };
+    {
+        std::atomic<size_t> next{0};
+        TaskGroup group(pool);
+        const int tasks = std::max(1, std::min<int>(threads, static_cast<int>(work.size())));
+        for (int t = 0; t < tasks; ++t) {
+            group.run([&] {
+                Scratch scratch;
+                for (size_t n = next++; n < work.size(); n = next++) run(work[n], scratch);
+            });
+        }
+        group.wait();
+    }
+    if (const std::string e = device.take_error(); !e.empty())
+        return fail_all("the spatial library failed: " + e);
+
+    // Sums in the fixed order of the runs.
+    std::vector<double> max2(pairs, 0.0), sum2(pairs, 0.0);
+    std::vector<double> all_sum[2] = {std::vector<double>(pairs, 0.0),
+                                      std::vector<double>(pairs, 0.0)};
+    double whole_max2 = 0.0;
+    for (const Work& w : work) {
+        max2[w.pair] = std::max(max2[w.pair], w.own_max2);
+        sum2[w.pair] += w.own_sum2;
+        all_sum[w.direction][w.pair] += w.all_sum2;
+        whole_max2 = std::max(whole_max2, w.all_max2);
+    }
+    // The whole: each direction's mean over area, each pair's samples standing for its area.
+    double mean[2] = {0.0, 0.0};
+    for (int dir = 0; dir < 2; ++dir) {
+        double area = 0.0;
+        for (size_t i = 0; i < pairs; ++i) {
+            if (counts[i] == 0 || !side[dir][i].has_surface()) continue;
+            mean[dir] += all_sum[dir][i] * (side[dir][i].area / static_cast<double>(counts[i]));
+            area += side[dir][i].area;
+        }
+        mean[dir] /= area;
+    }
+    for (size_t i = 0; i < pairs; ++i) {
+        SurfaceDistance& d = report.pairs[i];
+        if (d.samples == 0) continue;
+        d.measured = true;
+        d.hausdorff = std::sqrt(max2[i]);
+        d.rms = std::sqrt(sum2[i] / (2.0 * static_cast<double>(d.samples)));
+    }
+    report.whole.measured = true;
+    report.whole.hausdorff = std::sqrt(whole_max2);
+    report.whole.rms = std::sqrt(0.5 * (mean[0] + mean[1]));
+    for (size_t i = 0; i < pairs; ++i) report.whole.samples += counts[i];
+    return report;
+}
+
+#endif
+
+}  // namespace trivane

@@ -1,0 +1,71 @@
+// How far two triangle surfaces lie from each other: the symmetric Hausdorff distance and the
+// root-mean-square distance, estimated from points sampled uniformly by area on each surface
+// and their exact distances to the other (closest points through a bounding volume hierarchy).
+//
+// Plain arrays in, figures out: nothing here knows of model files or the command line. The
+// samples come from a fixed seed, and every sum is taken in a fixed order, so the figures are
+// the same on every run and for every number of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tasks.h"
+
+namespace trivane {
+
+struct SurfaceMesh {
+    std::vector<float> positions;     // x, y, z of each vertex
+    std::vector<uint32_t> triangles;  // three vertex indices per triangle
+
+    size_t vertex_count() const { return positions.size() / 3; }
+    size_t triangle_count() const { return triangles.size() / 3; }
+};
+
+struct SurfaceDistance {
+    bool measured = false;
+    std::string reason;      // when not measured: why
+    double hausdorff = 0.0;  // the larger of the two one-sided maxima
+    double rms = 0.0;        // over the area samples of both directions together
+    double diagonal = 0.0;   // of the first surface's bounding box
+    int64_t samples = 0;     // area samples in each direction
+
+    double hausdorff_relative() const { return diagonal > 0.0 ? hausdorff / diagonal : 0.0; }
+    double rms_relative() const { return diagonal > 0.0 ? rms / diagonal : 0.0; }
+};
+
+struct DistanceReport {
+    std::vector<SurfaceDistance> pairs;  // first[i] against second[i]
+    // All first surfaces together against all second ones: a point's distance is to the
+    // nearest of the second surfaces, and each pair's samples are weighted by the area they
+    // stand for, so the RMS is that of one uniform sampling of the whole.
+    SurfaceDistance whole;
+};
+
+// False where the program was built without the spatial library; measure_surface_distances
+// then measures nothing and gives kSurfaceDistanceUnavailable as the reason.
+bool surface_distance_available();
+inline constexpr const char* kSurfaceDistanceUnavailable = "not available in this build";
+
+// Measures first[i] against second[i] for every i, and all of them together. A pair whose first
+// surface has no triangles, or whose second has none, is not measured (its first surface still
+// counts for the whole against the other second surfaces). Vertices are those the triangles
+// use; every index must lie below the vertex count. Runs on the pool's threads (inline without
+// one).
+DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
+                                         const std::vector<SurfaceMesh>& second,
+                                         TaskPool* pool = nullptr);
+
+// Area samples in each direction for surfaces of these triangle counts: four per triangle of
+// the larger, at least 200,000 and at most 2,000,000.
+int64_t distance_sample_count(size_t triangles_a, size_t triangles_b);
+
+// The area samples the measurement takes on `mesh` (x, y, z each): `count` points for pair
+// `pair`, on its first surface (direction 0) or on its second (direction 1). For checks that
+// measure the same points another way.
+std::vector<double> distance_samples(const SurfaceMesh& mesh, int64_t count, size_t pair,
+                                     int direction);
+
+}  // namespace trivane

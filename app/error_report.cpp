@@ -1,0 +1,138 @@
+// The measured error: surfaces out of the Scene, figures into the summary.
+#include "error_report.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace trivane {
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+SurfaceMesh surface_of(const Model& model, TaskPool* pool) {
+    SurfaceMesh s;
+    const int64_t vertices = model.vertex_slots();
+    s.positions.resize(3 * static_cast<size_t>(vertices));
+    parallel_for(pool, vertices, 1 << 14, [&](int64_t begin, int64_t end) {
+        for (int64_t v = begin; v < end; ++v) {
+            const Vec3& p = model.position(static_cast<VertexId>(v));
+            s.positions[3 * v] = static_cast<float>(p.x);
+            s.positions[3 * v + 1] = static_cast<float>(p.y);
+            s.positions[3 * v + 2] = static_cast<float>(p.z);
+        }
+    });
+    // The live faces in list order, in fixed chunks: counted, then written where they go.
+    constexpr int64_t kChunk = 1 << 16;
+    const int64_t faces = model.face_slots();
+    const int64_t chunks = (faces + kChunk - 1) / kChunk;
+    std::vector<int64_t> first(static_cast<size_t>(chunks) + 1, 0);
+    parallel_for(pool, chunks, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t c = begin; c < end; ++c) {
+            int64_t live = 0;
+            for (int64_t f = c * kChunk; f < std::min(faces, (c + 1) * kChunk); ++f)
+                live += model.face_alive(static_cast<FaceId>(f)) ? 1 : 0;
+            first[c + 1] = live;
+        }
+    });
+    for (int64_t c = 0; c < chunks; ++c) first[c + 1] += first[c];
+    s.triangles.resize(3 * static_cast<size_t>(first[chunks]));
+    parallel_for(pool, chunks, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t c = begin; c < end; ++c) {
+            uint32_t* out = s.triangles.data() + 3 * static_cast<size_t>(first[c]);
+            for (int64_t f = c * kChunk; f < std::min(faces, (c + 1) * kChunk); ++f) {
+                const FaceId face = static_cast<FaceId>(f);
+                if (!model.face_alive(face)) continue;
+                for (int i = 0; i < 3; ++i)
+                    *out++ = static_cast<uint32_t>(model.corner(face, i));
+            }
+        }
+    });
+    return s;
+}
+
+SurfacesAsRead capture_surfaces(const Scene& scene, TaskPool* pool) {
+    const auto start = std::chrono::steady_clock::now();
+    SurfacesAsRead out;
+    out.objects.resize(scene.object_count);
+    TaskGroup group(pool);
+    for (uint32_t i = 0; i < scene.object_count; ++i)
+        group.run([&, i] { out.objects[i] = surface_of(scene.models[i], pool); });
+    group.wait();
+    out.seconds = seconds_since(start);
+    return out;
+}
+
+ErrorReport measure_error(SurfacesAsRead as_read, const Scene& scene,
+                          const std::vector<ObjectStats>& objects, TaskPool* pool) {
+    const auto start = std::chrono::steady_clock::now();
+    ErrorReport report;
+    report.requested = true;
+    std::vector<SurfaceMesh> first(objects.size()), second(objects.size());
+    {
+        TaskGroup group(pool);
+        for (size_t n = 0; n < objects.size(); ++n) {
+            const uint32_t record = objects[n].record_index;
+            if (record < as_read.objects.size()) first[n] = std::move(as_read.objects[record]);
+            group.run([&, n, record] { second[n] = surface_of(scene.models[record], pool); });
+        }
+        group.wait();
+    }
+    DistanceReport distances = measure_surface_distances(first, second, pool);
+    report.objects = std::move(distances.pairs);
+    report.whole = std::move(distances.whole);
+    report.seconds = as_read.seconds + seconds_since(start);
+    return report;
+}
+
+namespace {
+
+// Two significant digits: 0.83%, 0.061%, 12%.
+std::string percent(double fraction) {
+    const double v = fraction * 100.0;
+    if (!(v > 0.0) || !std::isfinite(v)) return v == 0.0 ? "0%" : "?%";
+    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(v))), 0, 15);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f%%", decimals, v);
+    return buf;
+}
+
+std::string number(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+}  // namespace
+
+std::string error_text(const SurfaceDistance& d) {
+    if (!d.measured) return "not measured (" + d.reason + ")";
+    return "hausdorff " + percent(d.hausdorff_relative()) + " rms " + percent(d.rms_relative()) +
+           " of the diagonal";
+}
+
+std::string error_json(const SurfaceDistance& d) {
+    if (!d.measured) {
+        std::string reason;
+        for (char c : d.reason) {
+            if (c == '"' || c == '\\') reason += '\\';
+            reason += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        }
+        return "{\"hausdorff\":null,\"rms\":null,\"hausdorff_relative\":null,"
+               "\"rms_relative\":null,\"reason\":\"" +
+               reason + "\"}";
+    }
+    return "{\"hausdorff\":" + number(d.hausdorff) + ",\"rms\":" + number(d.rms) +
+           ",\"hausdorff_relative\":" + number(d.hausdorff_relative()) +
+           ",\"rms_relative\":" + number(d.rms_relative()) + "}";
+}
+
+}  // namespace trivane
