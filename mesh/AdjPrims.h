@@ -292,7 +292,6 @@ class Model {
         }
     }
 
-
     // Bytes held by the element storage and the lists, for memory reports.
     size_t storage_bytes() const;
 

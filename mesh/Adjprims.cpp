@@ -262,7 +262,8 @@ void Model::collect_faces_around(VertexId v0, VertexId v1, std::vector<FaceId>& 
                     out.push_back(f);
                     faces_[f].mark = 1;
                     // The repair reads the pairs of all three edges; one of them is new here.
-                    for (int k = 0; k < 3; ++k) __builtin_prefetch(&pairs_[faces_[f].edges[k] >> 1]);
+                    for (int k = 0; k < 3; ++k)
+                        __builtin_prefetch(&pairs_[faces_[f].edges[k] >> 1]);
                 }
             }
         }

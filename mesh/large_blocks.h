@@ -18,8 +18,9 @@ void set_large_block_advice(LargeBlockAdvice advice);
 inline constexpr size_t kLargeBlockBytes = size_t{4} << 20;
 inline constexpr size_t kLargePageBytes = size_t{2} << 20;
 
-void* allocate_large_block(size_t bytes);
-void release_large_block(void* block, size_t bytes) noexcept;
+// A block aligned to at least `align` (a power of two), and to a large page when it is large.
+void* allocate_large_block(size_t bytes, size_t align);
+void release_large_block(void* block, size_t bytes, size_t align) noexcept;
 
 template <class T>
 struct LargeBlockAllocator {
@@ -30,9 +31,9 @@ struct LargeBlockAllocator {
 
     T* allocate(size_t n) {
         if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(allocate_large_block(n * sizeof(T)));
+        return static_cast<T*>(allocate_large_block(n * sizeof(T), alignof(T)));
     }
-    void deallocate(T* p, size_t n) noexcept { release_large_block(p, n * sizeof(T)); }
+    void deallocate(T* p, size_t n) noexcept { release_large_block(p, n * sizeof(T), alignof(T)); }
 
     template <class U>
     bool operator==(const LargeBlockAllocator<U>&) const {

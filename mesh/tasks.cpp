@@ -11,17 +11,19 @@ TaskPool::TaskPool(int threads) : threads_(threads < 1 ? 1 : threads) {
     // pool works with those it got.
     try {
         workers_.reserve(static_cast<size_t>(threads_ - 1));
-        for (int i = 1; i < threads_; ++i)
-            workers_.emplace_back([this](std::stop_token stop) { worker_loop(stop); });
+        for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { worker_loop(); });
     } catch (const std::exception&) {
     }
     threads_ = static_cast<int>(workers_.size()) + 1;
 }
 
 TaskPool::~TaskPool() {
-    for (std::jthread& w : workers_) w.request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
     wake_.notify_all();
-    workers_.clear();  // joins
+    for (std::thread& w : workers_) w.join();
 }
 
 int TaskPool::hardware_threads() {
@@ -29,10 +31,11 @@ int TaskPool::hardware_threads() {
     return n == 0 ? 1 : static_cast<int>(n);
 }
 
-void TaskPool::worker_loop(std::stop_token stop) {
+void TaskPool::worker_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, with nothing left to do
         Task task = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();

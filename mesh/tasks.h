@@ -41,7 +41,7 @@ class TaskPool {
         TaskGroup* group;
     };
 
-    void worker_loop(std::stop_token stop);
+    void worker_loop();
     void push(Task task);
     // Runs one queued task of `group`; false when it has none queued.
     bool run_one_of(TaskGroup* group, std::unique_lock<std::mutex>& lock);
@@ -49,9 +49,10 @@ class TaskPool {
 
     int threads_;
     std::mutex mutex_;
-    std::condition_variable_any wake_;
+    std::condition_variable wake_;
     std::deque<Task> queue_;
-    std::vector<std::jthread> workers_;
+    bool stopping_ = false;  // guarded by mutex_
+    std::vector<std::thread> workers_;
 };
 
 // Tasks that belong together; wait() returns once all of them have run. The first exception a
