@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -519,6 +520,74 @@ TEST(InjectedFault, EndsAsItShould) {
         EXPECT_EQ(f.check_nothing_lost(results[fault.kind]), "");
     }
 }
+
+// Running out of memory is a clear error with its own status, and the model stays as it was.
+// (The address sanitizer reserves terabytes of address space up front, so instrumented builds
+// cannot run under an address-space limit.)
+#if !defined(__SANITIZE_ADDRESS__)
+
+// A bumpy grid of n x n quads in one object.
+Bytes grid_model(int n) {
+    FhvBuilder b;
+    testutil::FhvObject& o = b.add_object(2);
+    for (int r = 0; r <= n; ++r)
+        for (int c = 0; c <= n; ++c)
+            o.vertex(static_cast<float>(c), static_cast<float>(r),
+                     static_cast<float>(0.3 * std::sin(0.3 * c) * std::cos(0.2 * r)));
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c) {
+            const int v = r * (n + 1) + c;
+            o.face(v, v + 1, v + n + 2).face(v, v + n + 2, v + n + 1);
+        }
+    }
+    return b.bytes();
+}
+
+TEST(OutOfMemory, AToleranceThatPairsEveryVertexIsRefusedAtOnce) {
+    const fs::path dir = testutil::test_temp_dir() / "work";
+    fs::create_directories(dir);
+    const Bytes model = grid_model(120);  // 14641 vertices: a tolerance of 1000 pairs all
+    put_file(dir / "ship.fhv", model);
+    ChildConditions c;
+    c.address_space_limit = rlim_t{1} << 30;
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult r =
+        hardening::run_child({TRIVANE_EXE, "--batch", "--goal", "99%", "--pair-tolerance", "1000",
+                              (dir / "ship.fhv").string()},
+                             c, testutil::test_temp_dir() / "streams");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("Out of memory!!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pair selection tolerance of 1000 would make more than"),
+              std::string::npos)
+        << r.err;
+    EXPECT_LT(seconds, 30.0);  // counted and refused, not tried until memory runs out
+    EXPECT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"ship.fhv", as_text(model)}}));
+}
+
+TEST(OutOfMemory, AnAllocationThatFailsEndsTheRunWithStatus5AndChangesNothing) {
+    const fs::path dir = testutil::test_temp_dir() / "work";
+    fs::create_directories(dir);
+    const Bytes model = grid_model(500);  // half a million faces, far more than the limit holds
+    put_file(dir / "ship.fhv", model);
+    put_file(dir / "ship.bak", kEarlierBackup);
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        ChildConditions c;
+        c.address_space_limit = rlim_t{200} << 20;
+        const ChildResult r = hardening::run_child(
+            {TRIVANE_EXE, "--batch", "--goal", "90%", "--jobs", jobs, (dir / "ship.fhv").string()},
+            c, testutil::test_temp_dir() / "streams");
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_NE(r.err.find("Out of memory!! while "), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(dir),
+                  (std::map<std::string, std::string>{{"ship.fhv", as_text(model)},
+                                                      {"ship.bak", as_text(kEarlierBackup)}}));
+    }
+}
+
+#endif
 
 }  // namespace
 }  // namespace trivane

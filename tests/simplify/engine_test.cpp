@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Quadrics.h"
+#include "out_of_memory.h"
 #include "test_meshes.h"
 
 namespace trivane {
@@ -142,6 +143,48 @@ void two_pieces(Model& m) {
     m.add_face(0, 1, 2, 0, 0);
     m.add_face(3, 4, 5, 0, 0);
     finish(m);
+}
+
+// Proximity pairs are counted against the memory left before any is made: a tolerance whose
+// pairs would not fit is refused, one whose pairs fit makes exactly the pairs it would make
+// without a limit.
+TEST(Setup, ProximityPairsThatWouldNotFitAreRefusedBeforeAnyIsMade) {
+    Model unlimited;
+    testmesh::grid(unlimited, 12);
+    Engine free_engine;
+    free_engine.prepare_simplification(unlimited, 100.0);  // every couple of the 169 vertices
+    const int64_t pairs = free_engine.live_pair_count();
+    const int64_t proximity = 169 * 168 / 2 - unlimited.valid_edge_count;
+    ASSERT_EQ(pairs, unlimited.valid_edge_count + proximity);
+
+    struct Case {
+        uint64_t budget;
+        bool refused;
+    };
+    for (const Case& c : {Case{static_cast<uint64_t>(proximity) * kBytesPerProximityPair, false},
+                          Case{static_cast<uint64_t>(proximity - 1) * kBytesPerProximityPair, true},
+                          Case{1000, true}}) {
+        SCOPED_TRACE(c.budget);
+        Model m;
+        testmesh::grid(m, 12);
+        EngineSettings s;
+        s.memory_budget = c.budget;
+        Engine e(s);
+        if (c.refused) {
+            try {
+                e.prepare_simplification(m, 100.0);
+                ADD_FAILURE() << "not refused";
+            } catch (const OutOfMemory& refusal) {
+                EXPECT_NE(std::string(refusal.what()).find("pair selection tolerance of 100"),
+                          std::string::npos)
+                    << refusal.what();
+            }
+        } else {
+            e.prepare_simplification(m, 100.0);
+            EXPECT_EQ(e.live_pair_count(), pairs);
+            EXPECT_EQ(engine_fault(e, m), "");
+        }
+    }
 }
 
 TEST(Setup, ProximityPairsJoinCloseVerticesOfSeparatePieces) {

@@ -25,8 +25,9 @@ extern char** environ;
 namespace trivane::hardening {
 
 struct ChildConditions {
-    std::map<std::string, std::string> env;  // added to (or replacing in) this environment
-    std::optional<rlim_t> file_size_limit;   // bytes
+    std::map<std::string, std::string> env;     // added to (or replacing in) this environment
+    std::optional<rlim_t> file_size_limit;      // bytes
+    std::optional<rlim_t> address_space_limit;  // bytes
     bool without_permission_override = false;
 };
 
@@ -93,6 +94,10 @@ inline ChildResult run_child(const std::vector<std::string>& argv, const ChildCo
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{*c.file_size_limit, *c.file_size_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+        }
+        if (c.address_space_limit) {
+            const rlimit limit{*c.address_space_limit, *c.address_space_limit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(123);
         }
         ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
