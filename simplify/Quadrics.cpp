@@ -3,6 +3,10 @@
 
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "engine.h"
 
 namespace trivane {
@@ -250,6 +254,141 @@ double place(const Q& q, const Vec3& p0, const Vec3& p1, Vec3& target, Placement
 }
 
 }  // namespace
+
+namespace {
+
+// The lanes one at a time, with the scalar solve.
+unsigned optimal_x4_scalar(const Quadric* const q[4], Vec3 target[4], double cost[4]) {
+    unsigned done = 0;
+    for (int l = 0; l < 4; ++l) {
+        if (optimal(*q[l], target[l])) {
+            cost[l] = evaluate(target[l], *q[l]);
+            done |= 1u << l;
+        }
+    }
+    return done;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The solve of `Solve` on four lanes: every arithmetic operation is the lane's own, in the
+// same order, with no fused multiply-add; the pivot search and the row swap, which depend on
+// the lane's values, choose per lane by masks.
+__attribute__((target("avx"))) unsigned optimal_x4_avx(const Quadric* const q[4], Vec3 target[4],
+                                                       double cost[4]) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    alignas(32) double entries[10][4];
+    for (int k = 0; k < 10; ++k)
+        for (int l = 0; l < 4; ++l) entries[k][l] = q[l]->v[k];
+#define TRIVANE_LANES(i, j) _mm256_load_pd(entries[Quadric::slot(i, j)])
+    __m256d m[4][4];
+    __m256d b[4];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j) m[i][j] = TRIVANE_LANES(i, j);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    m[3][0] = zero;
+    m[3][1] = zero;
+    m[3][2] = zero;
+    m[3][3] = one;
+    b[0] = zero;
+    b[1] = zero;
+    b[2] = zero;
+    b[3] = one;
+    __m256d det = one;
+    __m256d failed = zero;  // all ones in a lane whose pivot column was empty
+    for (int i = 0; i < 4; ++i) {
+        __m256d largest = _mm256_set1_pd(-1.0);
+        __m256d pivot = _mm256_set1_pd(static_cast<double>(i));
+        for (int j = i; j < 4; ++j) {
+            const __m256d a = _mm256_andnot_pd(sign, m[j][i]);
+            const __m256d larger = _mm256_cmp_pd(a, largest, _CMP_GT_OQ);
+            largest = _mm256_blendv_pd(largest, a, larger);
+            pivot = _mm256_blendv_pd(pivot, _mm256_set1_pd(static_cast<double>(j)), larger);
+        }
+        failed = _mm256_or_pd(failed, _mm256_cmp_pd(largest, zero, _CMP_NGT_UQ));
+        for (int j = i + 1; j < 4; ++j) {
+            const __m256d here =
+                _mm256_cmp_pd(pivot, _mm256_set1_pd(static_cast<double>(j)), _CMP_EQ_OQ);
+            for (int k = i; k < 4; ++k) {
+                const __m256d mi = m[i][k];
+                m[i][k] = _mm256_blendv_pd(mi, m[j][k], here);
+                m[j][k] = _mm256_blendv_pd(m[j][k], mi, here);
+            }
+            const __m256d bi = b[i];
+            b[i] = _mm256_blendv_pd(bi, b[j], here);
+            b[j] = _mm256_blendv_pd(b[j], bi, here);
+        }
+        const __m256d swapped =
+            _mm256_cmp_pd(pivot, _mm256_set1_pd(static_cast<double>(i)), _CMP_NEQ_OQ);
+        det = _mm256_blendv_pd(det, _mm256_xor_pd(det, sign), swapped);
+        const __m256d piv = m[i][i];
+        det = _mm256_mul_pd(det, piv);
+        for (int k = i + 1; k < 4; ++k) m[i][k] = _mm256_div_pd(m[i][k], piv);
+        b[i] = _mm256_div_pd(b[i], piv);
+        for (int r = i + 1; r < 4; ++r) {
+            const __m256d f = m[r][i];
+            for (int k = i + 1; k < 4; ++k)
+                m[r][k] = _mm256_sub_pd(m[r][k], _mm256_mul_pd(f, m[i][k]));
+            b[r] = _mm256_sub_pd(b[r], _mm256_mul_pd(f, b[i]));
+        }
+    }
+    for (int c = 3; c >= 1; --c)
+        for (int r = 0; r < c; ++r) b[r] = _mm256_sub_pd(b[r], _mm256_mul_pd(m[r][c], b[c]));
+    const __m256d solid = _mm256_cmp_pd(_mm256_andnot_pd(sign, det),
+                                        _mm256_set1_pd(kSingularDeterminant), _CMP_GE_OQ);
+    const __m256d ok = _mm256_andnot_pd(failed, solid);
+
+    // The cost at the target, as `evaluate` sums it.
+    const __m256d x = b[0], y = b[1], z = b[2];
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d xx = _mm256_mul_pd(x, x), yy = _mm256_mul_pd(y, y), zz = _mm256_mul_pd(z, z);
+    __m256d r = _mm256_mul_pd(_mm256_mul_pd(two, z),
+                              _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(TRIVANE_LANES(0, 2), x),
+                                                          _mm256_mul_pd(TRIVANE_LANES(1, 2), y)),
+                                            TRIVANE_LANES(2, 3)));
+    r = _mm256_add_pd(
+        r, _mm256_mul_pd(_mm256_mul_pd(two, y), _mm256_add_pd(_mm256_mul_pd(TRIVANE_LANES(0, 1), x),
+                                                              TRIVANE_LANES(1, 3))));
+    r = _mm256_add_pd(r, _mm256_mul_pd(TRIVANE_LANES(2, 2), zz));
+    r = _mm256_add_pd(r, _mm256_mul_pd(TRIVANE_LANES(1, 1), yy));
+    r = _mm256_add_pd(r, _mm256_mul_pd(TRIVANE_LANES(0, 0), xx));
+    r = _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(two, TRIVANE_LANES(0, 3)), x));
+    r = _mm256_add_pd(r, TRIVANE_LANES(3, 3));
+
+#undef TRIVANE_LANES
+    alignas(32) double tx[4], ty[4], tz[4], c[4];
+    _mm256_store_pd(tx, x);
+    _mm256_store_pd(ty, y);
+    _mm256_store_pd(tz, z);
+    _mm256_store_pd(c, r);
+    const unsigned done = static_cast<unsigned>(_mm256_movemask_pd(ok));
+    for (int l = 0; l < 4; ++l) {
+        if ((done >> l & 1u) == 0) continue;
+        target[l] = {tx[l], ty[l], tz[l]};
+        cost[l] = c[l];
+    }
+    return done;
+}
+
+using OptimalX4 = unsigned (*)(const Quadric* const[4], Vec3[4], double[4]);
+
+OptimalX4 choose_optimal_x4() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") ? optimal_x4_avx : optimal_x4_scalar;
+}
+#else
+using OptimalX4 = unsigned (*)(const Quadric* const[4], Vec3[4], double[4]);
+OptimalX4 choose_optimal_x4() {
+    return optimal_x4_scalar;
+}
+#endif
+
+}  // namespace
+
+unsigned optimal_targets_x4(const Quadric* const q[4], Vec3 target[4], double cost[4]) {
+    static const OptimalX4 kernel = choose_optimal_x4();
+    return kernel(q, target, cost);
+}
 
 double Mat4::invert(Mat4& out) const {
     double m[4][4];

@@ -137,6 +137,13 @@ double place_target(const Quadric& q, const Vec3& p0, const Vec3& p1, Vec3& targ
 
 bool optimal_target(const Mat4& q, Vec3& target);
 bool optimal_target(const Quadric& q, Vec3& target);
+
+// Four optimal placements at once: for each lane l of the quadrics q[l], what
+// `optimal_target` and then `evaluate_quadric` at that target give, lane by lane with the very
+// operations of one lane alone. Returns a bit per lane: set where the optimal target exists
+// (target[l] and cost[l] written), clear where it does not (the caller falls back as
+// place_target does). Uses four-wide vectors where the processor has them.
+unsigned optimal_targets_x4(const Quadric* const q[4], Vec3 target[4], double cost[4]);
 // The minimiser of the quadric on the segment from p1 (t = 0) to p0 (t = 1).
 bool line_target(const Mat4& q, const Vec3& p0, const Vec3& p1, Vec3& target);
 bool line_target(const Quadric& q, const Vec3& p0, const Vec3& p1, Vec3& target);

@@ -3,14 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <thread>
-#include <utility>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "check.h"
 #include "out_of_memory.h"
@@ -164,8 +164,8 @@ class Engine::PenaltyCrew {
                 // The job stays as it is until every claimed item is done.
                 const Job& j = job_;
                 j.flips[next] = j.engine->survivor_flips(j.ends[next], j.targets[next]) ||
-                                j.engine->other_end_flips<false>(*j.model, j.v0, j.v1,
-                                                                 j.ends[next], j.targets[next]);
+                                j.engine->other_end_flips<false>(*j.model, j.v0, j.v1, j.ends[next],
+                                                                 j.targets[next]);
                 done_.fetch_add(1, std::memory_order_release);
                 return true;
             }
@@ -188,8 +188,8 @@ void Engine::start_mesh_worker(Model& model, TaskPool* pool) {
     if (settings.preserve_mesh_quality && pool->threads() >= 3) {
         crew_ = std::make_unique<PenaltyCrew>();
         PenaltyCrew* c = crew_.get();
-        const int helpers = pool->threads() - 2 < kPenaltyHelpers ? pool->threads() - 2
-                                                                   : kPenaltyHelpers;
+        const int helpers =
+            pool->threads() - 2 < kPenaltyHelpers ? pool->threads() - 2 : kPenaltyHelpers;
         for (int h = 0; h < helpers; ++h) worker_group_->run([c] { c->help(); });
     }
 }
@@ -264,9 +264,20 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
     heap_ = PairHeap(model.valid_edge_count);
     heap_.reserve_pairs(edge_pairs);
     parallel_for(pool, edge_pairs, kPairGrain, [&](int64_t b, int64_t e) {
-        for (int64_t p = b; p < e; ++p) {
-            Pair& r = pairs_[static_cast<size_t>(p)];
-            r.cost = cost_of(model, r, false);
+        constexpr int64_t kBatch = 64;
+        PairId ids[kBatch];
+        double costs[kBatch];
+        Vec3 targets[kBatch];
+        for (int64_t start = b; start < e; start += kBatch) {
+            const int64_t n = e - start < kBatch ? e - start : kBatch;
+            for (int64_t k = 0; k < n; ++k) ids[k] = static_cast<PairId>(start + k);
+            placed_costs(model, ids, static_cast<size_t>(n), costs, targets);
+            for (int64_t k = 0; k < n; ++k) {
+                Pair& r = pairs_[static_cast<size_t>(start + k)];
+                r.cost = settings.preserve_mesh_quality
+                             ? flip_penalty<false>(model, r.v0, r.v1, targets[k]) + costs[k]
+                             : costs[k];
+            }
         }
     });
     for (PairId p = 0; p < edge_pairs; ++p) rank_pair(p, pairs_[static_cast<size_t>(p)].cost);
@@ -612,6 +623,41 @@ bool Engine::other_end_flips(const Model& model, VertexId v0, VertexId v1, Verte
     return false;
 }
 
+// The costs without the quality penalty, and the targets, of `count` pairs. Under the optimal
+// placement four at a time, in vectors; a lane whose optimal target does not exist takes the
+// way of place_target one pair at a time, as do the other policies.
+void Engine::placed_costs(const Model& model, const PairId* ids, size_t count, double* costs,
+                          Vec3* targets) const {
+    size_t n = 0;
+    if (settings.placement_policy == PlacementPolicy::Optimal) {
+        for (; n + 4 <= count; n += 4) {
+            Quadric sums[4];
+            const Quadric* q[4];
+            for (int l = 0; l < 4; ++l) {
+                const Pair& p = pairs_[static_cast<size_t>(ids[n + static_cast<size_t>(l)])];
+                sums[l] = infos_[static_cast<size_t>(p.v0)].quadric +
+                          infos_[static_cast<size_t>(p.v1)].quadric;
+                q[l] = &sums[l];
+            }
+            double c[4];
+            const unsigned done = optimal_targets_x4(q, targets + n, c);
+            for (int l = 0; l < 4; ++l) {
+                const size_t k = n + static_cast<size_t>(l);
+                const Pair& p = pairs_[static_cast<size_t>(ids[k])];
+                if ((done >> l & 1u) == 0)
+                    c[l] = place_target(sums[l], model.position(p.v0), model.position(p.v1),
+                                        targets[k], settings.placement_policy);
+                costs[k] = settings.area_weighting
+                               ? c[l] / (infos_[static_cast<size_t>(p.v1)].area +
+                                         infos_[static_cast<size_t>(p.v0)].area)
+                               : c[l];
+            }
+        }
+    }
+    for (; n < count; ++n)
+        costs[n] = placed_cost(model, pairs_[static_cast<size_t>(ids[n])], targets[n]);
+}
+
 // The cost without the quality penalty, and the target.
 double Engine::placed_cost(const Model& model, const Pair& p, Vec3& target) const {
     const double c = place(model, p, target);
@@ -735,17 +781,12 @@ void Engine::contract_pair(Model& model, PairId pair) {
         }
     }
     evaluated_costs_.resize(evaluated_pairs_.size());
+    evaluated_targets_.resize(evaluated_pairs_.size());
+    placed_costs(model, evaluated_pairs_.data(), evaluated_pairs_.size(), evaluated_costs_.data(),
+                 evaluated_targets_.data());
     if (quality) {
-        evaluated_targets_.resize(evaluated_pairs_.size());
-        for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
-            evaluated_costs_[n] = placed_cost(model, pairs_[static_cast<size_t>(evaluated_pairs_[n])],
-                                              evaluated_targets_[n]);
         add_penalties(model, v0, v1);
         start_repair(model, v0, v1);
-    } else {
-        for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
-            evaluated_costs_[n] =
-                cost_of(model, pairs_[static_cast<size_t>(evaluated_pairs_[n])], true);
     }
     for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
         rank_pair(evaluated_pairs_[n], evaluated_costs_[n]);
@@ -802,7 +843,8 @@ void Engine::add_penalties(Model& model, VertexId v0, VertexId v1) {
             penalised_[n] = survivor_flips(ends_[n], evaluated_targets_[n]);
         for (size_t n = 0; n < count; ++n) {
             if (!penalised_[n])
-                penalised_[n] = other_end_flips<true>(model, v0, v1, ends_[n], evaluated_targets_[n]);
+                penalised_[n] =
+                    other_end_flips<true>(model, v0, v1, ends_[n], evaluated_targets_[n]);
         }
     }
     for (size_t n = 0; n < count; ++n)

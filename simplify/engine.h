@@ -117,6 +117,8 @@ class Engine {
     bool other_end_flips(const Model& model, VertexId v0, VertexId v1, VertexId w,
                          const Vec3& target) const;
     double placed_cost(const Model& model, const Pair& p, Vec3& target) const;
+    void placed_costs(const Model& model, const PairId* ids, size_t count, double* costs,
+                      Vec3* targets) const;
     // A face around the survivor of a contraction: its plane's normal, its corners, which of
     // them is the survivor and the two others.
     struct SurvivorFace {

@@ -177,6 +177,57 @@ TEST(Quadrics, OptimalTargetIsColumnThreeOfTheInverse) {
     EXPECT_GT(accepted, 2000);
 }
 
+// Four placements at once give, lane by lane, the bits of one at a time: the same optimal
+// targets accepted and refused, the same targets and costs, on quadrics with ties, zeros,
+// huge and tiny entries, infinities and NaNs.
+TEST(Quadrics, FourOptimalTargetsAtOnceAreTheSameAsOneAtATime) {
+    std::mt19937_64 rng(7);
+    const double specials[] = {0.0,   -0.0,  1.0,    -1.0, 2.0,
+                               1e-7,  1e300, -1e300, kNaN, std::numeric_limits<double>::infinity(),
+                               1e-160};
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    int accepted = 0, refused = 0;
+    for (int n = 0; n < 8000; ++n) {
+        Quadric q[4];
+        const Quadric* lanes[4];
+        for (int l = 0; l < 4; ++l) {
+            if ((n + l) % 2 == 0) {
+                // A sum of plane quadrics, as the engine makes them.
+                Mat4 m = plane_quadric(u(rng), u(rng), u(rng), u(rng));
+                m += plane_quadric(u(rng), u(rng), u(rng), u(rng));
+                m += plane_quadric(u(rng), u(rng), u(rng), u(rng));
+                q[l] = Quadric(m);
+            } else {
+                for (double& v : q[l].v) {
+                    const uint64_t pick = rng() % 16;
+                    v = pick < 11 && n % 3 != 0 ? specials[pick] : u(rng);
+                    if (n % 3 == 1 && pick > 4) v = std::round(v);
+                }
+            }
+            lanes[l] = &q[l];
+        }
+        Vec3 t[4];
+        double c[4];
+        const unsigned done = optimal_targets_x4(lanes, t, c);
+        for (int l = 0; l < 4; ++l) {
+            Vec3 one{-5, -5, -5};
+            const bool ok = optimal_target(q[l], one);
+            ASSERT_EQ((done >> l & 1u) != 0, ok) << n << " lane " << l;
+            if (!ok) {
+                ++refused;
+                continue;
+            }
+            ++accepted;
+            const double cost = evaluate_quadric(one, q[l]);
+            ASSERT_TRUE(same_bits(t[l].x, one.x) && same_bits(t[l].y, one.y) &&
+                        same_bits(t[l].z, one.z) && same_bits(c[l], cost))
+                << n << " lane " << l;
+        }
+    }
+    EXPECT_GT(accepted, 10000);
+    EXPECT_GT(refused, 1000);
+}
+
 TEST(Quadrics, EdgeConstraintPlaneStandsOnTheEdge) {
     Model m;
     m.add_vertex({0, 0, 0}, 0, 0);
