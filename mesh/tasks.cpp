@@ -38,17 +38,22 @@ void TaskPool::worker_loop() {
         if (queue_.empty()) return;  // stopping, with nothing left to do
         Task task = std::move(queue_.front());
         queue_.pop_front();
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-            task.work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        task.work = nullptr;  // what the work holds goes before the group hears it is done
-        lock.lock();
-        finish(task.group, error);
+        run(task, lock);
     }
+}
+
+// Runs a task taken off the queue, with the mutex released meanwhile, and tells its group.
+void TaskPool::run(Task& task, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        task.work();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    task.work = nullptr;  // what the work holds goes before the group hears it is done
+    lock.lock();
+    finish(task.group, error);
 }
 
 void TaskPool::push(Task task) {
@@ -67,16 +72,7 @@ bool TaskPool::run_one_of(TaskGroup* group, std::unique_lock<std::mutex>& lock) 
     if (it == queue_.end()) return false;
     Task task = std::move(*it);
     queue_.erase(it);
-    lock.unlock();
-    std::exception_ptr error;
-    try {
-        task.work();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    task.work = nullptr;
-    lock.lock();
-    finish(group, error);
+    run(task, lock);
     return true;
 }
 

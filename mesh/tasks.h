@@ -43,6 +43,7 @@ class TaskPool {
 
     void worker_loop();
     void push(Task task);
+    void run(Task& task, std::unique_lock<std::mutex>& lock);
     // Runs one queued task of `group`; false when it has none queued.
     bool run_one_of(TaskGroup* group, std::unique_lock<std::mutex>& lock);
     void finish(TaskGroup* group, std::exception_ptr error);

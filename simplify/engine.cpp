@@ -501,38 +501,50 @@ void Engine::rank_pair(PairId pair, double cost) {
 // several threads read the mesh at once).
 template <bool StorePlanes>
 double Engine::flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) const {
-    for (const VertexId v : {v0, v1}) {
-        for (const EdgeId e : model.edge_uses(v)) {
-            for (const FaceId f : model.face_uses(e)) {
-                if (model.face_edge(f, 0) != e && model.face_edge(f, 1) != e &&
-                    model.face_edge(f, 2) != e)
-                    continue;
-                Vec3 p[3];
-                int moved = 0;
-                for (int k = 0; k < 3; ++k) {
-                    const VertexId c = model.corner(f, k);
-                    if (c == v0 || c == v1) {
-                        p[k] = target;
-                        moved += 1;
-                    } else {
-                        p[k] = model.position(c);
-                    }
-                }
-                if (moved >= 2) continue;  // the face collapses
-                const Plane after = Plane::from_points(p[0], p[1], p[2]);
-                Vec3 n;
-                if constexpr (StorePlanes) {
-                    if (model.plane_is_unset(f)) model.recompute_plane(f);
-                    n = model.normal(f);
+    return faces_flip<StorePlanes>(model, v0, v0, v1, v1, target) ||
+                   faces_flip<StorePlanes>(model, v1, v0, v1, v1, target)
+               ? kFlipPenalty
+               : 0.0;
+}
+
+// Whether a face around `around` that keeps its area would have its normal turned by more than
+// a right angle when its corners among a, b and c move to the target. Each face is taken
+// through its own edge leaving `around`; faces with two or more moving corners collapse and
+// are skipped.
+template <bool StorePlanes>
+bool Engine::faces_flip(const Model& model, VertexId around, VertexId a, VertexId b, VertexId c,
+                        const Vec3& target) const {
+    for (const EdgeId e : model.edge_uses(around)) {
+        for (const FaceId f : model.face_uses(e)) {
+            if (model.face_edge(f, 0) != e && model.face_edge(f, 1) != e &&
+                model.face_edge(f, 2) != e)
+                continue;
+            Vec3 p[3];
+            int moved = 0;
+            for (int k = 0; k < 3; ++k) {
+                const VertexId corner = model.corner(f, k);
+                if (corner == a || corner == b || corner == c) {
+                    p[k] = target;
+                    moved += 1;
                 } else {
-                    n = model.plane_value(f).normal();
+                    p[k] = model.position(corner);
                 }
-                const double dot = n.x * after.a + n.y * after.b + n.z * after.c;
-                if (dot < 0.0) return kFlipPenalty;
             }
+            if (moved >= 2) continue;  // the face collapses
+            const Plane after = Plane::from_points(p[0], p[1], p[2]);
+            Vec3 n;
+            if constexpr (StorePlanes) {
+                Model& m = const_cast<Model&>(model);  // the plane is a cache of the corners
+                if (m.plane_is_unset(f)) m.recompute_live_plane(f);
+                n = m.normal(f);
+            } else {
+                n = model.plane_value(f).normal();
+            }
+            const double dot = n.x * after.a + n.y * after.b + n.z * after.c;
+            if (dot < 0.0) return true;
         }
     }
-    return 0.0;
+    return false;
 }
 
 double Engine::quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) {
@@ -590,37 +602,7 @@ bool Engine::survivor_flips(VertexId w, const Vec3& target) const {
 template <bool StorePlanes>
 bool Engine::other_end_flips(const Model& model, VertexId v0, VertexId v1, VertexId w,
                              const Vec3& target) const {
-    for (const EdgeId e : model.edge_uses(w)) {
-        for (const FaceId f : model.face_uses(e)) {
-            if (model.face_edge(f, 0) != e && model.face_edge(f, 1) != e &&
-                model.face_edge(f, 2) != e)
-                continue;
-            Vec3 p[3];
-            int moved = 0;
-            for (int k = 0; k < 3; ++k) {
-                const VertexId c = model.corner(f, k);
-                if (c == v0 || c == v1 || c == w) {
-                    p[k] = target;
-                    moved += 1;
-                } else {
-                    p[k] = model.position(c);
-                }
-            }
-            if (moved >= 2) continue;  // the face collapses
-            const Plane after = Plane::from_points(p[0], p[1], p[2]);
-            Vec3 n;
-            if constexpr (StorePlanes) {
-                Model& m = const_cast<Model&>(model);
-                if (m.plane_is_unset(f)) m.recompute_live_plane(f);
-                n = m.normal(f);
-            } else {
-                n = model.plane_value(f).normal();
-            }
-            const double dot = n.x * after.a + n.y * after.b + n.z * after.c;
-            if (dot < 0.0) return true;
-        }
-    }
-    return false;
+    return faces_flip<StorePlanes>(model, w, v0, v1, w, target);
 }
 
 // The costs without the quality penalty, and the targets, of `count` pairs. Under the optimal

@@ -109,6 +109,9 @@ class Engine {
     double cost_of(Model& model, const Pair& p, bool store_planes);
     template <bool StorePlanes>
     double flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) const;
+    template <bool StorePlanes>
+    bool faces_flip(const Model& model, VertexId around, VertexId a, VertexId b, VertexId c,
+                    const Vec3& target) const;
     void gather_survivor_faces(const Model& model, VertexId v0, VertexId v1);
     void start_repair(Model& model, VertexId v0, VertexId v1);
     void add_penalties(Model& model, VertexId v0, VertexId v1);
