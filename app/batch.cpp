@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "large_blocks.h"
 #include "platform.h"
 #include "tasks.h"
 
@@ -530,6 +531,7 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     const bool several = count > 1;
     Console console(count, platform::stderr_is_terminal());
     TaskPool pool(jobs > 0 ? jobs : TaskPool::hardware_threads());
+    const LargeBlockPrefault prefault(&pool);
     std::vector<FileRun> runs(count);
     for (size_t i = 0; i < count; ++i) {
         FileRun& run = runs[i];

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "large_blocks.h"
 #include "mesh_formats.h"
 #include "model_io.h"
 #include "out_of_memory.h"
@@ -232,6 +233,8 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
                                                                 : TaskPool::hardware_threads());
         pool = own_pool.get();
     }
+    std::optional<LargeBlockPrefault> prefault;
+    if (own_pool) prefault.emplace(pool);
 
     // Read. The scene lives until this function returns, after a failure as well.
     const std::optional<platform::FileIdentity> read_identity =

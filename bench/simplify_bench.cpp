@@ -152,6 +152,7 @@ ChildResult trivane_end_to_end(const std::string& path, float removal, int jobs)
                                   ("trivane_bench_" + std::to_string(getpid()) + ".fhv"))
                                      .string();
     TaskPool pool(threads_for(jobs));
+    const LargeBlockPrefault prefault(&pool);
     auto t = Clock::now();
     Scene scene;
     std::string err;

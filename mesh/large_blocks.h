@@ -14,6 +14,23 @@ namespace trivane {
 using LargeBlockAdvice = void (*)(void* block, size_t bytes);
 void set_large_block_advice(LargeBlockAdvice advice);
 
+class TaskPool;
+
+// While set, the pages of each new large block are touched on the pool's threads before the
+// block is handed out. A fresh page costs the system a fill with zeros at its first touch; done
+// by one thread as a mesh is built, that fill is a good part of reading a large object, while
+// many threads fill the same pages in a fraction of the time. Set for the length of a call by
+// whoever owns the pool (`LargeBlockPrefault`), never while the pool may go away.
+void set_large_block_prefault(TaskPool* pool);
+
+class LargeBlockPrefault {
+  public:
+    explicit LargeBlockPrefault(TaskPool* pool) { set_large_block_prefault(pool); }
+    ~LargeBlockPrefault() { set_large_block_prefault(nullptr); }
+    LargeBlockPrefault(const LargeBlockPrefault&) = delete;
+    LargeBlockPrefault& operator=(const LargeBlockPrefault&) = delete;
+};
+
 // Blocks from this size on are aligned and advised.
 inline constexpr size_t kLargeBlockBytes = size_t{4} << 20;
 inline constexpr size_t kLargePageBytes = size_t{2} << 20;

@@ -2,6 +2,7 @@
 #include "tasks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace trivane {
@@ -22,7 +23,7 @@ TaskPool::~TaskPool() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_all();
+    work_.notify_all();
     for (std::thread& w : workers_) w.join();
 }
 
@@ -34,7 +35,7 @@ int TaskPool::hardware_threads() {
 void TaskPool::worker_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, with nothing left to do
         Task task = std::move(queue_.front());
         queue_.pop_front();
@@ -56,14 +57,22 @@ void TaskPool::run(Task& task, std::unique_lock<std::mutex>& lock) {
     finish(task.group, error);
 }
 
-void TaskPool::push(Task task) {
+void TaskPool::push(std::function<void()> work, TaskGroup* group, int copies) {
+    bool waiters = false;
     {
         std::lock_guard lock(mutex_);
-        task.group->pending_ += 1;
-        queue_.push_back(std::move(task));
+        group->pending_ += copies;
+        for (int c = 1; c < copies; ++c) queue_.push_back({work, group});
+        queue_.push_back({std::move(work), group});
+        waiters = group_waiters_ > 0;
     }
-    // All: a thread waiting for its group shares this condition and must not swallow the call.
-    wake_.notify_all();
+    if (copies == 1) {
+        work_.notify_one();
+    } else {
+        work_.notify_all();
+    }
+    // A thread waiting for a group runs that group's queued tasks, so it hears of new ones too.
+    if (waiters) done_.notify_all();
 }
 
 bool TaskPool::run_one_of(TaskGroup* group, std::unique_lock<std::mutex>& lock) {
@@ -80,7 +89,7 @@ bool TaskPool::run_one_of(TaskGroup* group, std::unique_lock<std::mutex>& lock) 
 void TaskPool::finish(TaskGroup* group, std::exception_ptr error) {
     if (error && !group->error_) group->error_ = error;
     group->pending_ -= 1;
-    if (group->pending_ == 0) wake_.notify_all();
+    if (group->pending_ == 0 && group_waiters_ > 0) done_.notify_all();
 }
 
 TaskGroup::~TaskGroup() {
@@ -101,7 +110,16 @@ void TaskGroup::run(std::function<void()> work) {
         }
         return;
     }
-    pool_->push({std::move(work), this});
+    pool_->push(std::move(work), this, 1);
+}
+
+void TaskGroup::run_copies(const std::function<void()>& work, int copies) {
+    if (copies < 1) return;
+    if (pool_ == nullptr) {
+        for (int c = 0; c < copies; ++c) run(work);
+        return;
+    }
+    pool_->push(work, this, copies);
 }
 
 void TaskGroup::wait() {
@@ -111,7 +129,9 @@ void TaskGroup::wait() {
             // Only this group's own tasks: running another's here could hold this wait up for
             // as long as that task takes.
             if (pool_->run_one_of(this, lock)) continue;
-            pool_->wake_.wait(lock, [this] { return pending_ == 0; });
+            pool_->group_waiters_ += 1;
+            pool_->done_.wait(lock);
+            pool_->group_waiters_ -= 1;
         }
     }
     if (error_) {
@@ -128,15 +148,32 @@ void parallel_for(TaskPool* pool, int64_t count, int64_t grain,
         body(0, count);
         return;
     }
-    // No more chunks than a few per thread: each one costs a trip through the queue.
-    const int64_t most = int64_t{pool->threads()} * 4;
+    // One task per thread at most, each claiming chunks until none is left: a thread that is
+    // held up (the machine is shared) leaves its share to the others, and the queue sees one
+    // trip per thread rather than one per chunk.
+    const int64_t most = int64_t{pool->threads()} * 8;
     int64_t chunks = (count + grain - 1) / grain;
     if (chunks > most) chunks = most;
+    std::atomic<int64_t> next{0};
+    const auto drain = [&] {
+        for (;;) {
+            const int64_t c = next.fetch_add(1, std::memory_order_relaxed);
+            if (c >= chunks) return;
+            body(count * c / chunks, count * (c + 1) / chunks);
+        }
+    };
+    const int64_t helpers = std::min<int64_t>(pool->threads() - 1, chunks - 1);
     TaskGroup group(pool);
-    for (int64_t c = 0; c < chunks; ++c) {
-        const int64_t begin = count * c / chunks;
-        const int64_t end = count * (c + 1) / chunks;
-        group.run([&body, begin, end] { body(begin, end); });
+    group.run_copies(drain, static_cast<int>(helpers));
+    try {
+        drain();
+    } catch (...) {
+        next.store(chunks, std::memory_order_relaxed);  // the helpers take no further chunks
+        try {
+            group.wait();
+        } catch (...) {
+        }
+        throw;
     }
     group.wait();
 }

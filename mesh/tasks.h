@@ -42,7 +42,8 @@ class TaskPool {
     };
 
     void worker_loop();
-    void push(Task task);
+    // Queues `copies` tasks that each run `work`.
+    void push(std::function<void()> work, TaskGroup* group, int copies);
     void run(Task& task, std::unique_lock<std::mutex>& lock);
     // Runs one queued task of `group`; false when it has none queued.
     bool run_one_of(TaskGroup* group, std::unique_lock<std::mutex>& lock);
@@ -50,8 +51,12 @@ class TaskPool {
 
     int threads_;
     std::mutex mutex_;
-    std::condition_variable wake_;
+    // Idle workers wait on one condition, threads waiting for a group on the other, so that a
+    // new task wakes one worker and a finished group only its waiters.
+    std::condition_variable work_;
+    std::condition_variable done_;
     std::deque<Task> queue_;
+    int group_waiters_ = 0;  // guarded by mutex_
     bool stopping_ = false;  // guarded by mutex_
     std::vector<std::thread> workers_;
 };
@@ -68,6 +73,8 @@ class TaskGroup {
     TaskGroup& operator=(const TaskGroup&) = delete;
 
     void run(std::function<void()> work);
+    // Queues `copies` tasks that each run `work` (at once, `copies` times, without a pool).
+    void run_copies(const std::function<void()>& work, int copies);
     void wait();
 
   private:
