@@ -137,6 +137,8 @@ class IdList {
     };
 };
 
+class TaskPool;
+
 class Model {
   public:
     Model();
@@ -247,6 +249,21 @@ class Model {
     // i, j, k must lie in 0 .. vertex_slots() - 1.
     FaceId add_face(int32_t i, int32_t j, int32_t k, uint32_t aux0, uint32_t aux1);
     EdgeId find_edge(VertexId from, VertexId to);
+
+    // A whole mesh at once, into an empty Model: the same elements, numbers and list orders
+    // as add_vertex for each vertex and then add_face for each face, in order, but built on
+    // the pool's threads. Corners must lie in 0 .. vertices - 1.
+    struct BuildInput {
+        int32_t vertices = 0;
+        const Vec3* positions = nullptr;
+        const uint32_t* vertex_aux0 = nullptr;
+        const uint32_t* vertex_aux1 = nullptr;
+        int32_t faces = 0;
+        const int32_t* corners = nullptr;  // three per face
+        const uint32_t* face_aux0 = nullptr;
+        const uint32_t* face_aux1 = nullptr;
+    };
+    void build(const BuildInput& in, TaskPool* pool);
 
     // ---- kills that count ----
     void kill_vertex(VertexId v);

@@ -1,11 +1,16 @@
 // Operations of the adjacency mesh: creation, kills, contraction and repair.
 #include "AdjPrims.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "check.h"
+#include "tasks.h"
 
 namespace trivane {
 
@@ -203,6 +208,203 @@ FaceId Model::add_face(int32_t i, int32_t j, int32_t k, uint32_t aux0, uint32_t 
     add_face_use(e2, f);
     valid_face_count += 1;
     return f;
+}
+
+// ---- a whole mesh at once ----
+//
+// add_face numbers a pair when one of its halves first turns up in the face list (face by
+// face, edges 0, 1, 2), lists a face with a pair once for each of the face's edges on it, in
+// face order, and gives each vertex its edges in pair order. So the face edges are bucketed
+// by their smaller end and sorted there by their other end, then by place in the face list:
+// each run of one other end is one pair, in face order, its first edge the one that makes it.
+// The pairs are numbered by counting those first edges in face-list order, and each vertex's
+// list is its pairs' halves sorted by number.
+
+namespace {
+
+constexpr int64_t kBuildGrain = 1 << 14;
+
+// Sorted stretches of `keys`, one per bucket; `start` holds bucket b at start[b] .. start[b+1].
+template <class Key, class KeyOf>
+void bucket_sort(TaskPool* pool, int64_t items, int32_t buckets, KeyOf key_of,
+                 std::vector<int32_t>& start, std::vector<Key>& keys) {
+    start.assign(static_cast<size_t>(buckets) + 1, 0);
+    parallel_for(pool, items, kBuildGrain, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            std::atomic_ref<int32_t>(start[static_cast<size_t>(key_of(i).first) + 1])
+                .fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+    std::vector<int32_t> next(start.begin(), start.end() - 1);
+    keys.resize(static_cast<size_t>(items));
+    parallel_for(pool, items, kBuildGrain, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            const auto [bucket, key] = key_of(i);
+            const int32_t slot = std::atomic_ref<int32_t>(next[static_cast<size_t>(bucket)])
+                                     .fetch_add(1, std::memory_order_relaxed);
+            keys[static_cast<size_t>(slot)] = key;
+        }
+    });
+    parallel_for(pool, buckets, kBuildGrain / 4, [&](int64_t b, int64_t e) {
+        for (int64_t v = b; v < e; ++v) {
+            std::sort(keys.begin() + start[static_cast<size_t>(v)],
+                      keys.begin() + start[static_cast<size_t>(v) + 1]);
+        }
+    });
+}
+
+}  // namespace
+
+void Model::build(const BuildInput& in, TaskPool* pool) {
+    TRIVANE_CHECK(vertices_.empty() && faces_.empty() && pairs_.empty());
+    const int32_t nv = in.vertices;
+    const int32_t nf = in.faces;
+    const int32_t* corner = in.corners;
+
+    vertices_.resize(static_cast<size_t>(nv));
+    vertex_aux_.resize(static_cast<size_t>(nv));
+    parallel_for(pool, nv, kBuildGrain, [&](int64_t b, int64_t e) {
+        for (int64_t v = b; v < e; ++v) {
+            vertices_[v].position = in.positions[v];
+            vertices_[v].edge_uses.set_flags(kAlive);
+            vertex_aux_[v] = {in.vertex_aux0[v], in.vertex_aux1[v], -1};
+        }
+    });
+    for (int32_t v = 0; v < nv; ++v) bounds.add(in.positions[v]);
+    valid_vertex_count += nv;
+
+    faces_.resize(static_cast<size_t>(nf));
+    face_aux_.resize(static_cast<size_t>(nf));
+    parallel_for(pool, nf, kBuildGrain, [&](int64_t b, int64_t e) {
+        for (int64_t f = b; f < e; ++f) {
+            FaceRecord& r = faces_[f];
+            const int32_t* c = corner + 3 * f;
+            r.normal = Plane::from_points(position(c[0]), position(c[1]), position(c[2])).normal();
+            for (int k = 0; k < 3; ++k) r.corners[k] = c[k];
+            r.alive = 1;
+            r.mark = 0;
+            face_aux_[f] = {in.face_aux0[f], in.face_aux1[f]};
+        }
+    });
+
+    // Face edge h runs from corner h to the next corner of its face.
+    const int64_t edges = int64_t{3} * nf;
+    const auto from = [corner](int64_t h) { return corner[h]; };
+    const auto to = [corner](int64_t h) { return corner[h % 3 == 2 ? h - 2 : h + 1]; };
+    std::vector<int32_t> start;
+    std::vector<uint64_t> runs;  // other end << 32 | h, by smaller end
+    bucket_sort(
+        pool, edges, nv,
+        [&](int64_t h) {
+            const int32_t a = from(h);
+            const int32_t b = to(h);
+            const int32_t lo = a < b ? a : b;
+            const int32_t hi = a < b ? b : a;
+            return std::pair<int32_t, uint64_t>(
+                lo, uint64_t{static_cast<uint32_t>(hi)} << 32 | static_cast<uint32_t>(h));
+        },
+        start, runs);
+    const auto other_end = [](uint64_t key) { return static_cast<int32_t>(key >> 32); };
+    const auto edge_of = [](uint64_t key) { return static_cast<int64_t>(key & 0xFFFFFFFFu); };
+
+    // The pairs' numbers: the first edges of the runs, counted in face-list order.
+    std::vector<int32_t> number(static_cast<size_t>(edges), -1);
+    parallel_for(pool, nv, kBuildGrain, [&](int64_t b, int64_t e) {
+        for (int64_t v = b; v < e; ++v) {
+            for (int32_t i = start[v]; i < start[v + 1]; ++i) {
+                if (i == start[v] || other_end(runs[i]) != other_end(runs[i - 1]))
+                    number[static_cast<size_t>(edge_of(runs[i]))] = 0;
+            }
+        }
+    });
+    const int64_t blocks = (edges + kBuildGrain - 1) / kBuildGrain;
+    std::vector<int32_t> block_first(static_cast<size_t>(blocks) + 1, 0);
+    parallel_for(pool, blocks, 1, [&](int64_t b, int64_t e) {
+        for (int64_t k = b; k < e; ++k) {
+            int32_t n = 0;
+            const int64_t end = std::min(edges, (k + 1) * kBuildGrain);
+            for (int64_t h = k * kBuildGrain; h < end; ++h) n += number[h] == 0;
+            block_first[k + 1] = n;
+        }
+    });
+    for (size_t k = 1; k < block_first.size(); ++k) block_first[k] += block_first[k - 1];
+    parallel_for(pool, blocks, 1, [&](int64_t b, int64_t e) {
+        for (int64_t k = b; k < e; ++k) {
+            int32_t n = block_first[k];
+            const int64_t end = std::min(edges, (k + 1) * kBuildGrain);
+            for (int64_t h = k * kBuildGrain; h < end; ++h)
+                if (number[h] == 0) number[h] = n++;
+        }
+    });
+    const int32_t pair_count = block_first.back();
+
+    // Each run fills its pair and its faces' edges; a pair on more faces than its list holds
+    // inline is filled afterwards, where the list may take memory from the arena.
+    pairs_.resize(static_cast<size_t>(pair_count));
+    std::vector<std::pair<int32_t, int32_t>> spilled;  // such runs
+    std::mutex spilled_mutex;
+    parallel_for(pool, nv, kBuildGrain, [&](int64_t b, int64_t e) {
+        for (int64_t v = b; v < e; ++v) {
+            for (int32_t i = start[v]; i < start[v + 1];) {
+                int32_t j = i + 1;
+                while (j < start[v + 1] && other_end(runs[j]) == other_end(runs[i])) ++j;
+                const int64_t first = edge_of(runs[i]);
+                const int32_t p = number[static_cast<size_t>(first)];
+                PairRecord& r = pairs_[p];
+                r.org[0] = from(first);
+                r.org[1] = to(first);
+                r.face_uses.set_flags(kAlive);
+                const bool fits = j - i <= 4;
+                for (int32_t k = i; k < j; ++k) {
+                    const int64_t h = edge_of(runs[k]);
+                    const auto f = static_cast<FaceId>(h / 3);
+                    faces_[f].edges[h % 3] = (p << 1) | (from(h) == r.org[0] ? 0 : 1);
+                    if (fits) r.face_uses.push(f, arena_);
+                }
+                if (!fits) {
+                    std::lock_guard lock(spilled_mutex);
+                    spilled.emplace_back(i, j);
+                }
+                i = j;
+            }
+        }
+    });
+    for (const auto& [i, j] : spilled) {
+        PairRecord& r = pairs_[number[static_cast<size_t>(edge_of(runs[i]))]];
+        for (int32_t k = i; k < j; ++k)
+            r.face_uses.push(static_cast<FaceId>(edge_of(runs[k]) / 3), arena_);
+    }
+    std::vector<int32_t>().swap(number);
+    std::vector<uint64_t>().swap(runs);
+    valid_edge_count += pair_count;
+    valid_face_count += nf;
+
+    // Each vertex's edges, in pair order; the edge the pair lists comes before its twin.
+    std::vector<int32_t> uses;
+    bucket_sort(
+        pool, int64_t{2} * pair_count, nv,
+        [&](int64_t e) {
+            return std::pair<int32_t, int32_t>(pairs_[e >> 1].org[e & 1], static_cast<int32_t>(e));
+        },
+        start, uses);
+    std::vector<int32_t> crowded;  // vertices with more edges than their list holds inline
+    std::mutex crowded_mutex;
+    parallel_for(pool, nv, kBuildGrain, [&](int64_t b, int64_t e) {
+        for (int64_t v = b; v < e; ++v) {
+            if (start[v + 1] - start[v] > 8) {
+                std::lock_guard lock(crowded_mutex);
+                crowded.push_back(static_cast<int32_t>(v));
+                continue;
+            }
+            for (int32_t i = start[v]; i < start[v + 1]; ++i)
+                vertices_[v].edge_uses.push(uses[i], arena_);
+        }
+    });
+    for (const int32_t v : crowded) {
+        for (int32_t i = start[v]; i < start[v + 1]; ++i)
+            vertices_[v].edge_uses.push(uses[i], arena_);
+    }
 }
 
 void Model::kill_vertex(VertexId v) {

@@ -58,4 +58,26 @@ struct LargeBlockAllocator {
     }
 };
 
+// The same storage for buffers that are filled right after they are made (a file's bytes): a
+// resize leaves new elements default-initialised, so their pages are not written twice.
+template <class T>
+struct LargeBufferAllocator : LargeBlockAllocator<T> {
+    template <class U>
+    struct rebind {
+        using other = LargeBufferAllocator<U>;
+    };
+    LargeBufferAllocator() = default;
+    template <class U>
+    LargeBufferAllocator(const LargeBufferAllocator<U>&) {}
+
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+    }
+};
+
 }  // namespace trivane

@@ -2,6 +2,7 @@
 #include "model_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,11 @@ namespace trivane {
 namespace {
 
 constexpr size_t kHeaderSize = 16;
+// Objects from this size on are built on every thread, face edges numbered in bulk (which
+// holds the places of the face list's edges in 32 bits).
+constexpr uint32_t kBulkBuildFaces = 16384;
+constexpr uint32_t kBulkBuildMostFaces = 0x7FFFFFFF / 3;
+constexpr int64_t kBuildGrain = 1 << 14;
 
 float load_f32(const uint8_t* p) {
     return std::bit_cast<float>(load_u32(p));
@@ -64,6 +70,8 @@ class Reader {
     // Builds the mesh of object record i; `fault` says why when a face is out of range.
     void build_object(uint32_t i, const uint8_t* vertices, const uint8_t* faces,
                       std::string& fault);
+    void build_object_at_once(uint32_t i, const uint8_t* vertices, const uint8_t* faces,
+                              std::string& fault);
     // Refuses a second SUMM, OBJI, VERT or POLY and one that comes before its predecessor.
     bool check_sequence(const uint8_t* letters);
 
@@ -244,6 +252,11 @@ void Reader::build_object(uint32_t i, const uint8_t* v, const uint8_t* p, std::s
     const ObjectRecord& o = scene_.objects[i];
     const uint32_t nv = o.vertex_count();
     const uint32_t nf = o.face_count();
+    if (pool_ != nullptr && pool_->threads() > 1 && nf >= kBulkBuildFaces &&
+        nf <= kBulkBuildMostFaces) {
+        build_object_at_once(i, v, p, fault);
+        return;
+    }
     m.reserve(static_cast<int32_t>(nv), static_cast<int32_t>(nf));
     for (uint32_t k = 0; k < nv; ++k, v += kVertexRecordSize) {
         const Vec3 position(load_f32(v), load_f32(v + 4), load_f32(v + 8));
@@ -266,6 +279,73 @@ void Reader::build_object(uint32_t i, const uint8_t* v, const uint8_t* p, std::s
         }
         m.add_face(local[0], local[1], local[2], load_u32(p + 28), load_u32(p + 24));
     }
+    m.bounds.finish();
+}
+
+// The same mesh, built on the pool's threads from arrays of the records' fields.
+void Reader::build_object_at_once(uint32_t i, const uint8_t* v, const uint8_t* p,
+                                  std::string& fault) {
+    Model& m = scene_.models[i];
+    const ObjectRecord& o = scene_.objects[i];
+    const auto nv = static_cast<int32_t>(o.vertex_count());
+    const auto nf = static_cast<int32_t>(o.face_count());
+    std::vector<Vec3> positions(static_cast<size_t>(nv));
+    std::vector<uint32_t> vertex_aux0(static_cast<size_t>(nv)),
+        vertex_aux1(static_cast<size_t>(nv));
+    parallel_for(pool_, nv, kBuildGrain, [&](int64_t b, int64_t e) {
+        for (int64_t k = b; k < e; ++k) {
+            const uint8_t* r = v + static_cast<size_t>(k) * kVertexRecordSize;
+            positions[k] = Vec3(load_f32(r), load_f32(r + 4), load_f32(r + 8));
+            vertex_aux0[k] = load_u32(r + 28);
+            vertex_aux1[k] = load_u32(r + 24);
+        }
+    });
+    const int64_t first = o.first_vertex();
+    std::vector<int32_t> corners(size_t{3} * static_cast<size_t>(nf));
+    std::vector<uint32_t> face_aux0(static_cast<size_t>(nf)), face_aux1(static_cast<size_t>(nf));
+    std::atomic<int64_t> first_bad{nf};
+    parallel_for(pool_, nf, kBuildGrain, [&](int64_t b, int64_t e) {
+        for (int64_t k = b; k < e; ++k) {
+            const uint8_t* r = p + static_cast<size_t>(k) * kFaceRecordSize;
+            for (int c = 0; c < 3; ++c) {
+                const int64_t l = load_i32(r + 4 * c) - first;
+                if (l < 0 || l >= nv) {
+                    int64_t seen = first_bad.load();
+                    while (k < seen && !first_bad.compare_exchange_weak(seen, k)) {
+                    }
+                    return;
+                }
+                corners[static_cast<size_t>(3 * k + c)] = static_cast<int32_t>(l);
+            }
+            face_aux0[k] = load_u32(r + 28);
+            face_aux1[k] = load_u32(r + 24);
+        }
+    });
+    if (first_bad.load() < nf) {
+        // The message a face-by-face build gives: the first bad corner of the first bad face.
+        const int64_t k = first_bad.load();
+        const uint8_t* r = p + static_cast<size_t>(k) * kFaceRecordSize;
+        for (int c = 0; c < 3; ++c) {
+            const int32_t corner = load_i32(r + 4 * c);
+            const int64_t l = corner - first;
+            if (l < 0 || l >= nv) {
+                fault = "face " + std::to_string(k) + " of object " + std::to_string(i) +
+                        " has corner " + std::to_string(corner) + " outside its " +
+                        std::to_string(nv) + " vertices";
+                return;
+            }
+        }
+    }
+    Model::BuildInput in;
+    in.vertices = nv;
+    in.positions = positions.data();
+    in.vertex_aux0 = vertex_aux0.data();
+    in.vertex_aux1 = vertex_aux1.data();
+    in.faces = nf;
+    in.corners = corners.data();
+    in.face_aux0 = face_aux0.data();
+    in.face_aux1 = face_aux1.data();
+    m.build(in, pool_);
     m.bounds.finish();
 }
 
@@ -528,7 +608,7 @@ bool read_model_bytes(const uint8_t* data, size_t size, Scene& scene, std::strin
     return set_error(error, reader.error());
 }
 
-bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
+bool read_file_bytes(const std::string& path, FileBytes& bytes, std::string* error) {
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return set_error(error, "cannot open: " + ec.message());
@@ -548,7 +628,7 @@ bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::
 }
 
 bool read_model_file(const std::string& path, Scene& scene, std::string* error, TaskPool* pool) {
-    std::vector<uint8_t> bytes;
+    FileBytes bytes;
     if (!read_file_bytes(path, bytes, error)) return false;
     return read_model_bytes(bytes.data(), bytes.size(), scene, error, pool);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "large_blocks.h"
 #include "scene.h"
 #include "tasks.h"
 
@@ -49,8 +50,11 @@ bool write_model(Scene& scene, ByteSink& sink, std::string* error = nullptr,
 bool write_model_file(const std::string& path, Scene& scene, std::string* error = nullptr,
                       TaskPool* pool = nullptr);
 
+// A whole file's bytes.
+using FileBytes = std::vector<uint8_t, LargeBufferAllocator<uint8_t>>;
+
 // Reads the whole file at `path` into `bytes`; false with the reason in `error`.
-bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string* error);
+bool read_file_bytes(const std::string& path, FileBytes& bytes, std::string* error);
 
 // Creates `path` and lets `write` fill it through a checked sink; every write and the close
 // are checked, and on failure the partial file is removed.

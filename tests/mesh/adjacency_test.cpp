@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AdjPrims.h"
+#include "tasks.h"
 
 namespace trivane {
 namespace {
@@ -352,6 +353,120 @@ TEST(FaceDeathTest, SetVertexPositionEndsTheProcess) {
     m.add_face(0, 1, 2, 0, 0);
     EXPECT_EXIT(m.set_vertex_position(0, 0, {1, 1, 1}), testing::ExitedWithCode(1),
                 "Face: can't directly set vertex position\\. \\(AdjPrims:156\\)");
+}
+
+// ---- building a whole mesh at once ----
+
+struct MeshArrays {
+    std::vector<Vec3> positions;
+    std::vector<int32_t> corners;
+};
+
+// A grid of quads split in two, with some random triangles over the same vertices on top:
+// those make pairs on many faces, vertices with many edges, repeated corners and faces.
+MeshArrays grid_with_clutter(int side, int clutter, uint32_t seed) {
+    MeshArrays a;
+    for (int y = 0; y <= side; ++y)
+        for (int x = 0; x <= side; ++x) a.positions.push_back(Vec3(x, y, (x * y) % 7 * 0.1));
+    const auto at = [side](int x, int y) { return y * (side + 1) + x; };
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            a.corners.insert(a.corners.end(), {at(x, y), at(x + 1, y), at(x + 1, y + 1)});
+            a.corners.insert(a.corners.end(), {at(x, y), at(x + 1, y + 1), at(x, y + 1)});
+        }
+    }
+    std::mt19937 rng(seed);
+    const auto few = static_cast<int32_t>(a.positions.size() < 40 ? a.positions.size() : 40);
+    std::uniform_int_distribution<int32_t> pick(0, few - 1);
+    for (int n = 0; n < clutter; ++n)
+        a.corners.insert(a.corners.end(), {pick(rng), pick(rng), pick(rng)});
+    return a;
+}
+
+void expect_same_mesh(const Model& a, const Model& b) {
+    ASSERT_EQ(a.vertex_slots(), b.vertex_slots());
+    ASSERT_EQ(a.edge_slots(), b.edge_slots());
+    ASSERT_EQ(a.face_slots(), b.face_slots());
+    EXPECT_EQ(a.valid_vertex_count, b.valid_vertex_count);
+    EXPECT_EQ(a.valid_edge_count, b.valid_edge_count);
+    EXPECT_EQ(a.valid_face_count, b.valid_face_count);
+    EXPECT_EQ(std::bit_cast<uint64_t>(a.bounds.centroid.x),
+              std::bit_cast<uint64_t>(b.bounds.centroid.x));
+    EXPECT_EQ(a.bounds.count, b.bounds.count);
+    for (VertexId v = 0; v < a.vertex_slots(); ++v) {
+        ASSERT_EQ(items(a.edge_uses(v)), items(b.edge_uses(v))) << "vertex " << v;
+        ASSERT_EQ(a.vertex_alive(v), b.vertex_alive(v));
+        ASSERT_EQ(a.vertex_aux0(v), b.vertex_aux0(v));
+        ASSERT_EQ(a.vertex_aux1(v), b.vertex_aux1(v));
+        ASSERT_EQ(a.out_index(v), b.out_index(v));
+    }
+    for (int32_t p = 0; p < a.edge_slots(); ++p) {
+        const EdgeId e = Model::listed_edge(p);
+        ASSERT_EQ(a.org(e), b.org(e)) << "pair " << p;
+        ASSERT_EQ(a.dest(e), b.dest(e)) << "pair " << p;
+        ASSERT_EQ(a.edge_alive(e), b.edge_alive(e));
+        ASSERT_EQ(items(a.face_uses(e)), items(b.face_uses(e))) << "pair " << p;
+    }
+    for (FaceId f = 0; f < a.face_slots(); ++f) {
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(a.face_edge(f, k), b.face_edge(f, k)) << "face " << f;
+            ASSERT_EQ(a.corner(f, k), b.corner(f, k)) << "face " << f;
+        }
+        const Vec3 na = a.normal(f), nb = b.normal(f);
+        ASSERT_EQ(std::bit_cast<uint64_t>(na.x), std::bit_cast<uint64_t>(nb.x)) << "face " << f;
+        ASSERT_EQ(std::bit_cast<uint64_t>(na.y), std::bit_cast<uint64_t>(nb.y)) << "face " << f;
+        ASSERT_EQ(std::bit_cast<uint64_t>(na.z), std::bit_cast<uint64_t>(nb.z)) << "face " << f;
+        ASSERT_EQ(a.face_alive(f), b.face_alive(f));
+        ASSERT_EQ(a.mark(f), b.mark(f));
+        ASSERT_EQ(a.face_aux0(f), b.face_aux0(f));
+        ASSERT_EQ(a.face_aux1(f), b.face_aux1(f));
+    }
+}
+
+TEST(Model, BuildingAtOnceGivesTheMeshThatFaceByFaceGives) {
+    struct Case {
+        const char* name;
+        MeshArrays mesh;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"one triangle with a repeated corner", {{Vec3(0, 0, 0), Vec3(1, 0, 0)}, {0, 1, 1}}},
+        {"small grid with clutter", grid_with_clutter(4, 30, 1)},
+        // Large enough for many chunks on every pass.
+        {"large grid with clutter", grid_with_clutter(150, 3000, 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto nv = static_cast<int32_t>(c.mesh.positions.size());
+        const auto nf = static_cast<int32_t>(c.mesh.corners.size() / 3);
+        std::vector<uint32_t> vaux0, vaux1, faux0, faux1;
+        for (int32_t v = 0; v < nv; ++v) vaux0.push_back(7 * v), vaux1.push_back(v ^ 0x55);
+        for (int32_t f = 0; f < nf; ++f) faux0.push_back(3 * f + 1), faux1.push_back(~f);
+
+        Model one_by_one;
+        for (int32_t v = 0; v < nv; ++v)
+            one_by_one.add_vertex(c.mesh.positions[v], vaux0[v], vaux1[v]);
+        for (int32_t f = 0; f < nf; ++f) {
+            const int32_t* k = &c.mesh.corners[static_cast<size_t>(3 * f)];
+            one_by_one.add_face(k[0], k[1], k[2], faux0[f], faux1[f]);
+        }
+        Model::BuildInput in;
+        in.vertices = nv;
+        in.positions = c.mesh.positions.data();
+        in.vertex_aux0 = vaux0.data();
+        in.vertex_aux1 = vaux1.data();
+        in.faces = nf;
+        in.corners = c.mesh.corners.data();
+        in.face_aux0 = faux0.data();
+        in.face_aux1 = faux1.data();
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            TaskPool pool(threads);
+            Model at_once;
+            at_once.build(in, &pool);
+            expect_same_mesh(one_by_one, at_once);
+        }
+    }
 }
 
 }  // namespace

@@ -61,5 +61,23 @@ TEST(Tasks, TheFirstExceptionReachesWaitAfterEveryTaskRan) {
     }
 }
 
+TEST(Tasks, AChunkThatThrowsReachesTheCallerOnceTheOthersAreDone) {
+    for (int threads : {1, 4}) {
+        TaskPool pool(threads);
+        std::atomic<int> running{0};
+        std::atomic<int> after{0};
+        EXPECT_THROW(parallel_for(&pool, 1000, 10,
+                                  [&](int64_t b, int64_t) {
+                                      running += 1;
+                                      if (b == 0) throw std::runtime_error("chunk failed");
+                                      running -= 1;
+                                  }),
+                     std::runtime_error);
+        // No chunk runs on past the call: the one that threw is the only one counted.
+        after = running.load();
+        EXPECT_EQ(after, 1) << threads;
+    }
+}
+
 }  // namespace
 }  // namespace trivane

@@ -12,6 +12,7 @@
 #include "file_checks.h"
 #include "model_io.h"
 #include "sample_file.h"
+#include "tasks.h"
 
 namespace trivane {
 namespace {
@@ -375,6 +376,49 @@ TEST(ModelReader, ReadsFiles) {
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
     EXPECT_FALSE(read_model_file(test_temp_dir().string(), scene, &error));  // a folder
     EXPECT_FALSE(error.empty());
+}
+
+// Large objects are built on every thread: the first bad corner still names the first bad face,
+// and a good file gives the same meshes as a build face by face (written back byte for byte).
+TEST(ModelReader, ALargeObjectReadOnManyThreadsIsTheObjectReadOnOne) {
+    FhvBuilder b;
+    FhvObject& o = b.add_object();
+    const int side = 100;  // 20000 faces
+    for (int y = 0; y <= side; ++y)
+        for (int x = 0; x <= side; ++x) o.vertex(float(x), float(y), float((x * y) % 5), x, y);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const int32_t a = y * (side + 1) + x;
+            o.face(a, a + 1, a + side + 2, a, 1).face(a, a + side + 2, a + side + 1, a, 2);
+        }
+    }
+    const std::vector<uint8_t> good = assemble(b.chunks());
+    FhvBuilder bad_builder = b;
+    bad_builder.objects[0].faces[17001].c0 = -3;
+    bad_builder.objects[0].faces[15000].c2 = 999999;
+    bad_builder.objects[0].faces[15000].c1 = -2;
+    const std::vector<uint8_t> bad = assemble(bad_builder.chunks());
+
+    Scene one;
+    ASSERT_TRUE(read_model_bytes(good.data(), good.size(), one, nullptr));
+    MemorySink one_bytes;
+    ASSERT_TRUE(write_model(one, one_bytes));
+    for (int threads : {2, 5}) {
+        SCOPED_TRACE(threads);
+        TaskPool pool(threads);
+        Scene many;
+        ASSERT_TRUE(read_model_bytes(good.data(), good.size(), many, nullptr, &pool));
+        MemorySink many_bytes;
+        ASSERT_TRUE(write_model(many, many_bytes));
+        EXPECT_TRUE(many_bytes.bytes == one_bytes.bytes);
+
+        Scene refused;
+        std::string error;
+        EXPECT_FALSE(read_model_bytes(bad.data(), bad.size(), refused, &error, &pool));
+        EXPECT_NE(error.find("face 15000 of object 0 has corner -2 outside its 10201 vertices"),
+                  std::string::npos)
+            << error;
+    }
 }
 
 }  // namespace
