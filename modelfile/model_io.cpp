@@ -21,10 +21,6 @@ namespace trivane {
 namespace {
 
 constexpr size_t kHeaderSize = 16;
-// Objects from this size on are built on every thread, face edges numbered in bulk (which
-// holds the places of the face list's edges in 32 bits).
-constexpr uint32_t kBulkBuildFaces = 16384;
-constexpr uint32_t kBulkBuildMostFaces = 0x7FFFFFFF / 3;
 constexpr int64_t kBuildGrain = 1 << 14;
 
 float load_f32(const uint8_t* p) {
@@ -252,8 +248,8 @@ void Reader::build_object(uint32_t i, const uint8_t* v, const uint8_t* p, std::s
     const ObjectRecord& o = scene_.objects[i];
     const uint32_t nv = o.vertex_count();
     const uint32_t nf = o.face_count();
-    if (pool_ != nullptr && pool_->threads() > 1 && nf >= kBulkBuildFaces &&
-        nf <= kBulkBuildMostFaces) {
+    if (pool_ != nullptr && pool_->threads() > 1 && nf >= uint32_t{kBulkBuildFaces} &&
+        nf <= uint32_t{kBulkBuildMostFaces}) {
         build_object_at_once(i, v, p, fault);
         return;
     }

@@ -50,6 +50,11 @@ bool write_model(Scene& scene, ByteSink& sink, std::string* error = nullptr,
 bool write_model_file(const std::string& path, Scene& scene, std::string* error = nullptr,
                       TaskPool* pool = nullptr);
 
+// Objects from this many faces on are built on every thread of a pool, up to the most whose
+// face edges the bulk build can number (their places in the face list held in 32 bits).
+inline constexpr int32_t kBulkBuildFaces = 16384;
+inline constexpr int32_t kBulkBuildMostFaces = 0x7FFFFFFF / 3;
+
 // A whole file's bytes.
 using FileBytes = std::vector<uint8_t, LargeBufferAllocator<uint8_t>>;
 

@@ -1,6 +1,7 @@
 // Format detection, the Scene that a foreign file becomes, and file input and output.
 #include "mesh_formats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -40,7 +41,7 @@ bool finite_in_float32(double v) {
     return std::isfinite(static_cast<float>(v));
 }
 
-bool build_scene(formats::MeshData& mesh, Scene& scene, std::string* error) {
+bool build_scene(formats::MeshData& mesh, Scene& scene, std::string* error, TaskPool* pool) {
     constexpr uint64_t kMaxCount = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
     uint64_t total_vertices = 0, total_faces = 0;
     for (size_t o = 0; o < mesh.objects.size(); ++o) {
@@ -94,10 +95,25 @@ bool build_scene(formats::MeshData& mesh, Scene& scene, std::string* error) {
         first_face += nf;
 
         Model& model = scene.models[i];
-        model.reserve(nv, nf);
-        for (const Vec3& p : object.positions) model.add_vertex(p, 0, 0);
         // Corners were checked against the object's vertices by the format's reader.
-        for (const auto& t : object.triangles) model.add_face(t[0], t[1], t[2], 0, 0);
+        if (pool != nullptr && pool->threads() > 1 && nf >= kBulkBuildFaces &&
+            nf <= kBulkBuildMostFaces) {
+            static_assert(sizeof(object.triangles[0]) == 3 * sizeof(int32_t));
+            const std::vector<uint32_t> no_words(static_cast<size_t>(std::max(nv, nf)),
+                                                 0);  // foreign files carry no words
+            Model::BuildInput in;
+            in.vertices = nv;
+            in.positions = object.positions.data();
+            in.vertex_aux0 = in.vertex_aux1 = no_words.data();
+            in.faces = nf;
+            in.corners = object.triangles.empty() ? nullptr : object.triangles[0].data();
+            in.face_aux0 = in.face_aux1 = no_words.data();
+            model.build(in, pool);
+        } else {
+            model.reserve(nv, nf);
+            for (const Vec3& p : object.positions) model.add_vertex(p, 0, 0);
+            for (const auto& t : object.triangles) model.add_face(t[0], t[1], t[2], 0, 0);
+        }
         model.bounds.finish();
         // The reader's copy is no longer needed; large scans should not be held twice.
         object = formats::MeshObject{};
@@ -217,7 +233,7 @@ MeshFormat detect_file_format(const std::string& path) {
 }
 
 bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene& scene,
-                     std::vector<std::string>* notes, std::string* error) {
+                     std::vector<std::string>* notes, std::string* error, TaskPool* pool) {
     if (format == MeshFormat::Model) return read_model_bytes(data, size, scene, error);
     formats::MeshData mesh;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -243,7 +259,7 @@ bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene&
         case MeshFormat::Unknown:
             return fail(error, "unknown file format");
     }
-    if (!ok || !build_scene(mesh, scene, error)) return false;
+    if (!ok || !build_scene(mesh, scene, error, pool)) return false;
 
     if (notes != nullptr)
         notes->insert(notes->end(), mesh.notes.list().begin(), mesh.notes.list().end());
@@ -257,7 +273,7 @@ bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::stri
     const MeshFormat format = detect_input_format(path, bytes.data(), bytes.size());
     if (format == MeshFormat::Model)
         return read_model_bytes(bytes.data(), bytes.size(), scene, error, pool);
-    if (!read_mesh_bytes(bytes.data(), bytes.size(), format, scene, notes, error)) {
+    if (!read_mesh_bytes(bytes.data(), bytes.size(), format, scene, notes, error, pool)) {
         if (error != nullptr) *error = std::string(format_name(format)) + ": " + *error;
         return false;
     }

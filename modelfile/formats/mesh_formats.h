@@ -57,7 +57,7 @@ bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::stri
 
 // The same, from bytes in memory, in a given format (not Unknown).
 bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene& scene,
-                     std::vector<std::string>* notes, std::string* error);
+                     std::vector<std::string>* notes, std::string* error, TaskPool* pool = nullptr);
 
 // Writes `scene` in `format` through `sink`. Sets every vertex's `out_index` and any unset face
 // plane. Returns false, with the reason in `error`, when the scene cannot be written in that

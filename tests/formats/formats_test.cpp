@@ -11,6 +11,7 @@
 #include "format_samples.h"
 #include "mesh_formats.h"
 #include "model_io.h"
+#include "tasks.h"
 
 namespace trivane {
 namespace {
@@ -488,6 +489,37 @@ TEST(StlReader, SeveralSolidsMakeOneMesh) {
     EXPECT_EQ(scene.models[0].vertex_slots(), 4);
     EXPECT_EQ(testutil::face_corners(scene, 0),
               (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {1, 3, 2}}));
+}
+
+// Large foreign meshes are built on every thread; the meshes are those a one-thread read gives.
+TEST(MeshReaders, ALargeMeshReadOnManyThreadsIsTheMeshReadOnOne) {
+    const int side = 110;  // 24200 faces
+    std::string off = "OFF\n" + std::to_string((side + 1) * (side + 1)) + " " +
+                      std::to_string(2 * side * side) + " 0\n";
+    for (int y = 0; y <= side; ++y)
+        for (int x = 0; x <= side; ++x)
+            off += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string((x * y) % 3) +
+                   "\n";
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const int a = y * (side + 1) + x;
+            off += "3 " + std::to_string(a) + " " + std::to_string(a + 1) + " " +
+                   std::to_string(a + side + 2) + "\n";
+            off += "3 " + std::to_string(a) + " " + std::to_string(a + side + 2) + " " +
+                   std::to_string(a + side + 1) + "\n";
+        }
+    }
+    const std::vector<uint8_t> bytes(off.begin(), off.end());
+    Scene one;
+    ASSERT_TRUE(read(bytes, MeshFormat::Off, one));
+    TaskPool pool(4);
+    Scene many;
+    std::string error;
+    ASSERT_TRUE(
+        read_mesh_bytes(bytes.data(), bytes.size(), MeshFormat::Off, many, nullptr, &error, &pool))
+        << error;
+    ASSERT_EQ(many.models[0].face_slots(), 2 * side * side);
+    EXPECT_EQ(write(many, MeshFormat::Model), write(one, MeshFormat::Model));
 }
 
 }  // namespace
