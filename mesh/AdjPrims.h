@@ -366,10 +366,10 @@ class Model {
     void replace_edge(FaceId f, EdgeId old_edge, EdgeId new_edge);
 
     std::vector<VertexRecord, LargeBlockAllocator<VertexRecord>> vertices_;
-    std::vector<VertexAux> vertex_aux_;
+    std::vector<VertexAux, LargeBlockAllocator<VertexAux>> vertex_aux_;
     std::vector<PairRecord, LargeBlockAllocator<PairRecord>> pairs_;
     std::vector<FaceRecord, LargeBlockAllocator<FaceRecord>> faces_;
-    std::vector<FaceAux> face_aux_;
+    std::vector<FaceAux, LargeBlockAllocator<FaceAux>> face_aux_;
     ListArena arena_;
 };
 

@@ -224,11 +224,23 @@ namespace {
 
 constexpr int64_t kBuildGrain = 1 << 14;
 
+// The build's own arrays: every element is written before it is read, so they are not zeroed
+// first, and their pages are touched on every thread.
+template <class T>
+using Scratch = std::vector<T, LargeBufferAllocator<T>>;
+
+template <class T>
+void fill(TaskPool* pool, Scratch<T>& a, size_t n, T value) {
+    a.resize(n);
+    parallel_for(pool, static_cast<int64_t>(n), kBuildGrain,
+                 [&](int64_t b, int64_t e) { std::fill(a.begin() + b, a.begin() + e, value); });
+}
+
 // Sorted stretches of `keys`, one per bucket; `start` holds bucket b at start[b] .. start[b+1].
 template <class Key, class KeyOf>
 void bucket_sort(TaskPool* pool, int64_t items, int32_t buckets, KeyOf key_of,
-                 std::vector<int32_t>& start, std::vector<Key>& keys) {
-    start.assign(static_cast<size_t>(buckets) + 1, 0);
+                 Scratch<int32_t>& start, Scratch<Key>& keys) {
+    fill(pool, start, static_cast<size_t>(buckets) + 1, 0);
     parallel_for(pool, items, kBuildGrain, [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; ++i) {
             std::atomic_ref<int32_t>(start[static_cast<size_t>(key_of(i).first) + 1])
@@ -236,7 +248,7 @@ void bucket_sort(TaskPool* pool, int64_t items, int32_t buckets, KeyOf key_of,
         }
     });
     for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
-    std::vector<int32_t> next(start.begin(), start.end() - 1);
+    Scratch<int32_t> next(start.begin(), start.end() - 1);
     keys.resize(static_cast<size_t>(items));
     parallel_for(pool, items, kBuildGrain, [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; ++i) {
@@ -292,8 +304,8 @@ void Model::build(const BuildInput& in, TaskPool* pool) {
     const int64_t edges = int64_t{3} * nf;
     const auto from = [corner](int64_t h) { return corner[h]; };
     const auto to = [corner](int64_t h) { return corner[h % 3 == 2 ? h - 2 : h + 1]; };
-    std::vector<int32_t> start;
-    std::vector<uint64_t> runs;  // other end << 32 | h, by smaller end
+    Scratch<int32_t> start;
+    Scratch<uint64_t> runs;  // other end << 32 | h, by smaller end
     bucket_sort(
         pool, edges, nv,
         [&](int64_t h) {
@@ -309,7 +321,8 @@ void Model::build(const BuildInput& in, TaskPool* pool) {
     const auto edge_of = [](uint64_t key) { return static_cast<int64_t>(key & 0xFFFFFFFFu); };
 
     // The pairs' numbers: the first edges of the runs, counted in face-list order.
-    std::vector<int32_t> number(static_cast<size_t>(edges), -1);
+    Scratch<int32_t> number;
+    fill(pool, number, static_cast<size_t>(edges), -1);
     parallel_for(pool, nv, kBuildGrain, [&](int64_t b, int64_t e) {
         for (int64_t v = b; v < e; ++v) {
             for (int32_t i = start[v]; i < start[v + 1]; ++i) {
@@ -375,13 +388,13 @@ void Model::build(const BuildInput& in, TaskPool* pool) {
         for (int32_t k = i; k < j; ++k)
             r.face_uses.push(static_cast<FaceId>(edge_of(runs[k]) / 3), arena_);
     }
-    std::vector<int32_t>().swap(number);
-    std::vector<uint64_t>().swap(runs);
+    Scratch<int32_t>().swap(number);
+    Scratch<uint64_t>().swap(runs);
     valid_edge_count += pair_count;
     valid_face_count += nf;
 
     // Each vertex's edges, in pair order; the edge the pair lists comes before its twin.
-    std::vector<int32_t> uses;
+    Scratch<int32_t> uses;
     bucket_sort(
         pool, int64_t{2} * pair_count, nv,
         [&](int64_t e) {

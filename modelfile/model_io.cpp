@@ -285,8 +285,9 @@ void Reader::build_object_at_once(uint32_t i, const uint8_t* v, const uint8_t* p
     const ObjectRecord& o = scene_.objects[i];
     const auto nv = static_cast<int32_t>(o.vertex_count());
     const auto nf = static_cast<int32_t>(o.face_count());
-    std::vector<Vec3> positions(static_cast<size_t>(nv));
-    std::vector<uint32_t> vertex_aux0(static_cast<size_t>(nv)),
+    // Every element is written before the build reads it.
+    std::vector<Vec3, LargeBufferAllocator<Vec3>> positions(static_cast<size_t>(nv));
+    std::vector<uint32_t, LargeBufferAllocator<uint32_t>> vertex_aux0(static_cast<size_t>(nv)),
         vertex_aux1(static_cast<size_t>(nv));
     parallel_for(pool_, nv, kBuildGrain, [&](int64_t b, int64_t e) {
         for (int64_t k = b; k < e; ++k) {
@@ -297,8 +298,10 @@ void Reader::build_object_at_once(uint32_t i, const uint8_t* v, const uint8_t* p
         }
     });
     const int64_t first = o.first_vertex();
-    std::vector<int32_t> corners(size_t{3} * static_cast<size_t>(nf));
-    std::vector<uint32_t> face_aux0(static_cast<size_t>(nf)), face_aux1(static_cast<size_t>(nf));
+    std::vector<int32_t, LargeBufferAllocator<int32_t>> corners(size_t{3} *
+                                                                static_cast<size_t>(nf));
+    std::vector<uint32_t, LargeBufferAllocator<uint32_t>> face_aux0(static_cast<size_t>(nf)),
+        face_aux1(static_cast<size_t>(nf));
     std::atomic<int64_t> first_bad{nf};
     parallel_for(pool_, nf, kBuildGrain, [&](int64_t b, int64_t e) {
         for (int64_t k = b; k < e; ++k) {
