@@ -263,6 +263,7 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
     // Costs at once; the heap takes them in creation order.
     heap_ = PairHeap(model.valid_edge_count);
     heap_.reserve_pairs(edge_pairs);
+    std::vector<float, LargeBufferAllocator<float>> keys(static_cast<size_t>(edge_pairs));
     parallel_for(pool, edge_pairs, kPairGrain, [&](int64_t b, int64_t e) {
         constexpr int64_t kBatch = 64;
         PairId ids[kBatch];
@@ -277,10 +278,11 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
                 r.cost = settings.preserve_mesh_quality
                              ? flip_penalty<false>(model, r.v0, r.v1, targets[k]) + costs[k]
                              : costs[k];
+                keys[static_cast<size_t>(start + k)] = static_cast<float>(-r.cost);
             }
         }
     });
-    for (PairId p = 0; p < edge_pairs; ++p) rank_pair(p, pairs_[static_cast<size_t>(p)].cost);
+    heap_.insert_in_order(keys.data(), edge_pairs);  // as rank_pair on each, in order
 
     // The tolerance for pairs of unconnected close vertices.
     double tolerance = pair_tolerance;

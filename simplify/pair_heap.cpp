@@ -84,6 +84,32 @@ void PairHeap::insert(PairId pair, float key) {
     sift_up(slot);
 }
 
+void PairHeap::insert_in_order(const float* keys, int32_t count) {
+    if (count <= 0) return;
+    if (size_ != 0) {
+        for (PairId p = 0; p < count; ++p) insert(p, keys[p]);
+        return;
+    }
+    if (capacity_ < count) grow(count);
+    reserve_pairs(count);
+    HeapEntry* const slots = slots_.data();
+    int32_t* const pos = pos_.data();
+    for (PairId p = 0; p < count; ++p) {
+        const float key = keys[p];
+        int32_t slot = p;
+        while (slot != 0) {
+            const int32_t parent = (slot - 1) / 2;
+            if (!(key > slots[parent].key)) break;
+            slots[slot] = slots[parent];
+            pos[slots[slot].pair] = slot;
+            slot = parent;
+        }
+        slots[slot] = {key, p};
+        pos[p] = slot;
+    }
+    size_ = count;
+}
+
 void PairHeap::update(PairId pair, float key) {
     const int32_t slot = heap_pos(pair);
     if (slot >= size_ || slot < 0) return;  // NOT_IN_HEAP among the negatives

@@ -33,6 +33,9 @@ class PairHeap {
 
     // The pair must not be in the heap yet.
     void insert(PairId pair, float key);
+    // Into an empty heap, pairs 0 .. count - 1 with keys[pair], in that order: the slots that
+    // inserting each in turn gives, with less bookkeeping on the way.
+    void insert_in_order(const float* keys, int32_t count);
     // Ignored for a pair that is not in the heap.
     void update(PairId pair, float key);
     std::optional<HeapEntry> extract_top();

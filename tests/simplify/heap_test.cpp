@@ -186,5 +186,23 @@ TEST(PairHeap, RandomOperationsMatchAnOracle) {
     }
 }
 
+TEST(PairHeap, InsertingInOrderGivesTheSlotsOfOneInsertAfterAnother) {
+    std::mt19937 rng(99);
+    for (int32_t count : {0, 1, 2, 7, 1000, 50000}) {
+        std::vector<float> keys(static_cast<size_t>(count));
+        for (float& k : keys) k = static_cast<float>(static_cast<int>(rng() % 30));  // ties
+        PairHeap one(count / 3);  // both grow on the way
+        for (PairId p = 0; p < count; ++p) one.insert(p, keys[static_cast<size_t>(p)]);
+        PairHeap all(count / 3);
+        all.insert_in_order(keys.data(), count);
+        ASSERT_EQ(all.size(), one.size());
+        for (int32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(all.entry(i).pair, one.entry(i).pair) << count << " slot " << i;
+            ASSERT_EQ(all.entry(i).key, one.entry(i).key);
+        }
+        expect_consistent(all);
+    }
+}
+
 }  // namespace
 }  // namespace trivane
