@@ -254,6 +254,29 @@ TEST(SurfaceDistance, RepeatsExactlyForEveryNumberOfThreads) {
     }
 }
 
+// The figures are a function of the two surfaces alone: how the closest points are searched
+// for may change, what they come to may not, to the last bit. The values were recorded from an
+// earlier version; a search that skips a triangle it should not, or a sum taken in another
+// order, shows here even where it stays well within the brute force's tolerance.
+TEST(SurfaceDistance, FiguresStayTheSameToTheLastBit) {
+    if (!surface_distance_available()) GTEST_SKIP() << kSurfaceDistanceUnavailable;
+    const Fixture f;
+    const DistanceReport r = measure_surface_distances(f.first, f.second);
+    struct Figures {
+        double hausdorff, rms;
+    };
+    const Figures pairs[] = {{0x1.acacdd65d5785p-5, 0x1.7452e0ad310e7p-6},
+                             {0x1.d242ef5206235p-4, 0x1.092f8d263c357p-4}};
+    ASSERT_EQ(r.pairs.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(r.pairs[i].hausdorff, pairs[i].hausdorff) << i;
+        EXPECT_EQ(r.pairs[i].rms, pairs[i].rms) << i;
+    }
+    EXPECT_FALSE(r.pairs[2].measured);
+    EXPECT_EQ(r.whole.hausdorff, 0x1.2b0d7a29d034cp-2);
+    EXPECT_EQ(r.whole.rms, 0x1.1e6ab27dc828ep-4);
+}
+
 TEST(SurfaceDistance, WithoutTheLibraryNothingIsMeasured) {
     if (surface_distance_available()) GTEST_SKIP() << "this build has the spatial library";
     const DistanceReport r = measure_surface_distances({square(0.0f)}, {square(1.0f)});
