@@ -58,6 +58,23 @@ SurfaceMesh surface_of(const Model& model, TaskPool* pool) {
     return s;
 }
 
+namespace {
+
+// The pass's results, in the order of its stats.
+std::vector<SurfaceMesh> second_surfaces(const Scene& scene,
+                                         const std::vector<ObjectStats>& objects, TaskPool* pool) {
+    std::vector<SurfaceMesh> second(objects.size());
+    TaskGroup group(pool);
+    for (size_t n = 0; n < objects.size(); ++n) {
+        const uint32_t record = objects[n].record_index;
+        group.run([&, n, record] { second[n] = surface_of(scene.models[record], pool); });
+    }
+    group.wait();
+    return second;
+}
+
+}  // namespace
+
 SurfacesAsRead capture_surfaces(const Scene& scene, TaskPool* pool) {
     const auto start = std::chrono::steady_clock::now();
     SurfacesAsRead out;
@@ -75,20 +92,79 @@ ErrorReport measure_error(SurfacesAsRead as_read, const Scene& scene,
     const auto start = std::chrono::steady_clock::now();
     ErrorReport report;
     report.requested = true;
-    std::vector<SurfaceMesh> first(objects.size()), second(objects.size());
-    {
-        TaskGroup group(pool);
-        for (size_t n = 0; n < objects.size(); ++n) {
-            const uint32_t record = objects[n].record_index;
-            if (record < as_read.objects.size()) first[n] = std::move(as_read.objects[record]);
-            group.run([&, n, record] { second[n] = surface_of(scene.models[record], pool); });
-        }
-        group.wait();
+    std::vector<SurfaceMesh> first(objects.size());
+    for (size_t n = 0; n < objects.size(); ++n) {
+        const uint32_t record = objects[n].record_index;
+        if (record < as_read.objects.size()) first[n] = std::move(as_read.objects[record]);
     }
+    const std::vector<SurfaceMesh> second = second_surfaces(scene, objects, pool);
     DistanceReport distances = measure_surface_distances(first, second, pool);
     report.objects = std::move(distances.pairs);
     report.whole = std::move(distances.whole);
     report.seconds = as_read.seconds + seconds_since(start);
+    return report;
+}
+
+namespace {
+
+// The spatial library's own threads for the hierarchy built beside the pass: a quarter of
+// the run's, so that the pass, whose contractions wait on each other across threads, keeps
+// the machine; on scene-1m the hierarchy is still done well before the pass.
+int build_threads(TaskPool* pool) {
+    return std::max(1, (pool != nullptr ? pool->threads() : 1) / 4);
+}
+
+}  // namespace
+
+ErrorMeasurement::ErrorMeasurement(const Scene& scene, const SimplifyOptions& options,
+                                   TaskPool* pool)
+    : pool_(pool), group_(pool) {
+    SurfacesAsRead as_read = capture_surfaces(scene, pool);
+    seconds_ = as_read.seconds;
+    prepared_surfaces_ = std::move(as_read.objects);
+    other_surfaces_.resize(prepared_surfaces_.size());
+    // The objects the pass picks, by its own rule: every one on the command line, those the
+    // host marked otherwise. finish() does without the preparation if the pass picked others.
+    for (uint32_t r = 0; r < prepared_surfaces_.size(); ++r) {
+        if (!options.command_line_mode &&
+            (r >= scene.objects.size() || !scene.objects[r].picked_by_host()))
+            std::swap(prepared_surfaces_[r], other_surfaces_[r]);
+    }
+    group_.run(
+        [this] { prepared_ = prepare_surfaces(prepared_surfaces_, pool_, build_threads(pool_)); });
+}
+
+ErrorMeasurement::~ErrorMeasurement() = default;
+
+ErrorReport ErrorMeasurement::finish(const Scene& scene, const std::vector<ObjectStats>& objects) {
+    const auto start = std::chrono::steady_clock::now();
+    group_.wait();
+    ErrorReport report;
+    report.requested = true;
+    const std::vector<SurfaceMesh> second = second_surfaces(scene, objects, pool_);
+    std::vector<size_t> first_of(objects.size());
+    bool all_prepared = true;
+    for (size_t n = 0; n < objects.size(); ++n) {
+        first_of[n] = objects[n].record_index;
+        if (first_of[n] < other_surfaces_.size() && !other_surfaces_[first_of[n]].triangles.empty())
+            all_prepared = false;
+    }
+    DistanceReport distances;
+    if (all_prepared) {
+        distances = measure_surface_distances(prepared_, first_of, second, pool_);
+    } else {
+        std::vector<SurfaceMesh> first(objects.size());
+        for (size_t n = 0; n < objects.size(); ++n) {
+            if (first_of[n] >= prepared_surfaces_.size()) continue;
+            first[n] = prepared_surfaces_[first_of[n]].triangles.empty()
+                           ? other_surfaces_[first_of[n]]
+                           : prepared_surfaces_[first_of[n]];
+        }
+        distances = measure_surface_distances(first, second, pool_);
+    }
+    report.objects = std::move(distances.pairs);
+    report.whole = std::move(distances.whole);
+    report.seconds = seconds_ + seconds_since(start);
     return report;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "object_pass.h"
+#include "options.h"
 #include "scene.h"
 #include "surface_distance.h"
 #include "tasks.h"
@@ -34,6 +35,32 @@ SurfacesAsRead capture_surfaces(const Scene& scene, TaskPool* pool);
 // Measures the objects of `objects` (the pass's stats) in `scene` against `as_read`.
 ErrorReport measure_error(SurfacesAsRead as_read, const Scene& scene,
                           const std::vector<ObjectStats>& objects, TaskPool* pool);
+
+// The measurement of one run, begun right after the read. The surfaces as read are captured
+// at once (the pass changes the Models in place); what depends on them alone, the sampling
+// tables, their triangles and the hierarchy over them, is made ready by a task on the pool
+// while the pass runs. finish() waits for that task (running it itself if no thread has taken
+// it) and measures the pass's results.
+class ErrorMeasurement {
+  public:
+    ErrorMeasurement(const Scene& scene, const SimplifyOptions& options, TaskPool* pool);
+    ~ErrorMeasurement();
+    ErrorMeasurement(const ErrorMeasurement&) = delete;
+    ErrorMeasurement& operator=(const ErrorMeasurement&) = delete;
+
+    // `objects` are the pass's stats; the figures are those of measure_error.
+    ErrorReport finish(const Scene& scene, const std::vector<ObjectStats>& objects);
+
+  private:
+    TaskPool* pool_;
+    double seconds_ = 0.0;  // spent before the pass
+    // By record: the surfaces prepared (those of the objects the pass picks) and the others,
+    // each empty in the other vector.
+    std::vector<SurfaceMesh> prepared_surfaces_;
+    std::vector<SurfaceMesh> other_surfaces_;
+    PreparedSurfaces prepared_;
+    TaskGroup group_;  // last, so that it is waited for before anything above goes
+};
 
 // "hausdorff 0.83% rms 0.061% of the diagonal", or "not measured (why)".
 std::string error_text(const SurfaceDistance& d);

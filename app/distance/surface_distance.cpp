@@ -192,13 +192,32 @@ bool surface_distance_available() {
     return false;
 }
 
-DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
+struct PreparedSurfaces::State {};
+
+PreparedSurfaces::PreparedSurfaces() = default;
+PreparedSurfaces::PreparedSurfaces(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedSurfaces::~PreparedSurfaces() = default;
+PreparedSurfaces::PreparedSurfaces(PreparedSurfaces&&) noexcept = default;
+PreparedSurfaces& PreparedSurfaces::operator=(PreparedSurfaces&&) noexcept = default;
+
+PreparedSurfaces prepare_surfaces(const std::vector<SurfaceMesh>&, TaskPool*, int) {
+    return {};
+}
+
+DistanceReport measure_surface_distances(const PreparedSurfaces&,
+                                         const std::vector<size_t>& first_of,
                                          const std::vector<SurfaceMesh>&, TaskPool*) {
     DistanceReport report;
-    report.pairs.resize(first.size());
+    report.pairs.resize(first_of.size());
     for (SurfaceDistance& d : report.pairs) d.reason = kSurfaceDistanceUnavailable;
     report.whole.reason = kSurfaceDistanceUnavailable;
     return report;
+}
+
+DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
+                                         const std::vector<SurfaceMesh>& second, TaskPool* pool) {
+    return measure_surface_distances(PreparedSurfaces(), std::vector<size_t>(first.size()), second,
+                                     pool);
 }
 
 #else
@@ -543,9 +562,87 @@ bool surface_distance_available() {
     return true;
 }
 
+// Everything on the first side that does not depend on the second: surface r of the prepared
+// set is geometry r of the scene, which holds every surface that can be measured.
+struct PreparedSurfaces::State {
+    Device device;  // declared first, so that it goes last
+    bool started = false;
+    std::vector<Prepared> side;
+    std::vector<TriangleTable> triangles;
+    std::vector<Geometry> geometries;
+    std::vector<int64_t> in_scene;  // non-zero for the surfaces the scene holds
+    SceneOf scene;
+    bool scene_built = false;
+};
+
+namespace {
+
+// A new device whose own threads (those that build the hierarchies) are at most `threads`.
+bool start_device(Device& device, int threads) {
+    const std::string config =
+        "threads=" + std::to_string(std::max(1, threads)) + ",set_affinity=0";
+    device.device = rtcNewDevice(config.c_str());
+    if (device.device == nullptr) return false;
+    rtcSetDeviceErrorFunction(device.device, on_device_error, &device);
+    return true;
+}
+
+// Area table, triangles in spatial order and Embree's view of one surface, on the pool.
+void make_ready(const SurfaceMesh& m, RTCDevice device, Prepared& p, TriangleTable& triangles,
+                Geometry& geometry, TaskPool* pool) {
+    prepare(m, p, pool);
+    if (!p.has_surface()) return;
+    triangles = triangles_of(m, spatial_order(m, p, pool), pool);
+    make_geometry(device, triangles, geometry);
+}
+
+}  // namespace
+
+PreparedSurfaces::PreparedSurfaces() = default;
+PreparedSurfaces::PreparedSurfaces(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedSurfaces::~PreparedSurfaces() = default;
+PreparedSurfaces::PreparedSurfaces(PreparedSurfaces&&) noexcept = default;
+PreparedSurfaces& PreparedSurfaces::operator=(PreparedSurfaces&&) noexcept = default;
+
+PreparedSurfaces prepare_surfaces(const std::vector<SurfaceMesh>& surfaces, TaskPool* pool,
+                                  int build_threads) {
+    auto state = std::make_unique<PreparedSurfaces::State>();
+    PreparedSurfaces::State& st = *state;
+    if (build_threads <= 0) build_threads = pool != nullptr ? pool->threads() : 1;
+    st.started = start_device(st.device, build_threads);
+    if (st.started) {
+        const size_t n = surfaces.size();
+        st.side.resize(n);
+        st.triangles.resize(n);
+        st.geometries = std::vector<Geometry>(n);
+        st.in_scene.assign(n, 0);
+        {
+            TaskGroup group(pool);
+            for (size_t r = 0; r < n; ++r) {
+                group.run([&, r] {
+                    make_ready(surfaces[r], st.device.device, st.side[r], st.triangles[r],
+                               st.geometries[r], pool);
+                });
+            }
+            group.wait();
+        }
+        for (size_t r = 0; r < n; ++r) st.in_scene[r] = st.side[r].has_surface() ? 1 : 0;
+        st.scene_built = st.scene.build(st.device.device, st.geometries, st.in_scene);
+    }
+    return PreparedSurfaces(std::move(state));
+}
+
 DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
                                          const std::vector<SurfaceMesh>& second, TaskPool* pool) {
-    const size_t pairs = first.size();
+    std::vector<size_t> first_of(first.size());
+    for (size_t i = 0; i < first.size(); ++i) first_of[i] = i;
+    return measure_surface_distances(prepare_surfaces(first, pool), first_of, second, pool);
+}
+
+DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
+                                         const std::vector<size_t>& first_of,
+                                         const std::vector<SurfaceMesh>& second, TaskPool* pool) {
+    const size_t pairs = first_of.size();
     DistanceReport report;
     report.pairs.resize(pairs);
     auto fail_all = [&](const std::string& reason) {
@@ -558,37 +655,38 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
         return report;
     };
 
-    Device device;
+    PreparedSurfaces::State* st = prepared.state();
+    if (st == nullptr || !st->started) return fail_all("the spatial library could not start");
+    Device& device = st->device;
     const int threads = pool != nullptr ? pool->threads() : 1;
-    const std::string config = "threads=" + std::to_string(threads) + ",set_affinity=0";
-    device.device = rtcNewDevice(config.c_str());
-    if (device.device == nullptr) return fail_all("the spatial library could not start");
-    rtcSetDeviceErrorFunction(device.device, on_device_error, &device);
 
-    // Both sides, each surface on a thread of its own: area table, triangles, Embree's view.
-    // side[0] holds the first surfaces, side[1] the second ones.
-    std::vector<Prepared> side[2];
-    std::vector<TriangleTable> triangles[2];
-    std::vector<Geometry> geometries[2];
-    for (int s = 0; s < 2; ++s) {
-        side[s].resize(pairs);
-        triangles[s].resize(pairs);
-        geometries[s] = std::vector<Geometry>(pairs);
-    }
+    // side[0] holds the first surfaces, side[1] the second ones, which are made ready here,
+    // each on a thread of its own. Geometry i of the second side's scene is second[i]; the
+    // first side's scene knows each surface by its prepared index.
+    static const Prepared kNothing;
+    static const SurfaceMesh kEmpty;
+    std::vector<const Prepared*> side[2];
+    side[0].resize(pairs);
+    side[1].resize(pairs);
+    std::vector<Prepared> second_side(pairs);
+    std::vector<TriangleTable> second_triangles(pairs);
+    std::vector<Geometry> second_geometries(pairs);
+    std::vector<unsigned> geometry_of[2];  // of pair i in the scene of side s
+    geometry_of[0].resize(pairs);
+    geometry_of[1].resize(pairs);
     {
-        static const SurfaceMesh kEmpty;
         TaskGroup group(pool);
         for (size_t i = 0; i < pairs; ++i) {
-            for (int s = 0; s < 2; ++s) {
-                const SurfaceMesh* m =
-                    s == 0 ? &first[i] : (i < second.size() ? &second[i] : &kEmpty);
-                group.run([&, s, i, m] {
-                    prepare(*m, side[s][i], pool);
-                    if (!side[s][i].has_surface()) return;
-                    triangles[s][i] = triangles_of(*m, spatial_order(*m, side[s][i], pool), pool);
-                    make_geometry(device.device, triangles[s][i], geometries[s][i]);
-                });
-            }
+            const size_t r = first_of[i];
+            side[0][i] = r < st->side.size() ? &st->side[r] : &kNothing;
+            geometry_of[0][i] = static_cast<unsigned>(r < st->side.size() ? r : 0);
+            side[1][i] = &second_side[i];
+            geometry_of[1][i] = static_cast<unsigned>(i);
+            const SurfaceMesh* m = i < second.size() ? &second[i] : &kEmpty;
+            group.run([&, i, m] {
+                make_ready(*m, device.device, second_side[i], second_triangles[i],
+                           second_geometries[i], pool);
+            });
         }
         group.wait();
     }
@@ -599,8 +697,8 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
     std::vector<int64_t> counts(pairs, 0);
     for (size_t i = 0; i < pairs; ++i) {
         SurfaceDistance& d = report.pairs[i];
-        const Prepared& a = side[0][i];
-        const Prepared& b = side[1][i];
+        const Prepared& a = *side[0][i];
+        const Prepared& b = *side[1][i];
         d.diagonal = diagonal_of(a.low, a.high);
         if (!a.indices_valid || !b.indices_valid) {
             d.reason = "a triangle refers to a missing vertex";
@@ -637,22 +735,35 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
         return report;
     }
 
-    // scenes[0] holds the second surfaces (the targets of direction 0), scenes[1] the first.
-    SceneOf scenes[2];
-    if (!scenes[0].build(device.device, geometries[1], counts) ||
-        !scenes[1].build(device.device, geometries[0], counts) || !device.take_error().empty())
-        return fail_all("the spatial library failed: " + device.take_error());
-    std::vector<const Triangle*> tables[2];
-    for (int s = 0; s < 2; ++s) {
-        tables[s].assign(pairs, nullptr);
-        for (size_t i = 0; i < pairs; ++i) tables[s][i] = triangles[s][i].data.get();
+    // scenes[0] holds the second surfaces (the targets of direction 0), scenes[1] the first:
+    // the one prepared where it holds just the surfaces counted here, else one made for them.
+    std::vector<int64_t> counted(st->side.size(), 0);
+    for (size_t i = 0; i < pairs; ++i) {
+        if (counts[i] != 0) counted[geometry_of[0][i]] = 1;
     }
+    SceneOf second_scene, made_scene;
+    const SceneOf* scenes[2] = {&second_scene, &st->scene};
+    if (!second_scene.build(device.device, second_geometries, counts))
+        return fail_all("the spatial library failed: " + device.take_error());
+    if (!st->scene_built || counted != st->in_scene) {
+        if (!made_scene.build(device.device, st->geometries, counted))
+            return fail_all("the spatial library failed: " + device.take_error());
+        scenes[1] = &made_scene;
+    }
+    if (const std::string e = device.take_error(); !e.empty())
+        return fail_all("the spatial library failed: " + e);
+    // The callback's tables of each side, by geometry.
+    std::vector<const Triangle*> tables[2];
+    tables[0].assign(st->side.size(), nullptr);
+    for (size_t r = 0; r < st->side.size(); ++r) tables[0][r] = st->triangles[r].data.get();
+    tables[1].assign(pairs, nullptr);
+    for (size_t i = 0; i < pairs; ++i) tables[1][i] = second_triangles[i].data.get();
 
     // The work in fixed runs.
     std::vector<Work> work;
     for (int dir = 0; dir < 2; ++dir) {
         for (size_t i = 0; i < pairs; ++i) {
-            const Prepared& from = side[dir][i];
+            const Prepared& from = *side[dir][i];
             if (counts[i] == 0 || !from.has_surface()) continue;
             for (int64_t k = 0; k < counts[i]; k += kBlock)
                 work.push_back({i, dir, false, k, std::min(counts[i], k + kBlock)});
@@ -667,13 +778,13 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
         std::vector<uint64_t> order;
     };
     auto run = [&](Work& w, Scratch& scratch) {
-        const Prepared& from = side[w.direction][w.pair];
+        const Prepared& from = *side[w.direction][w.pair];
         const Sampler sampler(from, counts[w.pair], stream_of(w.pair, w.direction));
-        const RTCScene target = scenes[w.direction].get();
-        const bool own_exists = side[1 - w.direction][w.pair].has_surface();
+        const RTCScene target = scenes[w.direction]->get();
+        const bool own_exists = side[1 - w.direction][w.pair]->has_surface();
         QueryState q;
         q.triangles = tables[1 - w.direction].data();
-        q.own = own_exists ? static_cast<unsigned>(w.pair) : kNoGeometry;
+        q.own = own_exists ? geometry_of[1 - w.direction][w.pair] : kNoGeometry;
         RTCPointQueryContext context;
         rtcInitPointQueryContext(&context);
 
@@ -766,9 +877,9 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
     for (int dir = 0; dir < 2; ++dir) {
         double area = 0.0;
         for (size_t i = 0; i < pairs; ++i) {
-            if (counts[i] == 0 || !side[dir][i].has_surface()) continue;
-            mean[dir] += all_sum[dir][i] * (side[dir][i].area / static_cast<double>(counts[i]));
-            area += side[dir][i].area;
+            if (counts[i] == 0 || !side[dir][i]->has_surface()) continue;
+            mean[dir] += all_sum[dir][i] * (side[dir][i]->area / static_cast<double>(counts[i]));
+            area += side[dir][i]->area;
         }
         mean[dir] /= area;
     }
