@@ -288,6 +288,19 @@ std::vector<uint32_t> spatial_order(const SurfaceMesh& m, const Prepared& p, Tas
     return order;
 }
 
+// Sorts entries of a 30-bit key above a 32-bit index by key, those of one key in the order
+// they came: ten bits a pass, with `spare` for room.
+void sort_by_key(std::vector<uint64_t>& entries, std::vector<uint64_t>& spare) {
+    spare.resize(entries.size());
+    for (int shift = 32; shift < 62; shift += 10) {
+        uint32_t start[1025] = {};
+        for (const uint64_t e : entries) ++start[((e >> shift) & 1023u) + 1];
+        for (size_t b = 1; b < 1025; ++b) start[b] += start[b - 1];
+        for (const uint64_t e : entries) spare[start[(e >> shift) & 1023u]++] = e;
+        entries.swap(spare);
+    }
+}
+
 // Triangle t of the surface as the callback reads it.
 Triangle triangle_at(const SurfaceMesh& m, size_t t) {
     Triangle tri;
@@ -414,12 +427,26 @@ struct QueryState {
     uint32_t own_triangle = kNoTriangle;
     unsigned all_geometry = kNoGeometry;
     uint32_t all_triangle = kNoTriangle;
+    // Taken into account before the search (the last point's nearest), so passed over in it.
+    unsigned seen_geometry[2] = {kNoGeometry, kNoGeometry};
+    uint32_t seen_triangle[2] = {kNoTriangle, kNoTriangle};
 
     void start(const double point[3]) {
         std::memcpy(p, point, sizeof p);
         slack = kSlack * std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
         own_d2 = all_d2 = kInfinity;
         own_limit = all_limit = kInfinity;
+        seen_geometry[0] = seen_geometry[1] = kNoGeometry;
+    }
+    // Takes triangle `t` of geometry `g` into account before the search.
+    void consider_first(unsigned g, uint32_t t, int slot) {
+        consider(g, t);
+        seen_geometry[slot] = g;
+        seen_triangle[slot] = t;
+    }
+    bool seen(unsigned g, uint32_t t) const {
+        return (t == seen_triangle[0] && g == seen_geometry[0]) ||
+               (t == seen_triangle[1] && g == seen_geometry[1]);
     }
     double limit_for(double d2) const { return std::sqrt(d2) * (1.0 + kSlack) + slack; }
 
@@ -463,7 +490,7 @@ float radius_for(double limit) {
 
 bool on_primitive(RTCPointQueryFunctionArguments* args) {
     QueryState& q = *static_cast<QueryState*>(args->userPtr);
-    if (!q.consider(args->geomID, args->primID)) return false;
+    if (q.seen(args->geomID, args->primID) || !q.consider(args->geomID, args->primID)) return false;
     const float r = radius_for(q.bound());
     if (r >= args->query->radius) return false;
     args->query->radius = r;
@@ -775,7 +802,7 @@ DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
 
     struct Scratch {
         std::vector<double> points, own_d2, all_d2;
-        std::vector<uint64_t> order;
+        std::vector<uint64_t> order, sorted;
     };
     auto run = [&](Work& w, Scratch& scratch) {
         const Prepared& from = *side[w.direction][w.pair];
@@ -806,7 +833,7 @@ DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
         std::vector<uint64_t>& order = scratch.order;
         order.resize(n);
         for (size_t k = 0; k < n; ++k) order[k] = morton_key(&points[3 * k], from) << 32 | k;
-        std::sort(order.begin(), order.end());
+        sort_by_key(order, scratch.sorted);
 
         std::vector<double>& own_d2 = scratch.own_d2;
         std::vector<double>& all_d2 = scratch.all_d2;
@@ -818,9 +845,9 @@ DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
             const size_t k = key & 0xffffffffu;
             q.start(&points[3 * k]);
             // The last point's nearest triangles bound this one's distance.
-            if (last_own != kNoTriangle) q.consider(q.own, last_own);
+            if (last_own != kNoTriangle) q.consider_first(q.own, last_own, 0);
             if (last_all != kNoTriangle && (last_all_geometry != q.own || last_all != last_own))
-                q.consider(last_all_geometry, last_all);
+                q.consider_first(last_all_geometry, last_all, 1);
             RTCPointQuery query;
             query.x = static_cast<float>(q.p[0]);
             query.y = static_cast<float>(q.p[1]);
