@@ -877,12 +877,13 @@ DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
         std::atomic<size_t> next{0};
         TaskGroup group(pool);
         const int tasks = std::max(1, std::min<int>(threads, static_cast<int>(work.size())));
-        for (int t = 0; t < tasks; ++t) {
-            group.run([&] {
+        // Queued at once, so that every thread hears of them in one wake-up.
+        group.run_copies(
+            [&] {
                 Scratch scratch;
                 for (size_t n = next++; n < work.size(); n = next++) run(work[n], scratch);
-            });
-        }
+            },
+            tasks);
         group.wait();
     }
     if (const std::string e = device.take_error(); !e.empty())
