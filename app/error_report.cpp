@@ -118,49 +118,84 @@ int build_threads(TaskPool* pool) {
 
 ErrorMeasurement::ErrorMeasurement(const Scene& scene, const SimplifyOptions& options,
                                    TaskPool* pool)
-    : pool_(pool), group_(pool) {
+    : scene_(scene), pool_(pool), group_(pool) {
     SurfacesAsRead as_read = capture_surfaces(scene, pool);
     seconds_ = as_read.seconds;
     prepared_surfaces_ = std::move(as_read.objects);
     other_surfaces_.resize(prepared_surfaces_.size());
     // The objects the pass picks, by its own rule: every one on the command line, those the
-    // host marked otherwise. finish() does without the preparation if the pass picked others.
-    for (uint32_t r = 0; r < prepared_surfaces_.size(); ++r) {
-        if (!options.command_line_mode &&
-            (r >= scene.objects.size() || !scene.objects[r].picked_by_host()))
-            std::swap(prepared_surfaces_[r], other_surfaces_[r]);
+    // host marked otherwise, in the order of their positions. finish() does without what was
+    // prepared if the pass picked others.
+    for (uint32_t p = 0; p < scene.object_count && p < scene.object_order.size(); ++p) {
+        const uint32_t r = scene.object_order[p];
+        if (r < scene.objects.size() &&
+            (options.command_line_mode || scene.objects[r].picked_by_host()))
+            picked_.push_back(r);
     }
+    std::vector<char> picked(prepared_surfaces_.size(), 0);
+    for (size_t r : picked_) {
+        if (r < picked.size()) picked[r] = 1;
+    }
+    for (size_t r = 0; r < prepared_surfaces_.size(); ++r) {
+        if (!picked[r]) std::swap(prepared_surfaces_[r], other_surfaces_[r]);
+    }
+    results_.resize(picked_.size());
+    taken_.assign(picked_.size(), 0);
     group_.run(
         [this] { prepared_ = prepare_surfaces(prepared_surfaces_, pool_, build_threads(pool_)); });
 }
 
 ErrorMeasurement::~ErrorMeasurement() = default;
 
-ErrorReport ErrorMeasurement::finish(const Scene& scene, const std::vector<ObjectStats>& objects) {
+DistanceMeasurement& ErrorMeasurement::measurement() {
+    std::call_once(started_, [this] {
+        group_.wait();
+        measurement_ = std::make_unique<DistanceMeasurement>(prepared_, picked_, pool_);
+    });
+    return *measurement_;
+}
+
+void ErrorMeasurement::object_done(size_t position, const ObjectStats& stats) {
+    if (position >= picked_.size() || picked_[position] != stats.record_index) return;
+    DistanceMeasurement& m = measurement();
+    results_[position] = surface_of(scene_.models[stats.record_index], pool_);
+    taken_[position] = 1;
+    m.add(position, results_[position]);
+}
+
+ErrorReport ErrorMeasurement::finish(const std::vector<ObjectStats>& objects) {
     const auto start = std::chrono::steady_clock::now();
-    group_.wait();
     ErrorReport report;
     report.requested = true;
-    const std::vector<SurfaceMesh> second = second_surfaces(scene, objects, pool_);
-    std::vector<size_t> first_of(objects.size());
-    bool all_prepared = true;
-    for (size_t n = 0; n < objects.size(); ++n) {
-        first_of[n] = objects[n].record_index;
-        if (first_of[n] < other_surfaces_.size() && !other_surfaces_[first_of[n]].triangles.empty())
-            all_prepared = false;
-    }
+    bool as_picked = objects.size() == picked_.size();
+    for (size_t n = 0; as_picked && n < objects.size(); ++n)
+        as_picked = objects[n].record_index == picked_[n];
     DistanceReport distances;
-    if (all_prepared) {
-        distances = measure_surface_distances(prepared_, first_of, second, pool_);
+    if (as_picked) {
+        DistanceMeasurement& m = measurement();
+        {
+            TaskGroup group(pool_);
+            for (size_t n = 0; n < objects.size(); ++n) {
+                if (taken_[n]) continue;
+                const uint32_t record = objects[n].record_index;
+                group.run(
+                    [&, n, record] { results_[n] = surface_of(scene_.models[record], pool_); });
+            }
+            group.wait();
+        }
+        distances = m.finish(results_);
     } else {
+        group_.wait();
+        measurement_.reset();
         std::vector<SurfaceMesh> first(objects.size());
         for (size_t n = 0; n < objects.size(); ++n) {
-            if (first_of[n] >= prepared_surfaces_.size()) continue;
-            first[n] = prepared_surfaces_[first_of[n]].triangles.empty()
-                           ? other_surfaces_[first_of[n]]
-                           : prepared_surfaces_[first_of[n]];
+            const uint32_t r = objects[n].record_index;
+            if (r >= prepared_surfaces_.size()) continue;
+            first[n] = prepared_surfaces_[r].triangles.empty() ? other_surfaces_[r]
+                                                               : prepared_surfaces_[r];
         }
-        distances = measure_surface_distances(first, second, pool_);
+        distances =
+            measure_surface_distances(first, second_surfaces(scene_, objects, pool_), pool_);
     }
     report.objects = std::move(distances.pairs);
     report.whole = std::move(distances.whole);

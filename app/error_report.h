@@ -1,6 +1,8 @@
 // The measured error of a run (--report): each simplified object against the object as read.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,8 @@ ErrorReport measure_error(SurfacesAsRead as_read, const Scene& scene,
 // The measurement of one run, begun right after the read. The surfaces as read are captured
 // at once (the pass changes the Models in place); what depends on them alone, the sampling
 // tables, their triangles and the hierarchy over them, is made ready by a task on the pool
-// while the pass runs. finish() waits for that task (running it itself if no thread has taken
-// it) and measures the pass's results.
+// while the pass runs. As each object is done, object_done() sets off the measurement of the
+// points on its result, which needs nothing else; finish() measures the rest.
 class ErrorMeasurement {
   public:
     ErrorMeasurement(const Scene& scene, const SimplifyOptions& options, TaskPool* pool);
@@ -48,17 +50,30 @@ class ErrorMeasurement {
     ErrorMeasurement(const ErrorMeasurement&) = delete;
     ErrorMeasurement& operator=(const ErrorMeasurement&) = delete;
 
+    // An ObjectDoneFn for the pass.
+    void object_done(size_t position, const ObjectStats& stats);
     // `objects` are the pass's stats; the figures are those of measure_error.
-    ErrorReport finish(const Scene& scene, const std::vector<ObjectStats>& objects);
+    ErrorReport finish(const std::vector<ObjectStats>& objects);
 
   private:
+    // Waits for the preparation (running it if no thread has taken it) the first time.
+    DistanceMeasurement& measurement();
+
+    const Scene& scene_;
     TaskPool* pool_;
     double seconds_ = 0.0;  // spent before the pass
-    // By record: the surfaces prepared (those of the objects the pass picks) and the others,
-    // each empty in the other vector.
+    // The records of the objects the pass picks, in the order of its stats.
+    std::vector<size_t> picked_;
+    // By record: the surfaces prepared (those of the picked objects) and the others, each
+    // empty in the other vector.
     std::vector<SurfaceMesh> prepared_surfaces_;
     std::vector<SurfaceMesh> other_surfaces_;
+    // By position in the stats: the results measured, and which of them object_done() took.
+    std::vector<SurfaceMesh> results_;
+    std::vector<char> taken_;
     PreparedSurfaces prepared_;
+    std::once_flag started_;
+    std::unique_ptr<DistanceMeasurement> measurement_;
     TaskGroup group_;  // last, so that it is waited for before anything above goes
 };
 

@@ -260,15 +260,21 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     try {
         if (controls.report_error) measurement.emplace(scene, options, pool);
         options.memory_budget = platform::memory_available_bytes();
-        report.objects =
-            simplify_objects(scene, options, controls.progress, controls.progress_context, pool);
+        ObjectDoneFn object_done;
+        if (measurement) {
+            object_done = [&](size_t position, const ObjectStats& stats) {
+                measurement->object_done(position, stats);
+            };
+        }
+        report.objects = simplify_objects(scene, options, controls.progress,
+                                          controls.progress_context, pool, object_done);
     } catch (const std::bad_alloc& e) {
         return fail(std::move(report), RunStatus::OutOfMemory,
                     out_of_memory("while simplifying " + paths.input, e), owner_window);
     }
     report.simplify_seconds = seconds_since(start);
     if (measurement) {
-        report.error = measurement->finish(scene, report.objects);
+        report.error = measurement->finish(report.objects);
         measurement.reset();
     }
 

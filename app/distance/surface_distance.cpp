@@ -204,14 +204,30 @@ PreparedSurfaces prepare_surfaces(const std::vector<SurfaceMesh>&, TaskPool*, in
     return {};
 }
 
-DistanceReport measure_surface_distances(const PreparedSurfaces&,
-                                         const std::vector<size_t>& first_of,
-                                         const std::vector<SurfaceMesh>&, TaskPool*) {
+struct DistanceMeasurement::State {
+    size_t pairs = 0;
+};
+
+DistanceMeasurement::DistanceMeasurement(const PreparedSurfaces&, std::vector<size_t> first_of,
+                                         TaskPool*)
+    : state_(std::make_unique<State>(State{first_of.size()})) {}
+
+DistanceMeasurement::~DistanceMeasurement() = default;
+
+void DistanceMeasurement::add(size_t, const SurfaceMesh&) {}
+
+DistanceReport DistanceMeasurement::finish(const std::vector<SurfaceMesh>&) {
     DistanceReport report;
-    report.pairs.resize(first_of.size());
+    report.pairs.resize(state_->pairs);
     for (SurfaceDistance& d : report.pairs) d.reason = kSurfaceDistanceUnavailable;
     report.whole.reason = kSurfaceDistanceUnavailable;
     return report;
+}
+
+DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
+                                         const std::vector<size_t>& first_of,
+                                         const std::vector<SurfaceMesh>& second, TaskPool* pool) {
+    return DistanceMeasurement(prepared, first_of, pool).finish(second);
 }
 
 DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
@@ -666,10 +682,208 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
     return measure_surface_distances(prepare_surfaces(first, pool), first_of, second, pool);
 }
 
-DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
-                                         const std::vector<size_t>& first_of,
-                                         const std::vector<SurfaceMesh>& second, TaskPool* pool) {
-    const size_t pairs = first_of.size();
+namespace {
+
+// One direction's runs of one pair, claimed one at a time by whichever thread comes.
+struct RunList {
+    std::vector<Work> runs;
+    std::atomic<size_t> next{0};
+};
+
+// The sample count of a pair, as the checks of finish() give it: none unless the first
+// surface can be measured.
+int64_t count_of(const Prepared& a, const Prepared& b) {
+    if (!a.indices_valid || !b.indices_valid || !a.has_surface()) return 0;
+    return distance_sample_count(a.triangles, b.triangles);
+}
+
+// A direction's runs of pair i: its samples, then its vertices, in fixed blocks.
+void make_runs(size_t i, int dir, int64_t count, const Prepared& from, RunList& list) {
+    list.runs.clear();
+    list.next = 0;
+    if (count == 0 || !from.has_surface()) return;
+    for (int64_t k = 0; k < count; k += kBlock)
+        list.runs.push_back({i, dir, false, k, std::min(count, k + kBlock)});
+    const auto nv = static_cast<int64_t>(from.vertices.size());
+    for (int64_t k = 0; k < nv; k += kBlock)
+        list.runs.push_back({i, dir, true, k, std::min(nv, k + kBlock)});
+}
+
+struct Scratch {
+    std::vector<double> points, own_d2, all_d2;
+    std::vector<uint64_t> order, sorted;
+};
+
+}  // namespace
+
+// side[0] holds the first surfaces, side[1] the second ones. Geometry i of the second side's
+// scene is pair i's second surface; the first side's scene knows each surface by its prepared
+// index.
+struct DistanceMeasurement::State {
+    PreparedSurfaces::State* st = nullptr;
+    TaskPool* pool = nullptr;
+    size_t pairs = 0;
+    std::vector<size_t> first_of;
+    std::vector<const Prepared*> side[2];
+    std::vector<Prepared> second_side;
+    std::vector<TriangleTable> second_triangles;
+    std::vector<Geometry> second_geometries;
+    std::vector<unsigned> geometry_of[2];  // of pair i in the scene of side s
+    std::vector<int64_t> counts;
+    std::unique_ptr<std::atomic<bool>[]> added, early;
+    std::vector<const Triangle*> tables[2];  // the callback's tables of each side, by geometry
+    SceneOf second_scene, made_scene;
+    const SceneOf* scenes[2] = {nullptr, nullptr};  // the targets of each direction
+    std::unique_ptr<RunList[]> lists[2];            // by pair
+    TaskGroup tasks;                                // last, so that it is waited for first
+
+    State(TaskPool* p) : pool(p), tasks(p) {}
+
+    bool usable() const { return st != nullptr && st->started; }
+    void make_ready_pair(size_t i, const SurfaceMesh& second);
+    void run(Work& w, Scratch& scratch) const;
+    // Runs what is left of `list`.
+    void drain(RunList& list, Scratch& scratch) const {
+        for (size_t n = list.next++; n < list.runs.size(); n = list.next++)
+            run(list.runs[n], scratch);
+    }
+};
+
+void DistanceMeasurement::State::make_ready_pair(size_t i, const SurfaceMesh& second) {
+    make_ready(second, st->device.device, second_side[i], second_triangles[i], second_geometries[i],
+               pool);
+    counts[i] = count_of(*side[0][i], second_side[i]);
+}
+
+void DistanceMeasurement::State::run(Work& w, Scratch& scratch) const {
+    const Prepared& from = *side[w.direction][w.pair];
+    const Sampler sampler(from, counts[w.pair], stream_of(w.pair, w.direction));
+    const RTCScene target = scenes[w.direction]->get();
+    const bool own_exists = side[1 - w.direction][w.pair]->has_surface();
+    QueryState q;
+    q.triangles = tables[1 - w.direction].data();
+    q.own = own_exists ? geometry_of[1 - w.direction][w.pair] : kNoGeometry;
+    RTCPointQueryContext context;
+    rtcInitPointQueryContext(&context);
+
+    // The run's points, visited in Morton order so that each lies near the one before;
+    // their distances are summed in the order of the points all the same.
+    const auto n = static_cast<size_t>(w.end - w.begin);
+    std::vector<double>& points = scratch.points;
+    points.resize(3 * n);
+    if (w.vertices) {
+        for (size_t k = 0; k < n; ++k) {
+            const float* v = &from.mesh->positions[3 * size_t{from.vertices[w.begin + k]}];
+            for (int i = 0; i < 3; ++i) points[3 * k + i] = v[i];
+        }
+    } else {
+        size_t triangle = sampler.start(w.begin);
+        for (size_t k = 0; k < n; ++k)
+            sampler.point(w.begin + static_cast<int64_t>(k), triangle, &points[3 * k]);
+    }
+    std::vector<uint64_t>& order = scratch.order;
+    order.resize(n);
+    for (size_t k = 0; k < n; ++k) order[k] = morton_key(&points[3 * k], from) << 32 | k;
+    sort_by_key(order, scratch.sorted);
+
+    std::vector<double>& own_d2 = scratch.own_d2;
+    std::vector<double>& all_d2 = scratch.all_d2;
+    own_d2.resize(n);
+    all_d2.resize(n);
+    unsigned last_all_geometry = kNoGeometry;
+    uint32_t last_own = kNoTriangle, last_all = kNoTriangle;
+    for (const uint64_t key : order) {
+        const size_t k = key & 0xffffffffu;
+        q.start(&points[3 * k]);
+        // The last point's nearest triangles bound this one's distance.
+        if (last_own != kNoTriangle) q.consider_first(q.own, last_own, 0);
+        if (last_all != kNoTriangle && (last_all_geometry != q.own || last_all != last_own))
+            q.consider_first(last_all_geometry, last_all, 1);
+        RTCPointQuery query;
+        query.x = static_cast<float>(q.p[0]);
+        query.y = static_cast<float>(q.p[1]);
+        query.z = static_cast<float>(q.p[2]);
+        query.time = 0.0f;
+        query.radius = radius_for(q.bound());
+        rtcPointQuery(target, &query, &context, on_primitive, &q);
+        // Closer than a few units in the last place of a float coordinate is the same
+        // place: the positions are float32, so such a distance is rounding, not error.
+        const double resolution = kResolution * q.slack / kSlack;
+        own_d2[k] = q.own_d2 < resolution * resolution ? 0.0 : q.own_d2;
+        all_d2[k] = q.all_d2 < resolution * resolution ? 0.0 : q.all_d2;
+        last_own = q.own_triangle;
+        last_all_geometry = q.all_geometry;
+        last_all = q.all_triangle;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        if (own_exists) w.own_max2 = std::max(w.own_max2, own_d2[k]);
+        w.all_max2 = std::max(w.all_max2, all_d2[k]);
+        if (!w.vertices) {
+            if (own_exists) w.own_sum2 += own_d2[k];
+            w.all_sum2 += all_d2[k];
+        }
+    }
+}
+
+DistanceMeasurement::DistanceMeasurement(const PreparedSurfaces& first,
+                                         std::vector<size_t> first_of, TaskPool* pool)
+    : state_(std::make_unique<State>(pool)) {
+    State& m = *state_;
+    m.st = first.state();
+    m.pairs = first_of.size();
+    m.first_of = std::move(first_of);
+    m.added = std::make_unique<std::atomic<bool>[]>(m.pairs);
+    m.early = std::make_unique<std::atomic<bool>[]>(m.pairs);
+    if (!m.usable()) return;
+    static const Prepared kNothing;
+    const size_t prepared = m.st->side.size();
+    for (int s = 0; s < 2; ++s) {
+        m.side[s].resize(m.pairs);
+        m.geometry_of[s].resize(m.pairs);
+        m.lists[s] = std::make_unique<RunList[]>(m.pairs);
+    }
+    m.second_side.resize(m.pairs);
+    m.second_triangles.resize(m.pairs);
+    m.second_geometries = std::vector<Geometry>(m.pairs);
+    m.counts.assign(m.pairs, 0);
+    for (size_t i = 0; i < m.pairs; ++i) {
+        const size_t r = m.first_of[i];
+        m.side[0][i] = r < prepared ? &m.st->side[r] : &kNothing;
+        m.geometry_of[0][i] = static_cast<unsigned>(r < prepared ? r : 0);
+        m.side[1][i] = &m.second_side[i];
+        m.geometry_of[1][i] = static_cast<unsigned>(i);
+    }
+    m.tables[0].assign(prepared, nullptr);
+    for (size_t r = 0; r < prepared; ++r) m.tables[0][r] = m.st->triangles[r].data.get();
+    m.tables[1].assign(m.pairs, nullptr);
+    m.scenes[1] = &m.st->scene;
+}
+
+DistanceMeasurement::~DistanceMeasurement() = default;
+
+void DistanceMeasurement::add(size_t i, const SurfaceMesh& second) {
+    State& m = *state_;
+    if (!m.usable() || i >= m.pairs || m.added[i].exchange(true)) return;
+    m.make_ready_pair(i, second);
+    // Direction 1 measures these points to the first surfaces alone, in the prepared scene;
+    // finish() does it again should that scene turn out not to be the one to use.
+    if (!m.st->scene_built) return;
+    RunList& list = m.lists[1][i];
+    make_runs(i, 1, m.counts[i], m.second_side[i], list);
+    if (list.runs.empty()) return;
+    m.early[i] = true;
+    // As many threads as the pass gave up with the object: its own and its mesh worker's.
+    m.tasks.run_copies(
+        [&m, &list] {
+            Scratch scratch;
+            m.drain(list, scratch);
+        },
+        static_cast<int>(std::min<size_t>(2, list.runs.size())));
+}
+
+DistanceReport DistanceMeasurement::finish(const std::vector<SurfaceMesh>& second) {
+    State& m = *state_;
+    const size_t pairs = m.pairs;
     DistanceReport report;
     report.pairs.resize(pairs);
     auto fail_all = [&](const std::string& reason) {
@@ -681,51 +895,30 @@ DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
         report.whole.reason = reason;
         return report;
     };
+    if (!m.usable()) return fail_all("the spatial library could not start");
+    Device& device = m.st->device;
+    TaskPool* pool = m.pool;
 
-    PreparedSurfaces::State* st = prepared.state();
-    if (st == nullptr || !st->started) return fail_all("the spatial library could not start");
-    Device& device = st->device;
-    const int threads = pool != nullptr ? pool->threads() : 1;
-
-    // side[0] holds the first surfaces, side[1] the second ones, which are made ready here,
-    // each on a thread of its own. Geometry i of the second side's scene is second[i]; the
-    // first side's scene knows each surface by its prepared index.
-    static const Prepared kNothing;
-    static const SurfaceMesh kEmpty;
-    std::vector<const Prepared*> side[2];
-    side[0].resize(pairs);
-    side[1].resize(pairs);
-    std::vector<Prepared> second_side(pairs);
-    std::vector<TriangleTable> second_triangles(pairs);
-    std::vector<Geometry> second_geometries(pairs);
-    std::vector<unsigned> geometry_of[2];  // of pair i in the scene of side s
-    geometry_of[0].resize(pairs);
-    geometry_of[1].resize(pairs);
+    // The pairs not added yet, each on a thread of its own.
     {
+        static const SurfaceMesh kEmpty;
         TaskGroup group(pool);
         for (size_t i = 0; i < pairs; ++i) {
-            const size_t r = first_of[i];
-            side[0][i] = r < st->side.size() ? &st->side[r] : &kNothing;
-            geometry_of[0][i] = static_cast<unsigned>(r < st->side.size() ? r : 0);
-            side[1][i] = &second_side[i];
-            geometry_of[1][i] = static_cast<unsigned>(i);
-            const SurfaceMesh* m = i < second.size() ? &second[i] : &kEmpty;
-            group.run([&, i, m] {
-                make_ready(*m, device.device, second_side[i], second_triangles[i],
-                           second_geometries[i], pool);
-            });
+            if (m.added[i].exchange(true)) continue;
+            const SurfaceMesh* s = i < second.size() ? &second[i] : &kEmpty;
+            group.run([&m, i, s] { m.make_ready_pair(i, *s); });
         }
         group.wait();
     }
-
+    for (size_t i = 0; i < pairs; ++i) m.tables[1][i] = m.second_triangles[i].data.get();
+    const std::vector<int64_t>& counts = m.counts;
     bool any_first = false, any_second = false;
     double low[3] = {kInfinity, kInfinity, kInfinity};
     double high[3] = {-kInfinity, -kInfinity, -kInfinity};
-    std::vector<int64_t> counts(pairs, 0);
     for (size_t i = 0; i < pairs; ++i) {
         SurfaceDistance& d = report.pairs[i];
-        const Prepared& a = *side[0][i];
-        const Prepared& b = *side[1][i];
+        const Prepared& a = *m.side[0][i];
+        const Prepared& b = *m.side[1][i];
         d.diagonal = diagonal_of(a.low, a.high);
         if (!a.indices_valid || !b.indices_valid) {
             d.reason = "a triangle refers to a missing vertex";
@@ -744,7 +937,6 @@ DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
             low[k] = std::min(low[k], a.low[k]);
             high[k] = std::max(high[k], a.high[k]);
         }
-        counts[i] = distance_sample_count(a.triangles, b.triangles);
         if (b.triangles == 0) {
             d.reason = "no faces left";
             continue;
@@ -759,133 +951,51 @@ DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
     report.whole.diagonal = diagonal_of(low, high);
     if (!any_first || !any_second) {
         report.whole.reason = !any_first ? "no faces" : "no faces left";
-        return report;
+        return report;  // the tasks, if any, are waited for as the measurement goes
     }
 
     // scenes[0] holds the second surfaces (the targets of direction 0), scenes[1] the first:
-    // the one prepared where it holds just the surfaces counted here, else one made for them.
-    std::vector<int64_t> counted(st->side.size(), 0);
+    // the one prepared where it holds just the surfaces counted here, else one made for them,
+    // and then what was measured in the prepared one is measured again.
+    std::vector<int64_t> counted(m.st->side.size(), 0);
     for (size_t i = 0; i < pairs; ++i) {
-        if (counts[i] != 0) counted[geometry_of[0][i]] = 1;
+        if (counts[i] != 0) counted[m.geometry_of[0][i]] = 1;
     }
-    SceneOf second_scene, made_scene;
-    const SceneOf* scenes[2] = {&second_scene, &st->scene};
-    if (!second_scene.build(device.device, second_geometries, counts))
+    m.scenes[0] = &m.second_scene;
+    if (!m.second_scene.build(device.device, m.second_geometries, counts))
         return fail_all("the spatial library failed: " + device.take_error());
-    if (!st->scene_built || counted != st->in_scene) {
-        if (!made_scene.build(device.device, st->geometries, counted))
+    if (!m.st->scene_built || counted != m.st->in_scene) {
+        m.tasks.wait();
+        for (size_t i = 0; i < pairs; ++i) m.early[i] = false;
+        if (!m.made_scene.build(device.device, m.st->geometries, counted))
             return fail_all("the spatial library failed: " + device.take_error());
-        scenes[1] = &made_scene;
+        m.scenes[1] = &m.made_scene;
     }
     if (const std::string e = device.take_error(); !e.empty())
         return fail_all("the spatial library failed: " + e);
-    // The callback's tables of each side, by geometry.
-    std::vector<const Triangle*> tables[2];
-    tables[0].assign(st->side.size(), nullptr);
-    for (size_t r = 0; r < st->side.size(); ++r) tables[0][r] = st->triangles[r].data.get();
-    tables[1].assign(pairs, nullptr);
-    for (size_t i = 0; i < pairs; ++i) tables[1][i] = second_triangles[i].data.get();
 
-    // The work in fixed runs.
-    std::vector<Work> work;
+    // The runs not made yet, and then all that is left of every list, on every thread.
     for (int dir = 0; dir < 2; ++dir) {
         for (size_t i = 0; i < pairs; ++i) {
-            const Prepared& from = *side[dir][i];
-            if (counts[i] == 0 || !from.has_surface()) continue;
-            for (int64_t k = 0; k < counts[i]; k += kBlock)
-                work.push_back({i, dir, false, k, std::min(counts[i], k + kBlock)});
-            const auto nv = static_cast<int64_t>(from.vertices.size());
-            for (int64_t k = 0; k < nv; k += kBlock)
-                work.push_back({i, dir, true, k, std::min(nv, k + kBlock)});
+            if (dir == 0 || !m.early[i])
+                make_runs(i, dir, counts[i], *m.side[dir][i], m.lists[dir][i]);
         }
     }
-
-    struct Scratch {
-        std::vector<double> points, own_d2, all_d2;
-        std::vector<uint64_t> order, sorted;
-    };
-    auto run = [&](Work& w, Scratch& scratch) {
-        const Prepared& from = *side[w.direction][w.pair];
-        const Sampler sampler(from, counts[w.pair], stream_of(w.pair, w.direction));
-        const RTCScene target = scenes[w.direction]->get();
-        const bool own_exists = side[1 - w.direction][w.pair]->has_surface();
-        QueryState q;
-        q.triangles = tables[1 - w.direction].data();
-        q.own = own_exists ? geometry_of[1 - w.direction][w.pair] : kNoGeometry;
-        RTCPointQueryContext context;
-        rtcInitPointQueryContext(&context);
-
-        // The run's points, visited in Morton order so that each lies near the one before;
-        // their distances are summed in the order of the points all the same.
-        const auto n = static_cast<size_t>(w.end - w.begin);
-        std::vector<double>& points = scratch.points;
-        points.resize(3 * n);
-        if (w.vertices) {
-            for (size_t k = 0; k < n; ++k) {
-                const float* v = &from.mesh->positions[3 * size_t{from.vertices[w.begin + k]}];
-                for (int i = 0; i < 3; ++i) points[3 * k + i] = v[i];
-            }
-        } else {
-            size_t triangle = sampler.start(w.begin);
-            for (size_t k = 0; k < n; ++k)
-                sampler.point(w.begin + static_cast<int64_t>(k), triangle, &points[3 * k]);
-        }
-        std::vector<uint64_t>& order = scratch.order;
-        order.resize(n);
-        for (size_t k = 0; k < n; ++k) order[k] = morton_key(&points[3 * k], from) << 32 | k;
-        sort_by_key(order, scratch.sorted);
-
-        std::vector<double>& own_d2 = scratch.own_d2;
-        std::vector<double>& all_d2 = scratch.all_d2;
-        own_d2.resize(n);
-        all_d2.resize(n);
-        unsigned last_all_geometry = kNoGeometry;
-        uint32_t last_own = kNoTriangle, last_all = kNoTriangle;
-        for (const uint64_t key : order) {
-            const size_t k = key & 0xffffffffu;
-            q.start(&points[3 * k]);
-            // The last point's nearest triangles bound this one's distance.
-            if (last_own != kNoTriangle) q.consider_first(q.own, last_own, 0);
-            if (last_all != kNoTriangle && (last_all_geometry != q.own || last_all != last_own))
-                q.consider_first(last_all_geometry, last_all, 1);
-            RTCPointQuery query;
-            query.x = static_cast<float>(q.p[0]);
-            query.y = static_cast<float>(q.p[1]);
-            query.z = static_cast<float>(q.p[2]);
-            query.time = 0.0f;
-            query.radius = radius_for(q.bound());
-            rtcPointQuery(target, &query, &context, on_primitive, &q);
-            // Closer than a few units in the last place of a float coordinate is the same
-            // place: the positions are float32, so such a distance is rounding, not error.
-            const double resolution = kResolution * q.slack / kSlack;
-            own_d2[k] = q.own_d2 < resolution * resolution ? 0.0 : q.own_d2;
-            all_d2[k] = q.all_d2 < resolution * resolution ? 0.0 : q.all_d2;
-            last_own = q.own_triangle;
-            last_all_geometry = q.all_geometry;
-            last_all = q.all_triangle;
-        }
-        for (size_t k = 0; k < n; ++k) {
-            if (own_exists) w.own_max2 = std::max(w.own_max2, own_d2[k]);
-            w.all_max2 = std::max(w.all_max2, all_d2[k]);
-            if (!w.vertices) {
-                if (own_exists) w.own_sum2 += own_d2[k];
-                w.all_sum2 += all_d2[k];
-            }
-        }
-    };
     {
-        std::atomic<size_t> next{0};
         TaskGroup group(pool);
-        const int tasks = std::max(1, std::min<int>(threads, static_cast<int>(work.size())));
+        const int threads = pool != nullptr ? pool->threads() : 1;
         // Queued at once, so that every thread hears of them in one wake-up.
         group.run_copies(
-            [&] {
+            [&m, pairs] {
                 Scratch scratch;
-                for (size_t n = next++; n < work.size(); n = next++) run(work[n], scratch);
+                for (int dir = 0; dir < 2; ++dir) {
+                    for (size_t i = 0; i < pairs; ++i) m.drain(m.lists[dir][i], scratch);
+                }
             },
-            tasks);
+            threads);
         group.wait();
     }
+    m.tasks.wait();
     if (const std::string e = device.take_error(); !e.empty())
         return fail_all("the spatial library failed: " + e);
 
@@ -894,20 +1004,24 @@ DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
     std::vector<double> all_sum[2] = {std::vector<double>(pairs, 0.0),
                                       std::vector<double>(pairs, 0.0)};
     double whole_max2 = 0.0;
-    for (const Work& w : work) {
-        max2[w.pair] = std::max(max2[w.pair], w.own_max2);
-        sum2[w.pair] += w.own_sum2;
-        all_sum[w.direction][w.pair] += w.all_sum2;
-        whole_max2 = std::max(whole_max2, w.all_max2);
+    for (int dir = 0; dir < 2; ++dir) {
+        for (size_t i = 0; i < pairs; ++i) {
+            for (const Work& w : m.lists[dir][i].runs) {
+                max2[w.pair] = std::max(max2[w.pair], w.own_max2);
+                sum2[w.pair] += w.own_sum2;
+                all_sum[w.direction][w.pair] += w.all_sum2;
+                whole_max2 = std::max(whole_max2, w.all_max2);
+            }
+        }
     }
     // The whole: each direction's mean over area, each pair's samples standing for its area.
     double mean[2] = {0.0, 0.0};
     for (int dir = 0; dir < 2; ++dir) {
         double area = 0.0;
         for (size_t i = 0; i < pairs; ++i) {
-            if (counts[i] == 0 || !side[dir][i]->has_surface()) continue;
-            mean[dir] += all_sum[dir][i] * (side[dir][i]->area / static_cast<double>(counts[i]));
-            area += side[dir][i]->area;
+            if (counts[i] == 0 || !m.side[dir][i]->has_surface()) continue;
+            mean[dir] += all_sum[dir][i] * (m.side[dir][i]->area / static_cast<double>(counts[i]));
+            area += m.side[dir][i]->area;
         }
         mean[dir] /= area;
     }
@@ -923,6 +1037,12 @@ DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
     report.whole.rms = std::sqrt(0.5 * (mean[0] + mean[1]));
     for (size_t i = 0; i < pairs; ++i) report.whole.samples += counts[i];
     return report;
+}
+
+DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
+                                         const std::vector<size_t>& first_of,
+                                         const std::vector<SurfaceMesh>& second, TaskPool* pool) {
+    return DistanceMeasurement(prepared, first_of, pool).finish(second);
 }
 
 #endif

@@ -91,6 +91,32 @@ DistanceReport measure_surface_distances(const PreparedSurfaces& first,
                                          const std::vector<SurfaceMesh>& second,
                                          TaskPool* pool = nullptr);
 
+// The same measurement with its pairs coming in one at a time, each as soon as its second
+// surface is known: the points on that surface, measured to the first surfaces, depend on it
+// and the prepared side alone, and are measured at once by tasks on the pool; finish()
+// measures the rest. The figures are those of the call above, to the last bit.
+class DistanceMeasurement {
+  public:
+    // `first` must outlive the measurement.
+    DistanceMeasurement(const PreparedSurfaces& first, std::vector<size_t> first_of,
+                        TaskPool* pool = nullptr);
+    ~DistanceMeasurement();  // waits for the tasks that add() queued
+    DistanceMeasurement(const DistanceMeasurement&) = delete;
+    DistanceMeasurement& operator=(const DistanceMeasurement&) = delete;
+
+    // Pair i's second surface, which must outlive the measurement; once per pair, from any
+    // thread. Makes it ready and queues the measurement of its points.
+    void add(size_t i, const SurfaceMesh& second);
+    // Adds the pairs not added yet, pair i with second[i] (a pair past its end has a surface
+    // without faces), and measures what is left.
+    DistanceReport finish(const std::vector<SurfaceMesh>& second);
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
 // Area samples in each direction for surfaces of these triangle counts: four per triangle of
 // the larger, at least 200,000 and at most 2,000,000.
 int64_t distance_sample_count(size_t triangles_a, size_t triangles_b);
