@@ -160,7 +160,15 @@ void ErrorMeasurement::object_done(size_t position, const ObjectStats& stats) {
     DistanceMeasurement& m = measurement();
     results_[position] = surface_of(scene_.models[stats.record_index], pool_);
     taken_[position] = 1;
-    m.add(position, results_[position]);
+    // The threads the object gave up (its own and its mesh worker's); once no more than one
+    // object is left, and every object had threads of its own from the start, all those the
+    // last one does not use.
+    const size_t left = picked_.size() - ++done_;
+    const int threads = pool_ != nullptr ? pool_->threads() : 1;
+    int tasks = 2;
+    if (left <= 1 && 2 * picked_.size() <= static_cast<size_t>(threads))
+        tasks = std::max(2, threads - 2 * static_cast<int>(left));
+    m.add(position, results_[position], tasks);
 }
 
 ErrorReport ErrorMeasurement::finish(const std::vector<ObjectStats>& objects) {

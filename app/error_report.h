@@ -1,6 +1,7 @@
 // The measured error of a run (--report): each simplified object against the object as read.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,7 @@ class ErrorMeasurement {
     // By position in the stats: the results measured, and which of them object_done() took.
     std::vector<SurfaceMesh> results_;
     std::vector<char> taken_;
+    std::atomic<size_t> done_{0};  // objects the pass is done with
     PreparedSurfaces prepared_;
     std::once_flag started_;
     std::unique_ptr<DistanceMeasurement> measurement_;

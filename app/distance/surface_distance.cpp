@@ -214,7 +214,7 @@ DistanceMeasurement::DistanceMeasurement(const PreparedSurfaces&, std::vector<si
 
 DistanceMeasurement::~DistanceMeasurement() = default;
 
-void DistanceMeasurement::add(size_t, const SurfaceMesh&) {}
+void DistanceMeasurement::add(size_t, const SurfaceMesh&, int) {}
 
 DistanceReport DistanceMeasurement::finish(const std::vector<SurfaceMesh>&) {
     DistanceReport report;
@@ -861,7 +861,7 @@ DistanceMeasurement::DistanceMeasurement(const PreparedSurfaces& first,
 
 DistanceMeasurement::~DistanceMeasurement() = default;
 
-void DistanceMeasurement::add(size_t i, const SurfaceMesh& second) {
+void DistanceMeasurement::add(size_t i, const SurfaceMesh& second, int threads) {
     State& m = *state_;
     if (!m.usable() || i >= m.pairs || m.added[i].exchange(true)) return;
     m.make_ready_pair(i, second);
@@ -871,14 +871,16 @@ void DistanceMeasurement::add(size_t i, const SurfaceMesh& second) {
     RunList& list = m.lists[1][i];
     make_runs(i, 1, m.counts[i], m.second_side[i], list);
     if (list.runs.empty()) return;
-    m.early[i] = true;
-    // As many threads as the pass gave up with the object: its own and its mesh worker's.
+    m.early[i].store(true, std::memory_order_release);
+    // The tasks take what is left of every pair added so far.
     m.tasks.run_copies(
-        [&m, &list] {
+        [&m] {
             Scratch scratch;
-            m.drain(list, scratch);
+            for (size_t j = 0; j < m.pairs; ++j) {
+                if (m.early[j].load(std::memory_order_acquire)) m.drain(m.lists[1][j], scratch);
+            }
         },
-        static_cast<int>(std::min<size_t>(2, list.runs.size())));
+        static_cast<int>(std::min<size_t>(std::max(1, threads), list.runs.size())));
 }
 
 DistanceReport DistanceMeasurement::finish(const std::vector<SurfaceMesh>& second) {

@@ -105,8 +105,9 @@ class DistanceMeasurement {
     DistanceMeasurement& operator=(const DistanceMeasurement&) = delete;
 
     // Pair i's second surface, which must outlive the measurement; once per pair, from any
-    // thread. Makes it ready and queues the measurement of its points.
-    void add(size_t i, const SurfaceMesh& second);
+    // thread, before finish(). Makes it ready and queues the measurement of its points as
+    // `threads` tasks, which take what is left of the pairs added before as well.
+    void add(size_t i, const SurfaceMesh& second, int threads = 2);
     // Adds the pairs not added yet, pair i with second[i] (a pair past its end has a surface
     // without faces), and measures what is left.
     DistanceReport finish(const std::vector<SurfaceMesh>& second);
