@@ -92,8 +92,9 @@ void BM_Report(benchmark::State& state, std::string model) {
     count(state, *p, threads, samples);
 }
 
-// What a run waits for after its pass: the input side was made ready beside the pass, outside
-// the timing here.
+// All of it but the input side, which a run makes ready beside its pass (a run also measures
+// the points on each object's result as soon as the pass is done with it, which is not
+// shown here).
 void BM_ReportAfterPass(benchmark::State& state, std::string model) {
     const Prepared* p = surfaces_for(state, model);
     if (p == nullptr) return;
