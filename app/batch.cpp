@@ -588,14 +588,17 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                      [](const auto& a, const auto& b) { return a.first > b.first; });
 
     platform::set_message_sink(batch_message);
+    auto run_file = [&](size_t i) {
+        FileRun& run = runs[i];
+        run.report = run_simplification(run.options, &run, run.controls);
+        finish(run);
+    };
+    // This thread runs the largest file itself: waiting for the group, it would run only the
+    // group's queued files, and sit idle once the pool's threads had taken them all.
     TaskGroup group(&pool);
-    for (const auto& [size, i] : by_size) {
-        group.run([&, i = i] {
-            FileRun& run = runs[i];
-            run.report = run_simplification(run.options, &run, run.controls);
-            finish(run);
-        });
-    }
+    for (size_t n = 1; n < by_size.size(); ++n)
+        group.run([&, i = by_size[n].second] { run_file(i); });
+    if (!by_size.empty()) run_file(by_size[0].second);
     group.wait();
     console.end();
     platform::set_message_sink(nullptr);

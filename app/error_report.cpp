@@ -58,6 +58,23 @@ SurfaceMesh surface_of(const Model& model, TaskPool* pool) {
     return s;
 }
 
+namespace {
+
+// The pass's results, in the order of its stats.
+std::vector<SurfaceMesh> second_surfaces(const Scene& scene,
+                                         const std::vector<ObjectStats>& objects, TaskPool* pool) {
+    std::vector<SurfaceMesh> second(objects.size());
+    TaskGroup group(pool);
+    for (size_t n = 0; n < objects.size(); ++n) {
+        const uint32_t record = objects[n].record_index;
+        group.run([&, n, record] { second[n] = surface_of(scene.models[record], pool); });
+    }
+    group.wait();
+    return second;
+}
+
+}  // namespace
+
 SurfacesAsRead capture_surfaces(const Scene& scene, TaskPool* pool) {
     const auto start = std::chrono::steady_clock::now();
     SurfacesAsRead out;
@@ -75,20 +92,122 @@ ErrorReport measure_error(SurfacesAsRead as_read, const Scene& scene,
     const auto start = std::chrono::steady_clock::now();
     ErrorReport report;
     report.requested = true;
-    std::vector<SurfaceMesh> first(objects.size()), second(objects.size());
-    {
-        TaskGroup group(pool);
-        for (size_t n = 0; n < objects.size(); ++n) {
-            const uint32_t record = objects[n].record_index;
-            if (record < as_read.objects.size()) first[n] = std::move(as_read.objects[record]);
-            group.run([&, n, record] { second[n] = surface_of(scene.models[record], pool); });
-        }
-        group.wait();
+    std::vector<SurfaceMesh> first(objects.size());
+    for (size_t n = 0; n < objects.size(); ++n) {
+        const uint32_t record = objects[n].record_index;
+        if (record < as_read.objects.size()) first[n] = std::move(as_read.objects[record]);
     }
+    const std::vector<SurfaceMesh> second = second_surfaces(scene, objects, pool);
     DistanceReport distances = measure_surface_distances(first, second, pool);
     report.objects = std::move(distances.pairs);
     report.whole = std::move(distances.whole);
     report.seconds = as_read.seconds + seconds_since(start);
+    return report;
+}
+
+namespace {
+
+// The spatial library's own threads for the hierarchy built beside the pass: a quarter of
+// the run's, so that the pass, whose contractions wait on each other across threads, keeps
+// the machine; on scene-1m the hierarchy is still done well before the pass.
+int build_threads(TaskPool* pool) {
+    return std::max(1, (pool != nullptr ? pool->threads() : 1) / 4);
+}
+
+}  // namespace
+
+ErrorMeasurement::ErrorMeasurement(const Scene& scene, const SimplifyOptions& options,
+                                   TaskPool* pool)
+    : scene_(scene), pool_(pool), group_(pool) {
+    SurfacesAsRead as_read = capture_surfaces(scene, pool);
+    seconds_ = as_read.seconds;
+    prepared_surfaces_ = std::move(as_read.objects);
+    other_surfaces_.resize(prepared_surfaces_.size());
+    // The objects the pass picks, by its own rule: every one on the command line, those the
+    // host marked otherwise, in the order of their positions. finish() does without what was
+    // prepared if the pass picked others.
+    for (uint32_t p = 0; p < scene.object_count && p < scene.object_order.size(); ++p) {
+        const uint32_t r = scene.object_order[p];
+        if (r < scene.objects.size() &&
+            (options.command_line_mode || scene.objects[r].picked_by_host()))
+            picked_.push_back(r);
+    }
+    std::vector<char> picked(prepared_surfaces_.size(), 0);
+    for (size_t r : picked_) {
+        if (r < picked.size()) picked[r] = 1;
+    }
+    for (size_t r = 0; r < prepared_surfaces_.size(); ++r) {
+        if (!picked[r]) std::swap(prepared_surfaces_[r], other_surfaces_[r]);
+    }
+    results_.resize(picked_.size());
+    taken_.assign(picked_.size(), 0);
+    group_.run(
+        [this] { prepared_ = prepare_surfaces(prepared_surfaces_, pool_, build_threads(pool_)); });
+}
+
+ErrorMeasurement::~ErrorMeasurement() = default;
+
+DistanceMeasurement& ErrorMeasurement::measurement() {
+    std::call_once(started_, [this] {
+        group_.wait();
+        measurement_ = std::make_unique<DistanceMeasurement>(prepared_, picked_, pool_);
+    });
+    return *measurement_;
+}
+
+void ErrorMeasurement::object_done(size_t position, const ObjectStats& stats) {
+    if (position >= picked_.size() || picked_[position] != stats.record_index) return;
+    DistanceMeasurement& m = measurement();
+    results_[position] = surface_of(scene_.models[stats.record_index], pool_);
+    taken_[position] = 1;
+    // The threads the object gave up (its own and its mesh worker's); once no more than one
+    // object is left, and every object had threads of its own from the start, all those the
+    // last one does not use.
+    const size_t left = picked_.size() - ++done_;
+    const int threads = pool_ != nullptr ? pool_->threads() : 1;
+    int tasks = 2;
+    if (left <= 1 && 2 * picked_.size() <= static_cast<size_t>(threads))
+        tasks = std::max(2, threads - 2 * static_cast<int>(left));
+    m.add(position, results_[position], tasks);
+}
+
+ErrorReport ErrorMeasurement::finish(const std::vector<ObjectStats>& objects) {
+    const auto start = std::chrono::steady_clock::now();
+    ErrorReport report;
+    report.requested = true;
+    bool as_picked = objects.size() == picked_.size();
+    for (size_t n = 0; as_picked && n < objects.size(); ++n)
+        as_picked = objects[n].record_index == picked_[n];
+    DistanceReport distances;
+    if (as_picked) {
+        DistanceMeasurement& m = measurement();
+        {
+            TaskGroup group(pool_);
+            for (size_t n = 0; n < objects.size(); ++n) {
+                if (taken_[n]) continue;
+                const uint32_t record = objects[n].record_index;
+                group.run(
+                    [&, n, record] { results_[n] = surface_of(scene_.models[record], pool_); });
+            }
+            group.wait();
+        }
+        distances = m.finish(results_);
+    } else {
+        group_.wait();
+        measurement_.reset();
+        std::vector<SurfaceMesh> first(objects.size());
+        for (size_t n = 0; n < objects.size(); ++n) {
+            const uint32_t r = objects[n].record_index;
+            if (r >= prepared_surfaces_.size()) continue;
+            first[n] = prepared_surfaces_[r].triangles.empty() ? other_surfaces_[r]
+                                                               : prepared_surfaces_[r];
+        }
+        distances =
+            measure_surface_distances(first, second_surfaces(scene_, objects, pool_), pool_);
+    }
+    report.objects = std::move(distances.pairs);
+    report.whole = std::move(distances.whole);
+    report.seconds = seconds_ + seconds_since(start);
     return report;
 }
 

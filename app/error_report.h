@@ -1,10 +1,14 @@
 // The measured error of a run (--report): each simplified object against the object as read.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "object_pass.h"
+#include "options.h"
 #include "scene.h"
 #include "surface_distance.h"
 #include "tasks.h"
@@ -34,6 +38,46 @@ SurfacesAsRead capture_surfaces(const Scene& scene, TaskPool* pool);
 // Measures the objects of `objects` (the pass's stats) in `scene` against `as_read`.
 ErrorReport measure_error(SurfacesAsRead as_read, const Scene& scene,
                           const std::vector<ObjectStats>& objects, TaskPool* pool);
+
+// The measurement of one run, begun right after the read. The surfaces as read are captured
+// at once (the pass changes the Models in place); what depends on them alone, the sampling
+// tables, their triangles and the hierarchy over them, is made ready by a task on the pool
+// while the pass runs. As each object is done, object_done() sets off the measurement of the
+// points on its result, which needs nothing else; finish() measures the rest.
+class ErrorMeasurement {
+  public:
+    ErrorMeasurement(const Scene& scene, const SimplifyOptions& options, TaskPool* pool);
+    ~ErrorMeasurement();
+    ErrorMeasurement(const ErrorMeasurement&) = delete;
+    ErrorMeasurement& operator=(const ErrorMeasurement&) = delete;
+
+    // An ObjectDoneFn for the pass.
+    void object_done(size_t position, const ObjectStats& stats);
+    // `objects` are the pass's stats; the figures are those of measure_error.
+    ErrorReport finish(const std::vector<ObjectStats>& objects);
+
+  private:
+    // Waits for the preparation (running it if no thread has taken it) the first time.
+    DistanceMeasurement& measurement();
+
+    const Scene& scene_;
+    TaskPool* pool_;
+    double seconds_ = 0.0;  // spent before the pass
+    // The records of the objects the pass picks, in the order of its stats.
+    std::vector<size_t> picked_;
+    // By record: the surfaces prepared (those of the picked objects) and the others, each
+    // empty in the other vector.
+    std::vector<SurfaceMesh> prepared_surfaces_;
+    std::vector<SurfaceMesh> other_surfaces_;
+    // By position in the stats: the results measured, and which of them object_done() took.
+    std::vector<SurfaceMesh> results_;
+    std::vector<char> taken_;
+    std::atomic<size_t> done_{0};  // objects the pass is done with
+    PreparedSurfaces prepared_;
+    std::once_flag started_;
+    std::unique_ptr<DistanceMeasurement> measurement_;
+    TaskGroup group_;  // last, so that it is waited for before anything above goes
+};
 
 // "hausdorff 0.83% rms 0.061% of the diagonal", or "not measured (why)".
 std::string error_text(const SurfaceDistance& d);

@@ -163,7 +163,7 @@ void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, 
 
 std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options,
                                           ProgressFn progress, void* progress_context,
-                                          TaskPool* pool) {
+                                          TaskPool* pool, const ObjectDoneFn& object_done) {
     // A count goal is shared out in proportion to the whole file, picked objects or not.
     bool contract = true;
     if (options.goal_is_count) {
@@ -212,6 +212,7 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
         group.run([&, n] {
             simplify_object(scene.models[picked[n]], picked[n], options, contract, shared_progress,
                             pool, stats[n]);
+            if (object_done) object_done(n, stats[n]);
         });
     }
     group.wait();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "options.h"
@@ -29,6 +30,10 @@ struct ObjectStats {
 // never overlap, but they may come from any of the pool's threads.
 using ProgressFn = void (*)(void* context, int64_t faces_done, int64_t faces_total);
 
+// Optional observer of each picked object once its stats are final and the pass is done with
+// its Model: its position in the stats, on the thread that simplified it (calls may overlap).
+using ObjectDoneFn = std::function<void(size_t position, const ObjectStats& stats)>;
+
 // Simplifies the picked objects and returns their stats in position order. Each object's
 // cleaning, setup and contraction touch that object alone, so with a pool the objects run at
 // once, the largest first; the result is the same for every number of threads. In count mode
@@ -37,7 +42,8 @@ using ProgressFn = void (*)(void* context, int64_t faces_done, int64_t faces_tot
 std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options,
                                           ProgressFn progress = nullptr,
                                           void* progress_context = nullptr,
-                                          TaskPool* pool = nullptr);
+                                          TaskPool* pool = nullptr,
+                                          const ObjectDoneFn& object_done = nullptr);
 
 // (1 - fraction) * faces in double precision, truncated toward zero, clamped to the 32-bit
 // range (a NaN product gives 0).

@@ -254,21 +254,29 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
                     owner_window);
     }
 
-    // Simplify and write.
-    SurfacesAsRead as_read;
+    // Simplify and write. The measurement's side of the input is made ready beside the pass.
+    std::optional<ErrorMeasurement> measurement;
     start = std::chrono::steady_clock::now();
     try {
-        if (controls.report_error) as_read = capture_surfaces(scene, pool);
+        if (controls.report_error) measurement.emplace(scene, options, pool);
         options.memory_budget = platform::memory_available_bytes();
-        report.objects =
-            simplify_objects(scene, options, controls.progress, controls.progress_context, pool);
+        ObjectDoneFn object_done;
+        if (measurement) {
+            object_done = [&](size_t position, const ObjectStats& stats) {
+                measurement->object_done(position, stats);
+            };
+        }
+        report.objects = simplify_objects(scene, options, controls.progress,
+                                          controls.progress_context, pool, object_done);
     } catch (const std::bad_alloc& e) {
         return fail(std::move(report), RunStatus::OutOfMemory,
                     out_of_memory("while simplifying " + paths.input, e), owner_window);
     }
     report.simplify_seconds = seconds_since(start);
-    if (controls.report_error)
-        report.error = measure_error(std::move(as_read), scene, report.objects, pool);
+    if (measurement) {
+        report.error = measurement->finish(report.objects);
+        measurement.reset();
+    }
 
     start = std::chrono::steady_clock::now();
     std::string written;

@@ -1,7 +1,8 @@
 // The cost of --report: the measurement of each object of a model simplified to 1% (as a
 // command-line run does) against the object as read, on a pool of the machine's hardware
 // threads (the default of --jobs) and on fewer. The read and the simplification are set up
-// once, outside the timing; each iteration measures all objects and the whole file.
+// once, outside the timing; each iteration measures all objects and the whole file, or (the
+// "AfterPass" rows) all of that but the input side, which a run makes ready beside its pass.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -49,22 +50,38 @@ const Prepared* prepared(const std::string& model) {
     return slot.get();
 }
 
-void BM_Report(benchmark::State& state, std::string model) {
+// The model's surfaces, or null with the reason given to the benchmark.
+const Prepared* surfaces_for(benchmark::State& state, const std::string& model) {
     if (!surface_distance_available()) {
         state.SkipWithError("built without the spatial library");
-        return;
+        return nullptr;
     }
     if (!model_available(model)) {
         state.SkipWithError("model not found");
-        return;
+        return nullptr;
     }
     const Prepared* p = prepared(model);
-    if (p == nullptr) {
-        state.SkipWithError("model unreadable");
-        return;
-    }
-    const int threads =
-        state.range(0) > 0 ? static_cast<int>(state.range(0)) : TaskPool::hardware_threads();
+    if (p == nullptr) state.SkipWithError("model unreadable");
+    return p;
+}
+
+void count(benchmark::State& state, const Prepared& p, int threads, int64_t samples) {
+    state.counters["threads"] = threads;
+    state.counters["input_faces"] = static_cast<double>(p.faces);
+    state.counters["samples"] = static_cast<double>(samples);
+    state.counters["samples_per_s"] = benchmark::Counter(
+        static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+int threads_of(const benchmark::State& state) {
+    return state.range(0) > 0 ? static_cast<int>(state.range(0)) : TaskPool::hardware_threads();
+}
+
+// The whole measurement, both sides.
+void BM_Report(benchmark::State& state, std::string model) {
+    const Prepared* p = surfaces_for(state, model);
+    if (p == nullptr) return;
+    const int threads = threads_of(state);
     TaskPool pool(threads);
     int64_t samples = 0;
     for (auto _ : state) {
@@ -72,23 +89,43 @@ void BM_Report(benchmark::State& state, std::string model) {
         samples = 2 * r.whole.samples;
         benchmark::DoNotOptimize(r.whole.rms);
     }
-    state.counters["threads"] = threads;
-    state.counters["input_faces"] = static_cast<double>(p->faces);
-    state.counters["samples"] = static_cast<double>(samples);
-    state.counters["samples_per_s"] = benchmark::Counter(
-        static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate);
+    count(state, *p, threads, samples);
+}
+
+// All of it but the input side, which a run makes ready beside its pass (a run also measures
+// the points on each object's result as soon as the pass is done with it, which is not
+// shown here).
+void BM_ReportAfterPass(benchmark::State& state, std::string model) {
+    const Prepared* p = surfaces_for(state, model);
+    if (p == nullptr) return;
+    const int threads = threads_of(state);
+    TaskPool pool(threads);
+    const PreparedSurfaces first = prepare_surfaces(p->first, &pool);
+    std::vector<size_t> first_of(p->first.size());
+    for (size_t i = 0; i < first_of.size(); ++i) first_of[i] = i;
+    int64_t samples = 0;
+    for (auto _ : state) {
+        DistanceReport r = measure_surface_distances(first, first_of, p->second, &pool);
+        samples = 2 * r.whole.samples;
+        benchmark::DoNotOptimize(r.whole.rms);
+    }
+    count(state, *p, threads, samples);
 }
 
 const bool registered = [] {
+    using Fn = void (*)(benchmark::State&, std::string);
+    const std::pair<const char*, Fn> kinds[] = {{"Report/", BM_Report},
+                                                {"ReportAfterPass/", BM_ReportAfterPass}};
     for (const char* model : {"scene-1m.fhv", "armadillo.fhv", "bunny-69k.fhv"}) {
-        benchmark::RegisterBenchmark((std::string("Report/") + model + "/1%").c_str(), BM_Report,
-                                     model)
-            ->Arg(0)  // the machine's hardware threads
-            ->Arg(4)
-            ->Arg(1)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(2.0);
+        for (const auto& [name, fn] : kinds) {
+            benchmark::RegisterBenchmark((std::string(name) + model + "/1%").c_str(), fn, model)
+                ->Arg(0)  // the machine's hardware threads
+                ->Arg(4)
+                ->Arg(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(2.0);
+        }
     }
     return true;
 }();

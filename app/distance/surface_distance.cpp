@@ -192,13 +192,48 @@ bool surface_distance_available() {
     return false;
 }
 
-DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
-                                         const std::vector<SurfaceMesh>&, TaskPool*) {
+struct PreparedSurfaces::State {};
+
+PreparedSurfaces::PreparedSurfaces() = default;
+PreparedSurfaces::PreparedSurfaces(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedSurfaces::~PreparedSurfaces() = default;
+PreparedSurfaces::PreparedSurfaces(PreparedSurfaces&&) noexcept = default;
+PreparedSurfaces& PreparedSurfaces::operator=(PreparedSurfaces&&) noexcept = default;
+
+PreparedSurfaces prepare_surfaces(const std::vector<SurfaceMesh>&, TaskPool*, int) {
+    return {};
+}
+
+struct DistanceMeasurement::State {
+    size_t pairs = 0;
+};
+
+DistanceMeasurement::DistanceMeasurement(const PreparedSurfaces&, std::vector<size_t> first_of,
+                                         TaskPool*)
+    : state_(std::make_unique<State>(State{first_of.size()})) {}
+
+DistanceMeasurement::~DistanceMeasurement() = default;
+
+void DistanceMeasurement::add(size_t, const SurfaceMesh&, int) {}
+
+DistanceReport DistanceMeasurement::finish(const std::vector<SurfaceMesh>&) {
     DistanceReport report;
-    report.pairs.resize(first.size());
+    report.pairs.resize(state_->pairs);
     for (SurfaceDistance& d : report.pairs) d.reason = kSurfaceDistanceUnavailable;
     report.whole.reason = kSurfaceDistanceUnavailable;
     return report;
+}
+
+DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
+                                         const std::vector<size_t>& first_of,
+                                         const std::vector<SurfaceMesh>& second, TaskPool* pool) {
+    return DistanceMeasurement(prepared, first_of, pool).finish(second);
+}
+
+DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
+                                         const std::vector<SurfaceMesh>& second, TaskPool* pool) {
+    return measure_surface_distances(PreparedSurfaces(), std::vector<size_t>(first.size()), second,
+                                     pool);
 }
 
 #else
@@ -267,6 +302,19 @@ std::vector<uint32_t> spatial_order(const SurfaceMesh& m, const Prepared& p, Tas
         order.swap(next);
     }
     return order;
+}
+
+// Sorts entries of a 30-bit key above a 32-bit index by key, those of one key in the order
+// they came: ten bits a pass, with `spare` for room.
+void sort_by_key(std::vector<uint64_t>& entries, std::vector<uint64_t>& spare) {
+    spare.resize(entries.size());
+    for (int shift = 32; shift < 62; shift += 10) {
+        uint32_t start[1025] = {};
+        for (const uint64_t e : entries) ++start[((e >> shift) & 1023u) + 1];
+        for (size_t b = 1; b < 1025; ++b) start[b] += start[b - 1];
+        for (const uint64_t e : entries) spare[start[(e >> shift) & 1023u]++] = e;
+        entries.swap(spare);
+    }
 }
 
 // Triangle t of the surface as the callback reads it.
@@ -395,12 +443,26 @@ struct QueryState {
     uint32_t own_triangle = kNoTriangle;
     unsigned all_geometry = kNoGeometry;
     uint32_t all_triangle = kNoTriangle;
+    // Taken into account before the search (the last point's nearest), so passed over in it.
+    unsigned seen_geometry[2] = {kNoGeometry, kNoGeometry};
+    uint32_t seen_triangle[2] = {kNoTriangle, kNoTriangle};
 
     void start(const double point[3]) {
         std::memcpy(p, point, sizeof p);
         slack = kSlack * std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
         own_d2 = all_d2 = kInfinity;
         own_limit = all_limit = kInfinity;
+        seen_geometry[0] = seen_geometry[1] = kNoGeometry;
+    }
+    // Takes triangle `t` of geometry `g` into account before the search.
+    void consider_first(unsigned g, uint32_t t, int slot) {
+        consider(g, t);
+        seen_geometry[slot] = g;
+        seen_triangle[slot] = t;
+    }
+    bool seen(unsigned g, uint32_t t) const {
+        return (t == seen_triangle[0] && g == seen_geometry[0]) ||
+               (t == seen_triangle[1] && g == seen_geometry[1]);
     }
     double limit_for(double d2) const { return std::sqrt(d2) * (1.0 + kSlack) + slack; }
 
@@ -444,7 +506,7 @@ float radius_for(double limit) {
 
 bool on_primitive(RTCPointQueryFunctionArguments* args) {
     QueryState& q = *static_cast<QueryState*>(args->userPtr);
-    if (!q.consider(args->geomID, args->primID)) return false;
+    if (q.seen(args->geomID, args->primID) || !q.consider(args->geomID, args->primID)) return false;
     const float r = radius_for(q.bound());
     if (r >= args->query->radius) return false;
     args->query->radius = r;
@@ -543,9 +605,287 @@ bool surface_distance_available() {
     return true;
 }
 
+// Everything on the first side that does not depend on the second: surface r of the prepared
+// set is geometry r of the scene, which holds every surface that can be measured.
+struct PreparedSurfaces::State {
+    Device device;  // declared first, so that it goes last
+    bool started = false;
+    std::vector<Prepared> side;
+    std::vector<TriangleTable> triangles;
+    std::vector<Geometry> geometries;
+    std::vector<int64_t> in_scene;  // non-zero for the surfaces the scene holds
+    SceneOf scene;
+    bool scene_built = false;
+};
+
+namespace {
+
+// A new device whose own threads (those that build the hierarchies) are at most `threads`.
+bool start_device(Device& device, int threads) {
+    const std::string config =
+        "threads=" + std::to_string(std::max(1, threads)) + ",set_affinity=0";
+    device.device = rtcNewDevice(config.c_str());
+    if (device.device == nullptr) return false;
+    rtcSetDeviceErrorFunction(device.device, on_device_error, &device);
+    return true;
+}
+
+// Area table, triangles in spatial order and Embree's view of one surface, on the pool.
+void make_ready(const SurfaceMesh& m, RTCDevice device, Prepared& p, TriangleTable& triangles,
+                Geometry& geometry, TaskPool* pool) {
+    prepare(m, p, pool);
+    if (!p.has_surface()) return;
+    triangles = triangles_of(m, spatial_order(m, p, pool), pool);
+    make_geometry(device, triangles, geometry);
+}
+
+}  // namespace
+
+PreparedSurfaces::PreparedSurfaces() = default;
+PreparedSurfaces::PreparedSurfaces(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedSurfaces::~PreparedSurfaces() = default;
+PreparedSurfaces::PreparedSurfaces(PreparedSurfaces&&) noexcept = default;
+PreparedSurfaces& PreparedSurfaces::operator=(PreparedSurfaces&&) noexcept = default;
+
+PreparedSurfaces prepare_surfaces(const std::vector<SurfaceMesh>& surfaces, TaskPool* pool,
+                                  int build_threads) {
+    auto state = std::make_unique<PreparedSurfaces::State>();
+    PreparedSurfaces::State& st = *state;
+    if (build_threads <= 0) build_threads = pool != nullptr ? pool->threads() : 1;
+    st.started = start_device(st.device, build_threads);
+    if (st.started) {
+        const size_t n = surfaces.size();
+        st.side.resize(n);
+        st.triangles.resize(n);
+        st.geometries = std::vector<Geometry>(n);
+        st.in_scene.assign(n, 0);
+        {
+            TaskGroup group(pool);
+            for (size_t r = 0; r < n; ++r) {
+                group.run([&, r] {
+                    make_ready(surfaces[r], st.device.device, st.side[r], st.triangles[r],
+                               st.geometries[r], pool);
+                });
+            }
+            group.wait();
+        }
+        for (size_t r = 0; r < n; ++r) st.in_scene[r] = st.side[r].has_surface() ? 1 : 0;
+        st.scene_built = st.scene.build(st.device.device, st.geometries, st.in_scene);
+    }
+    return PreparedSurfaces(std::move(state));
+}
+
 DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
                                          const std::vector<SurfaceMesh>& second, TaskPool* pool) {
-    const size_t pairs = first.size();
+    std::vector<size_t> first_of(first.size());
+    for (size_t i = 0; i < first.size(); ++i) first_of[i] = i;
+    return measure_surface_distances(prepare_surfaces(first, pool), first_of, second, pool);
+}
+
+namespace {
+
+// One direction's runs of one pair, claimed one at a time by whichever thread comes.
+struct RunList {
+    std::vector<Work> runs;
+    std::atomic<size_t> next{0};
+};
+
+// The sample count of a pair, as the checks of finish() give it: none unless the first
+// surface can be measured.
+int64_t count_of(const Prepared& a, const Prepared& b) {
+    if (!a.indices_valid || !b.indices_valid || !a.has_surface()) return 0;
+    return distance_sample_count(a.triangles, b.triangles);
+}
+
+// A direction's runs of pair i: its samples, then its vertices, in fixed blocks.
+void make_runs(size_t i, int dir, int64_t count, const Prepared& from, RunList& list) {
+    list.runs.clear();
+    list.next = 0;
+    if (count == 0 || !from.has_surface()) return;
+    for (int64_t k = 0; k < count; k += kBlock)
+        list.runs.push_back({i, dir, false, k, std::min(count, k + kBlock)});
+    const auto nv = static_cast<int64_t>(from.vertices.size());
+    for (int64_t k = 0; k < nv; k += kBlock)
+        list.runs.push_back({i, dir, true, k, std::min(nv, k + kBlock)});
+}
+
+struct Scratch {
+    std::vector<double> points, own_d2, all_d2;
+    std::vector<uint64_t> order, sorted;
+};
+
+}  // namespace
+
+// side[0] holds the first surfaces, side[1] the second ones. Geometry i of the second side's
+// scene is pair i's second surface; the first side's scene knows each surface by its prepared
+// index.
+struct DistanceMeasurement::State {
+    PreparedSurfaces::State* st = nullptr;
+    TaskPool* pool = nullptr;
+    size_t pairs = 0;
+    std::vector<size_t> first_of;
+    std::vector<const Prepared*> side[2];
+    std::vector<Prepared> second_side;
+    std::vector<TriangleTable> second_triangles;
+    std::vector<Geometry> second_geometries;
+    std::vector<unsigned> geometry_of[2];  // of pair i in the scene of side s
+    std::vector<int64_t> counts;
+    std::unique_ptr<std::atomic<bool>[]> added, early;
+    std::vector<const Triangle*> tables[2];  // the callback's tables of each side, by geometry
+    SceneOf second_scene, made_scene;
+    const SceneOf* scenes[2] = {nullptr, nullptr};  // the targets of each direction
+    std::unique_ptr<RunList[]> lists[2];            // by pair
+    TaskGroup tasks;                                // last, so that it is waited for first
+
+    State(TaskPool* p) : pool(p), tasks(p) {}
+
+    bool usable() const { return st != nullptr && st->started; }
+    void make_ready_pair(size_t i, const SurfaceMesh& second);
+    void run(Work& w, Scratch& scratch) const;
+    // Runs what is left of `list`.
+    void drain(RunList& list, Scratch& scratch) const {
+        for (size_t n = list.next++; n < list.runs.size(); n = list.next++)
+            run(list.runs[n], scratch);
+    }
+};
+
+void DistanceMeasurement::State::make_ready_pair(size_t i, const SurfaceMesh& second) {
+    make_ready(second, st->device.device, second_side[i], second_triangles[i], second_geometries[i],
+               pool);
+    counts[i] = count_of(*side[0][i], second_side[i]);
+}
+
+void DistanceMeasurement::State::run(Work& w, Scratch& scratch) const {
+    const Prepared& from = *side[w.direction][w.pair];
+    const Sampler sampler(from, counts[w.pair], stream_of(w.pair, w.direction));
+    const RTCScene target = scenes[w.direction]->get();
+    const bool own_exists = side[1 - w.direction][w.pair]->has_surface();
+    QueryState q;
+    q.triangles = tables[1 - w.direction].data();
+    q.own = own_exists ? geometry_of[1 - w.direction][w.pair] : kNoGeometry;
+    RTCPointQueryContext context;
+    rtcInitPointQueryContext(&context);
+
+    // The run's points, visited in Morton order so that each lies near the one before;
+    // their distances are summed in the order of the points all the same.
+    const auto n = static_cast<size_t>(w.end - w.begin);
+    std::vector<double>& points = scratch.points;
+    points.resize(3 * n);
+    if (w.vertices) {
+        for (size_t k = 0; k < n; ++k) {
+            const float* v = &from.mesh->positions[3 * size_t{from.vertices[w.begin + k]}];
+            for (int i = 0; i < 3; ++i) points[3 * k + i] = v[i];
+        }
+    } else {
+        size_t triangle = sampler.start(w.begin);
+        for (size_t k = 0; k < n; ++k)
+            sampler.point(w.begin + static_cast<int64_t>(k), triangle, &points[3 * k]);
+    }
+    std::vector<uint64_t>& order = scratch.order;
+    order.resize(n);
+    for (size_t k = 0; k < n; ++k) order[k] = morton_key(&points[3 * k], from) << 32 | k;
+    sort_by_key(order, scratch.sorted);
+
+    std::vector<double>& own_d2 = scratch.own_d2;
+    std::vector<double>& all_d2 = scratch.all_d2;
+    own_d2.resize(n);
+    all_d2.resize(n);
+    unsigned last_all_geometry = kNoGeometry;
+    uint32_t last_own = kNoTriangle, last_all = kNoTriangle;
+    for (const uint64_t key : order) {
+        const size_t k = key & 0xffffffffu;
+        q.start(&points[3 * k]);
+        // The last point's nearest triangles bound this one's distance.
+        if (last_own != kNoTriangle) q.consider_first(q.own, last_own, 0);
+        if (last_all != kNoTriangle && (last_all_geometry != q.own || last_all != last_own))
+            q.consider_first(last_all_geometry, last_all, 1);
+        RTCPointQuery query;
+        query.x = static_cast<float>(q.p[0]);
+        query.y = static_cast<float>(q.p[1]);
+        query.z = static_cast<float>(q.p[2]);
+        query.time = 0.0f;
+        query.radius = radius_for(q.bound());
+        rtcPointQuery(target, &query, &context, on_primitive, &q);
+        // Closer than a few units in the last place of a float coordinate is the same
+        // place: the positions are float32, so such a distance is rounding, not error.
+        const double resolution = kResolution * q.slack / kSlack;
+        own_d2[k] = q.own_d2 < resolution * resolution ? 0.0 : q.own_d2;
+        all_d2[k] = q.all_d2 < resolution * resolution ? 0.0 : q.all_d2;
+        last_own = q.own_triangle;
+        last_all_geometry = q.all_geometry;
+        last_all = q.all_triangle;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        if (own_exists) w.own_max2 = std::max(w.own_max2, own_d2[k]);
+        w.all_max2 = std::max(w.all_max2, all_d2[k]);
+        if (!w.vertices) {
+            if (own_exists) w.own_sum2 += own_d2[k];
+            w.all_sum2 += all_d2[k];
+        }
+    }
+}
+
+DistanceMeasurement::DistanceMeasurement(const PreparedSurfaces& first,
+                                         std::vector<size_t> first_of, TaskPool* pool)
+    : state_(std::make_unique<State>(pool)) {
+    State& m = *state_;
+    m.st = first.state();
+    m.pairs = first_of.size();
+    m.first_of = std::move(first_of);
+    m.added = std::make_unique<std::atomic<bool>[]>(m.pairs);
+    m.early = std::make_unique<std::atomic<bool>[]>(m.pairs);
+    if (!m.usable()) return;
+    static const Prepared kNothing;
+    const size_t prepared = m.st->side.size();
+    for (int s = 0; s < 2; ++s) {
+        m.side[s].resize(m.pairs);
+        m.geometry_of[s].resize(m.pairs);
+        m.lists[s] = std::make_unique<RunList[]>(m.pairs);
+    }
+    m.second_side.resize(m.pairs);
+    m.second_triangles.resize(m.pairs);
+    m.second_geometries = std::vector<Geometry>(m.pairs);
+    m.counts.assign(m.pairs, 0);
+    for (size_t i = 0; i < m.pairs; ++i) {
+        const size_t r = m.first_of[i];
+        m.side[0][i] = r < prepared ? &m.st->side[r] : &kNothing;
+        m.geometry_of[0][i] = static_cast<unsigned>(r < prepared ? r : 0);
+        m.side[1][i] = &m.second_side[i];
+        m.geometry_of[1][i] = static_cast<unsigned>(i);
+    }
+    m.tables[0].assign(prepared, nullptr);
+    for (size_t r = 0; r < prepared; ++r) m.tables[0][r] = m.st->triangles[r].data.get();
+    m.tables[1].assign(m.pairs, nullptr);
+    m.scenes[1] = &m.st->scene;
+}
+
+DistanceMeasurement::~DistanceMeasurement() = default;
+
+void DistanceMeasurement::add(size_t i, const SurfaceMesh& second, int threads) {
+    State& m = *state_;
+    if (!m.usable() || i >= m.pairs || m.added[i].exchange(true)) return;
+    m.make_ready_pair(i, second);
+    // Direction 1 measures these points to the first surfaces alone, in the prepared scene;
+    // finish() does it again should that scene turn out not to be the one to use.
+    if (!m.st->scene_built) return;
+    RunList& list = m.lists[1][i];
+    make_runs(i, 1, m.counts[i], m.second_side[i], list);
+    if (list.runs.empty()) return;
+    m.early[i].store(true, std::memory_order_release);
+    // The tasks take what is left of every pair added so far.
+    m.tasks.run_copies(
+        [&m] {
+            Scratch scratch;
+            for (size_t j = 0; j < m.pairs; ++j) {
+                if (m.early[j].load(std::memory_order_acquire)) m.drain(m.lists[1][j], scratch);
+            }
+        },
+        static_cast<int>(std::min<size_t>(std::max(1, threads), list.runs.size())));
+}
+
+DistanceReport DistanceMeasurement::finish(const std::vector<SurfaceMesh>& second) {
+    State& m = *state_;
+    const size_t pairs = m.pairs;
     DistanceReport report;
     report.pairs.resize(pairs);
     auto fail_all = [&](const std::string& reason) {
@@ -557,50 +897,30 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
         report.whole.reason = reason;
         return report;
     };
+    if (!m.usable()) return fail_all("the spatial library could not start");
+    Device& device = m.st->device;
+    TaskPool* pool = m.pool;
 
-    Device device;
-    const int threads = pool != nullptr ? pool->threads() : 1;
-    const std::string config = "threads=" + std::to_string(threads) + ",set_affinity=0";
-    device.device = rtcNewDevice(config.c_str());
-    if (device.device == nullptr) return fail_all("the spatial library could not start");
-    rtcSetDeviceErrorFunction(device.device, on_device_error, &device);
-
-    // Both sides, each surface on a thread of its own: area table, triangles, Embree's view.
-    // side[0] holds the first surfaces, side[1] the second ones.
-    std::vector<Prepared> side[2];
-    std::vector<TriangleTable> triangles[2];
-    std::vector<Geometry> geometries[2];
-    for (int s = 0; s < 2; ++s) {
-        side[s].resize(pairs);
-        triangles[s].resize(pairs);
-        geometries[s] = std::vector<Geometry>(pairs);
-    }
+    // The pairs not added yet, each on a thread of its own.
     {
         static const SurfaceMesh kEmpty;
         TaskGroup group(pool);
         for (size_t i = 0; i < pairs; ++i) {
-            for (int s = 0; s < 2; ++s) {
-                const SurfaceMesh* m =
-                    s == 0 ? &first[i] : (i < second.size() ? &second[i] : &kEmpty);
-                group.run([&, s, i, m] {
-                    prepare(*m, side[s][i], pool);
-                    if (!side[s][i].has_surface()) return;
-                    triangles[s][i] = triangles_of(*m, spatial_order(*m, side[s][i], pool), pool);
-                    make_geometry(device.device, triangles[s][i], geometries[s][i]);
-                });
-            }
+            if (m.added[i].exchange(true)) continue;
+            const SurfaceMesh* s = i < second.size() ? &second[i] : &kEmpty;
+            group.run([&m, i, s] { m.make_ready_pair(i, *s); });
         }
         group.wait();
     }
-
+    for (size_t i = 0; i < pairs; ++i) m.tables[1][i] = m.second_triangles[i].data.get();
+    const std::vector<int64_t>& counts = m.counts;
     bool any_first = false, any_second = false;
     double low[3] = {kInfinity, kInfinity, kInfinity};
     double high[3] = {-kInfinity, -kInfinity, -kInfinity};
-    std::vector<int64_t> counts(pairs, 0);
     for (size_t i = 0; i < pairs; ++i) {
         SurfaceDistance& d = report.pairs[i];
-        const Prepared& a = side[0][i];
-        const Prepared& b = side[1][i];
+        const Prepared& a = *m.side[0][i];
+        const Prepared& b = *m.side[1][i];
         d.diagonal = diagonal_of(a.low, a.high);
         if (!a.indices_valid || !b.indices_valid) {
             d.reason = "a triangle refers to a missing vertex";
@@ -619,7 +939,6 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
             low[k] = std::min(low[k], a.low[k]);
             high[k] = std::max(high[k], a.high[k]);
         }
-        counts[i] = distance_sample_count(a.triangles, b.triangles);
         if (b.triangles == 0) {
             d.reason = "no faces left";
             continue;
@@ -634,119 +953,51 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
     report.whole.diagonal = diagonal_of(low, high);
     if (!any_first || !any_second) {
         report.whole.reason = !any_first ? "no faces" : "no faces left";
-        return report;
+        return report;  // the tasks, if any, are waited for as the measurement goes
     }
 
-    // scenes[0] holds the second surfaces (the targets of direction 0), scenes[1] the first.
-    SceneOf scenes[2];
-    if (!scenes[0].build(device.device, geometries[1], counts) ||
-        !scenes[1].build(device.device, geometries[0], counts) || !device.take_error().empty())
+    // scenes[0] holds the second surfaces (the targets of direction 0), scenes[1] the first:
+    // the one prepared where it holds just the surfaces counted here, else one made for them,
+    // and then what was measured in the prepared one is measured again.
+    std::vector<int64_t> counted(m.st->side.size(), 0);
+    for (size_t i = 0; i < pairs; ++i) {
+        if (counts[i] != 0) counted[m.geometry_of[0][i]] = 1;
+    }
+    m.scenes[0] = &m.second_scene;
+    if (!m.second_scene.build(device.device, m.second_geometries, counts))
         return fail_all("the spatial library failed: " + device.take_error());
-    std::vector<const Triangle*> tables[2];
-    for (int s = 0; s < 2; ++s) {
-        tables[s].assign(pairs, nullptr);
-        for (size_t i = 0; i < pairs; ++i) tables[s][i] = triangles[s][i].data.get();
+    if (!m.st->scene_built || counted != m.st->in_scene) {
+        m.tasks.wait();
+        for (size_t i = 0; i < pairs; ++i) m.early[i] = false;
+        if (!m.made_scene.build(device.device, m.st->geometries, counted))
+            return fail_all("the spatial library failed: " + device.take_error());
+        m.scenes[1] = &m.made_scene;
     }
+    if (const std::string e = device.take_error(); !e.empty())
+        return fail_all("the spatial library failed: " + e);
 
-    // The work in fixed runs.
-    std::vector<Work> work;
+    // The runs not made yet, and then all that is left of every list, on every thread.
     for (int dir = 0; dir < 2; ++dir) {
         for (size_t i = 0; i < pairs; ++i) {
-            const Prepared& from = side[dir][i];
-            if (counts[i] == 0 || !from.has_surface()) continue;
-            for (int64_t k = 0; k < counts[i]; k += kBlock)
-                work.push_back({i, dir, false, k, std::min(counts[i], k + kBlock)});
-            const auto nv = static_cast<int64_t>(from.vertices.size());
-            for (int64_t k = 0; k < nv; k += kBlock)
-                work.push_back({i, dir, true, k, std::min(nv, k + kBlock)});
+            if (dir == 0 || !m.early[i])
+                make_runs(i, dir, counts[i], *m.side[dir][i], m.lists[dir][i]);
         }
     }
-
-    struct Scratch {
-        std::vector<double> points, own_d2, all_d2;
-        std::vector<uint64_t> order;
-    };
-    auto run = [&](Work& w, Scratch& scratch) {
-        const Prepared& from = side[w.direction][w.pair];
-        const Sampler sampler(from, counts[w.pair], stream_of(w.pair, w.direction));
-        const RTCScene target = scenes[w.direction].get();
-        const bool own_exists = side[1 - w.direction][w.pair].has_surface();
-        QueryState q;
-        q.triangles = tables[1 - w.direction].data();
-        q.own = own_exists ? static_cast<unsigned>(w.pair) : kNoGeometry;
-        RTCPointQueryContext context;
-        rtcInitPointQueryContext(&context);
-
-        // The run's points, visited in Morton order so that each lies near the one before;
-        // their distances are summed in the order of the points all the same.
-        const auto n = static_cast<size_t>(w.end - w.begin);
-        std::vector<double>& points = scratch.points;
-        points.resize(3 * n);
-        if (w.vertices) {
-            for (size_t k = 0; k < n; ++k) {
-                const float* v = &from.mesh->positions[3 * size_t{from.vertices[w.begin + k]}];
-                for (int i = 0; i < 3; ++i) points[3 * k + i] = v[i];
-            }
-        } else {
-            size_t triangle = sampler.start(w.begin);
-            for (size_t k = 0; k < n; ++k)
-                sampler.point(w.begin + static_cast<int64_t>(k), triangle, &points[3 * k]);
-        }
-        std::vector<uint64_t>& order = scratch.order;
-        order.resize(n);
-        for (size_t k = 0; k < n; ++k) order[k] = morton_key(&points[3 * k], from) << 32 | k;
-        std::sort(order.begin(), order.end());
-
-        std::vector<double>& own_d2 = scratch.own_d2;
-        std::vector<double>& all_d2 = scratch.all_d2;
-        own_d2.resize(n);
-        all_d2.resize(n);
-        unsigned last_all_geometry = kNoGeometry;
-        uint32_t last_own = kNoTriangle, last_all = kNoTriangle;
-        for (const uint64_t key : order) {
-            const size_t k = key & 0xffffffffu;
-            q.start(&points[3 * k]);
-            // The last point's nearest triangles bound this one's distance.
-            if (last_own != kNoTriangle) q.consider(q.own, last_own);
-            if (last_all != kNoTriangle && (last_all_geometry != q.own || last_all != last_own))
-                q.consider(last_all_geometry, last_all);
-            RTCPointQuery query;
-            query.x = static_cast<float>(q.p[0]);
-            query.y = static_cast<float>(q.p[1]);
-            query.z = static_cast<float>(q.p[2]);
-            query.time = 0.0f;
-            query.radius = radius_for(q.bound());
-            rtcPointQuery(target, &query, &context, on_primitive, &q);
-            // Closer than a few units in the last place of a float coordinate is the same
-            // place: the positions are float32, so such a distance is rounding, not error.
-            const double resolution = kResolution * q.slack / kSlack;
-            own_d2[k] = q.own_d2 < resolution * resolution ? 0.0 : q.own_d2;
-            all_d2[k] = q.all_d2 < resolution * resolution ? 0.0 : q.all_d2;
-            last_own = q.own_triangle;
-            last_all_geometry = q.all_geometry;
-            last_all = q.all_triangle;
-        }
-        for (size_t k = 0; k < n; ++k) {
-            if (own_exists) w.own_max2 = std::max(w.own_max2, own_d2[k]);
-            w.all_max2 = std::max(w.all_max2, all_d2[k]);
-            if (!w.vertices) {
-                if (own_exists) w.own_sum2 += own_d2[k];
-                w.all_sum2 += all_d2[k];
-            }
-        }
-    };
     {
-        std::atomic<size_t> next{0};
         TaskGroup group(pool);
-        const int tasks = std::max(1, std::min<int>(threads, static_cast<int>(work.size())));
-        for (int t = 0; t < tasks; ++t) {
-            group.run([&] {
+        const int threads = pool != nullptr ? pool->threads() : 1;
+        // Queued at once, so that every thread hears of them in one wake-up.
+        group.run_copies(
+            [&m, pairs] {
                 Scratch scratch;
-                for (size_t n = next++; n < work.size(); n = next++) run(work[n], scratch);
-            });
-        }
+                for (int dir = 0; dir < 2; ++dir) {
+                    for (size_t i = 0; i < pairs; ++i) m.drain(m.lists[dir][i], scratch);
+                }
+            },
+            threads);
         group.wait();
     }
+    m.tasks.wait();
     if (const std::string e = device.take_error(); !e.empty())
         return fail_all("the spatial library failed: " + e);
 
@@ -755,20 +1006,24 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
     std::vector<double> all_sum[2] = {std::vector<double>(pairs, 0.0),
                                       std::vector<double>(pairs, 0.0)};
     double whole_max2 = 0.0;
-    for (const Work& w : work) {
-        max2[w.pair] = std::max(max2[w.pair], w.own_max2);
-        sum2[w.pair] += w.own_sum2;
-        all_sum[w.direction][w.pair] += w.all_sum2;
-        whole_max2 = std::max(whole_max2, w.all_max2);
+    for (int dir = 0; dir < 2; ++dir) {
+        for (size_t i = 0; i < pairs; ++i) {
+            for (const Work& w : m.lists[dir][i].runs) {
+                max2[w.pair] = std::max(max2[w.pair], w.own_max2);
+                sum2[w.pair] += w.own_sum2;
+                all_sum[w.direction][w.pair] += w.all_sum2;
+                whole_max2 = std::max(whole_max2, w.all_max2);
+            }
+        }
     }
     // The whole: each direction's mean over area, each pair's samples standing for its area.
     double mean[2] = {0.0, 0.0};
     for (int dir = 0; dir < 2; ++dir) {
         double area = 0.0;
         for (size_t i = 0; i < pairs; ++i) {
-            if (counts[i] == 0 || !side[dir][i].has_surface()) continue;
-            mean[dir] += all_sum[dir][i] * (side[dir][i].area / static_cast<double>(counts[i]));
-            area += side[dir][i].area;
+            if (counts[i] == 0 || !m.side[dir][i]->has_surface()) continue;
+            mean[dir] += all_sum[dir][i] * (m.side[dir][i]->area / static_cast<double>(counts[i]));
+            area += m.side[dir][i]->area;
         }
         mean[dir] /= area;
     }
@@ -784,6 +1039,12 @@ DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
     report.whole.rms = std::sqrt(0.5 * (mean[0] + mean[1]));
     for (size_t i = 0; i < pairs; ++i) report.whole.samples += counts[i];
     return report;
+}
+
+DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,
+                                         const std::vector<size_t>& first_of,
+                                         const std::vector<SurfaceMesh>& second, TaskPool* pool) {
+    return DistanceMeasurement(prepared, first_of, pool).finish(second);
 }
 
 #endif

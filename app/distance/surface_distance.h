@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,30 @@ struct DistanceReport {
 bool surface_distance_available();
 inline constexpr const char* kSurfaceDistanceUnavailable = "not available in this build";
 
+// First surfaces made ready before the second ones exist: their area tables, their triangles
+// in spatial order and the hierarchy over all of them, which is most of the work on that side.
+// It refers to the surfaces it was made from, which must outlive it.
+class PreparedSurfaces {
+  public:
+    PreparedSurfaces();
+    ~PreparedSurfaces();
+    PreparedSurfaces(PreparedSurfaces&&) noexcept;
+    PreparedSurfaces& operator=(PreparedSurfaces&&) noexcept;
+
+    struct State;
+    explicit PreparedSurfaces(std::unique_ptr<State> state);
+    State* state() const { return state_.get(); }
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+// Makes `surfaces` ready to be measured as first surfaces. The spatial library builds its
+// hierarchy on at most `build_threads` threads of its own (0: as many as the pool has), so
+// that work beside this can keep its share of the machine.
+PreparedSurfaces prepare_surfaces(const std::vector<SurfaceMesh>& surfaces, TaskPool* pool,
+                                  int build_threads = 0);
+
 // Measures first[i] against second[i] for every i, and all of them together. A pair whose first
 // surface has no triangles, or whose second has none, is not measured (its first surface still
 // counts for the whole against the other second surfaces). Vertices are those the triangles
@@ -57,6 +82,41 @@ inline constexpr const char* kSurfaceDistanceUnavailable = "not available in thi
 DistanceReport measure_surface_distances(const std::vector<SurfaceMesh>& first,
                                          const std::vector<SurfaceMesh>& second,
                                          TaskPool* pool = nullptr);
+
+// The same with the first surfaces prepared beforehand: pair i is prepared surface
+// first_of[i] (an index past the last is a surface without faces) against second[i]. The
+// figures are those of the call above on the surfaces so picked, to the last bit.
+DistanceReport measure_surface_distances(const PreparedSurfaces& first,
+                                         const std::vector<size_t>& first_of,
+                                         const std::vector<SurfaceMesh>& second,
+                                         TaskPool* pool = nullptr);
+
+// The same measurement with its pairs coming in one at a time, each as soon as its second
+// surface is known: the points on that surface, measured to the first surfaces, depend on it
+// and the prepared side alone, and are measured at once by tasks on the pool; finish()
+// measures the rest. The figures are those of the call above, to the last bit.
+class DistanceMeasurement {
+  public:
+    // `first` must outlive the measurement.
+    DistanceMeasurement(const PreparedSurfaces& first, std::vector<size_t> first_of,
+                        TaskPool* pool = nullptr);
+    ~DistanceMeasurement();  // waits for the tasks that add() queued
+    DistanceMeasurement(const DistanceMeasurement&) = delete;
+    DistanceMeasurement& operator=(const DistanceMeasurement&) = delete;
+
+    // Pair i's second surface, which must outlive the measurement; once per pair, from any
+    // thread, before finish(). Makes it ready and queues the measurement of its points as
+    // `threads` tasks, which take what is left of the pairs added before as well.
+    void add(size_t i, const SurfaceMesh& second, int threads = 2);
+    // Adds the pairs not added yet, pair i with second[i] (a pair past its end has a surface
+    // without faces), and measures what is left.
+    DistanceReport finish(const std::vector<SurfaceMesh>& second);
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
 
 // Area samples in each direction for surfaces of these triangle counts: four per triangle of
 // the larger, at least 200,000 and at most 2,000,000.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brute_force.h"
+#include "tasks.h"
 
 namespace trivane {
 namespace {
@@ -251,6 +252,75 @@ TEST(SurfaceDistance, RepeatsExactlyForEveryNumberOfThreads) {
             EXPECT_EQ(r.whole.hausdorff, inline_run.whole.hausdorff) << threads;
             EXPECT_EQ(r.whole.rms, inline_run.whole.rms) << threads;
         }
+    }
+}
+
+// The figures are a function of the two surfaces alone: how the closest points are searched
+// for may change, what they come to may not, to the last bit. The values were recorded from an
+// earlier version; a search that skips a triangle it should not, or a sum taken in another
+// order, shows here even where it stays well within the brute force's tolerance.
+TEST(SurfaceDistance, FiguresStayTheSameToTheLastBit) {
+    if (!surface_distance_available()) GTEST_SKIP() << kSurfaceDistanceUnavailable;
+    const Fixture f;
+    const DistanceReport r = measure_surface_distances(f.first, f.second);
+    struct Figures {
+        double hausdorff, rms;
+    };
+    const Figures pairs[] = {{0x1.acacdd65d5785p-5, 0x1.7452e0ad310e7p-6},
+                             {0x1.d242ef5206235p-4, 0x1.092f8d263c357p-4}};
+    ASSERT_EQ(r.pairs.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(r.pairs[i].hausdorff, pairs[i].hausdorff) << i;
+        EXPECT_EQ(r.pairs[i].rms, pairs[i].rms) << i;
+    }
+    EXPECT_FALSE(r.pairs[2].measured);
+    EXPECT_EQ(r.whole.hausdorff, 0x1.2b0d7a29d034cp-2);
+    EXPECT_EQ(r.whole.rms, 0x1.1e6ab27dc828ep-4);
+}
+
+void expect_same_figures(const DistanceReport& r, const DistanceReport& expected) {
+    ASSERT_EQ(r.pairs.size(), expected.pairs.size());
+    for (size_t n = 0; n <= r.pairs.size(); ++n) {
+        const SurfaceDistance& a = n < r.pairs.size() ? r.pairs[n] : r.whole;
+        const SurfaceDistance& b = n < r.pairs.size() ? expected.pairs[n] : expected.whole;
+        SCOPED_TRACE(testing::Message() << (n < r.pairs.size() ? "pair " : "whole ") << n);
+        EXPECT_EQ(a.measured, b.measured);
+        EXPECT_EQ(a.reason, b.reason);
+        EXPECT_EQ(a.hausdorff, b.hausdorff);
+        EXPECT_EQ(a.rms, b.rms);
+        EXPECT_EQ(a.diagonal, b.diagonal);
+        EXPECT_EQ(a.samples, b.samples);
+    }
+}
+
+// Surfaces prepared once and then measured in any choice and order of pairs give exactly what
+// the one call gives on the surfaces so chosen: those left out are no part of the whole, one
+// chosen twice counts twice, and an index past the last is a surface without faces. So do
+// pairs that come in one at a time from the pool's threads, in any order, the rest at the end.
+TEST(SurfaceDistance, PreparedSurfacesGiveTheSameFigures) {
+    if (!surface_distance_available()) GTEST_SKIP() << kSurfaceDistanceUnavailable;
+    const Fixture f;
+    TaskPool pool(4);
+    const PreparedSurfaces prepared = prepare_surfaces(f.first, &pool, 1);
+    const std::vector<std::vector<size_t>> choices = {{0, 1, 2}, {1, 0}, {2, 0}, {0, 0, 1}, {1, 7}};
+    for (const std::vector<size_t>& chosen : choices) {
+        SCOPED_TRACE(testing::PrintToString(chosen));
+        std::vector<SurfaceMesh> first, second;
+        for (size_t n = 0; n < chosen.size(); ++n) {
+            first.push_back(chosen[n] < f.first.size() ? f.first[chosen[n]] : SurfaceMesh());
+            second.push_back(f.second[n % f.second.size()]);
+        }
+        const DistanceReport once = measure_surface_distances(first, second, &pool);
+        expect_same_figures(measure_surface_distances(prepared, chosen, second, &pool), once);
+
+        DistanceMeasurement m(prepared, chosen, &pool);
+        {
+            TaskGroup group(&pool);
+            for (size_t n = chosen.size() - 1; n > 0; --n)
+                group.run([&, n] { m.add(n, second[n]); });
+            group.wait();
+        }
+        expect_same_figures(m.finish(second), once);
     }
 }
 
