@@ -243,6 +243,16 @@ bool Reader::read_poly(const uint8_t* p, size_t size) {
     return true;
 }
 
+namespace {
+
+std::string corner_fault(int64_t face, uint32_t object, int32_t corner, int64_t vertices) {
+    return "face " + std::to_string(face) + " of object " + std::to_string(object) +
+           " has corner " + std::to_string(corner) + " outside its " + std::to_string(vertices) +
+           " vertices";
+}
+
+}  // namespace
+
 void Reader::build_object(uint32_t i, const uint8_t* v, const uint8_t* p, std::string& fault) {
     Model& m = scene_.models[i];
     const ObjectRecord& o = scene_.objects[i];
@@ -266,9 +276,7 @@ void Reader::build_object(uint32_t i, const uint8_t* v, const uint8_t* p, std::s
             const int32_t corner = load_i32(p + 4 * c);
             const int64_t l = corner - first;
             if (l < 0 || l >= vertex_count) {
-                fault = "face " + std::to_string(k) + " of object " + std::to_string(i) +
-                        " has corner " + std::to_string(corner) + " outside its " +
-                        std::to_string(vertex_count) + " vertices";
+                fault = corner_fault(k, i, corner, vertex_count);
                 return;
             }
             local[c] = static_cast<int32_t>(l);
@@ -328,9 +336,7 @@ void Reader::build_object_at_once(uint32_t i, const uint8_t* v, const uint8_t* p
             const int32_t corner = load_i32(r + 4 * c);
             const int64_t l = corner - first;
             if (l < 0 || l >= nv) {
-                fault = "face " + std::to_string(k) + " of object " + std::to_string(i) +
-                        " has corner " + std::to_string(corner) + " outside its " +
-                        std::to_string(nv) + " vertices";
+                fault = corner_fault(k, i, corner, nv);
                 return;
             }
         }
