@@ -15,26 +15,11 @@ namespace trivane {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::add_patch;
 using testutil::FhvBuilder;
 using testutil::FhvObject;
 using testutil::run_trivane;
 using testutil::write_temp_file;
-
-// An n-by-n bumpy patch of squares, two triangles each, `offset` along x.
-void add_patch(FhvObject& o, int n, float offset) {
-    for (int y = 0; y <= n; ++y) {
-        for (int x = 0; x <= n; ++x) {
-            o.vertex(static_cast<float>(x) + offset, static_cast<float>(y),
-                     0.15f * static_cast<float>((x * 7 + y * 13) % 5 - 2));
-        }
-    }
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
-            o.face(a, b, d).face(a, d, c);
-        }
-    }
-}
 
 // Two patches, the second beside the first, and a single triangle, which --goal 100% removes.
 fs::path three_objects() {

@@ -13,24 +13,9 @@
 namespace trivane {
 namespace {
 
+using testutil::add_patch;
 using testutil::FhvBuilder;
 using testutil::FhvObject;
-
-// An n-by-n bumpy patch of squares, two triangles each, `offset` along x.
-void add_patch(FhvObject& o, int n, float offset) {
-    for (int y = 0; y <= n; ++y) {
-        for (int x = 0; x <= n; ++x) {
-            o.vertex(static_cast<float>(x) + offset, static_cast<float>(y),
-                     0.15f * static_cast<float>((x * 7 + y * 13) % 5 - 2));
-        }
-    }
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
-            o.face(a, b, d).face(a, d, c);
-        }
-    }
-}
 
 void expect_same(const SurfaceDistance& a, const SurfaceDistance& b) {
     EXPECT_EQ(a.measured, b.measured);

@@ -127,6 +127,22 @@ inline size_t payload_offset(const std::vector<uint8_t>& bytes, const std::strin
     throw std::invalid_argument("no " + letters + " chunk in the bytes");
 }
 
+// An n-by-n bumpy patch of squares, two triangles each, `offset` along x.
+inline void add_patch(FhvObject& o, int n, float offset) {
+    for (int y = 0; y <= n; ++y) {
+        for (int x = 0; x <= n; ++x) {
+            o.vertex(static_cast<float>(x) + offset, static_cast<float>(y),
+                     0.15f * static_cast<float>((x * 7 + y * 13) % 5 - 2));
+        }
+    }
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+            o.face(a, b, d).face(a, d, c);
+        }
+    }
+}
+
 class FhvBuilder {
   public:
     std::vector<uint8_t> text;
