@@ -141,34 +141,47 @@ ErrorMeasurement::ErrorMeasurement(const Scene& scene, const SimplifyOptions& op
     }
     results_.resize(picked_.size());
     taken_.assign(picked_.size(), 0);
-    group_.run(
-        [this] { prepared_ = prepare_surfaces(prepared_surfaces_, pool_, build_threads(pool_)); });
+    group_.run([this] {
+        prepared_ = prepare_surfaces(prepared_surfaces_, pool_, build_threads(pool_));
+        auto measurement = std::make_unique<DistanceMeasurement>(prepared_, picked_, pool_);
+        std::vector<size_t> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            measurement_ = std::move(measurement);
+            ready_ = true;
+            waiting.swap(waiting_);
+        }
+        for (size_t n : waiting) measure_result(n);
+    });
 }
 
 ErrorMeasurement::~ErrorMeasurement() = default;
 
-DistanceMeasurement& ErrorMeasurement::measurement() {
-    std::call_once(started_, [this] {
-        group_.wait();
-        measurement_ = std::make_unique<DistanceMeasurement>(prepared_, picked_, pool_);
-    });
-    return *measurement_;
-}
-
 void ErrorMeasurement::object_done(size_t position, const ObjectStats& stats) {
     if (position >= picked_.size() || picked_[position] != stats.record_index) return;
-    DistanceMeasurement& m = measurement();
     results_[position] = surface_of(scene_.models[stats.record_index], pool_);
     taken_[position] = 1;
+    ++done_;
+    {
+        std::lock_guard lock(mutex_);
+        if (!ready_) {
+            waiting_.push_back(position);
+            return;
+        }
+    }
+    measure_result(position);
+}
+
+void ErrorMeasurement::measure_result(size_t position) {
     // The threads the object gave up (its own and its mesh worker's); once no more than one
     // object is left, and every object had threads of its own from the start, all those the
     // last one does not use.
-    const size_t left = picked_.size() - ++done_;
+    const size_t left = picked_.size() - done_;
     const int threads = pool_ != nullptr ? pool_->threads() : 1;
     int tasks = 2;
     if (left <= 1 && 2 * picked_.size() <= static_cast<size_t>(threads))
         tasks = std::max(2, threads - 2 * static_cast<int>(left));
-    m.add(position, results_[position], tasks);
+    measurement_->add(position, results_[position], tasks);
 }
 
 ErrorReport ErrorMeasurement::finish(const std::vector<ObjectStats>& objects) {
@@ -179,8 +192,9 @@ ErrorReport ErrorMeasurement::finish(const std::vector<ObjectStats>& objects) {
     for (size_t n = 0; as_picked && n < objects.size(); ++n)
         as_picked = objects[n].record_index == picked_[n];
     DistanceReport distances;
+    group_.wait();
     if (as_picked) {
-        DistanceMeasurement& m = measurement();
+        DistanceMeasurement& m = *measurement_;
         {
             TaskGroup group(pool_);
             for (size_t n = 0; n < objects.size(); ++n) {
@@ -193,7 +207,6 @@ ErrorReport ErrorMeasurement::finish(const std::vector<ObjectStats>& objects) {
         }
         distances = m.finish(results_);
     } else {
-        group_.wait();
         measurement_.reset();
         std::vector<SurfaceMesh> first(objects.size());
         for (size_t n = 0; n < objects.size(); ++n) {

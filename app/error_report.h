@@ -43,7 +43,8 @@ ErrorReport measure_error(SurfacesAsRead as_read, const Scene& scene,
 // at once (the pass changes the Models in place); what depends on them alone, the sampling
 // tables, their triangles and the hierarchy over them, is made ready by a task on the pool
 // while the pass runs. As each object is done, object_done() sets off the measurement of the
-// points on its result, which needs nothing else; finish() measures the rest.
+// points on its result, which needs nothing else (the preparation does it for the objects done
+// before it, so that no thread of the pass waits for it); finish() measures the rest.
 class ErrorMeasurement {
   public:
     ErrorMeasurement(const Scene& scene, const SimplifyOptions& options, TaskPool* pool);
@@ -57,8 +58,8 @@ class ErrorMeasurement {
     ErrorReport finish(const std::vector<ObjectStats>& objects);
 
   private:
-    // Waits for the preparation (running it if no thread has taken it) the first time.
-    DistanceMeasurement& measurement();
+    // Sets off the measurement of the result at `position`, once the preparation is done.
+    void measure_result(size_t position);
 
     const Scene& scene_;
     TaskPool* pool_;
@@ -74,9 +75,11 @@ class ErrorMeasurement {
     std::vector<char> taken_;
     std::atomic<size_t> done_{0};  // objects the pass is done with
     PreparedSurfaces prepared_;
-    std::once_flag started_;
-    std::unique_ptr<DistanceMeasurement> measurement_;
-    TaskGroup group_;  // last, so that it is waited for before anything above goes
+    std::unique_ptr<DistanceMeasurement> measurement_;  // once the preparation is done
+    std::mutex mutex_;
+    bool ready_ = false;           // guarded by mutex_: measurement_ is there
+    std::vector<size_t> waiting_;  // guarded by mutex_: results that came before it was
+    TaskGroup group_;              // last, so that it is waited for before anything above goes
 };
 
 // "hausdorff 0.83% rms 0.061% of the diagonal", or "not measured (why)".
