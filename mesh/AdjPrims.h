@@ -31,10 +31,14 @@ using FaceId = int32_t;
 
 // Storage for the lists that outgrow their inline slots. Blocks come in power-of-two sizes and
 // go back to a free list of their size when a list grows out of them; everything is released
-// at once with the arena. One arena serves one thread.
+// at once with the arena. One arena serves one thread. Its memory comes in chunks that double
+// from a small size up to the most it is made with: an arena whose lists are many and visited
+// in no useful order goes on to large chunks, which go on large pages.
 class ListArena {
   public:
+    static constexpr size_t kSmallChunkBytes = size_t{1} << 16;
     ListArena() = default;
+    explicit ListArena(size_t most_chunk_bytes) : most_chunk_bytes_(most_chunk_bytes) {}
     ListArena(const ListArena&) = delete;
     ListArena& operator=(const ListArena&) = delete;
     ~ListArena();
@@ -54,7 +58,13 @@ class ListArena {
         FreeBlock* next;
     };
     FreeBlock* free_[kClasses] = {};
-    std::vector<void*> chunks_;
+    struct Chunk {
+        void* block;
+        size_t bytes;
+    };
+    std::vector<Chunk> chunks_;
+    size_t chunk_bytes_ = kSmallChunkBytes;
+    size_t most_chunk_bytes_ = kSmallChunkBytes;
     char* chunk_next_ = nullptr;
     size_t chunk_left_ = 0;
     size_t reserved_ = 0;
@@ -370,7 +380,7 @@ class Model {
     std::vector<PairRecord, LargeBlockAllocator<PairRecord>> pairs_;
     std::vector<FaceRecord, LargeBlockAllocator<FaceRecord>> faces_;
     std::vector<FaceAux, LargeBlockAllocator<FaceAux>> face_aux_;
-    ListArena arena_;
+    ListArena arena_{kLargeBlockBytes};
 };
 
 }  // namespace trivane

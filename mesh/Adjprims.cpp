@@ -22,21 +22,18 @@ void internal_check_failed(const char* expr, const char* unit, int line) {
 
 // ---- list storage ----
 
-namespace {
-constexpr size_t kChunkBytes = size_t{1} << 16;
-}
-
 ListArena::~ListArena() {
     reset();
 }
 
 void ListArena::reset() {
-    for (void* c : chunks_) ::operator delete(c);
+    for (const Chunk& c : chunks_) release_large_block(c.block, c.bytes, alignof(FreeBlock));
     chunks_.clear();
     chunks_.shrink_to_fit();
     for (FreeBlock*& f : free_) f = nullptr;
     chunk_next_ = nullptr;
     chunk_left_ = 0;
+    chunk_bytes_ = kSmallChunkBytes;
     reserved_ = 0;
 }
 
@@ -52,19 +49,20 @@ void* ListArena::allocate(size_t bytes) {
         return b;
     }
     const size_t size = size_t{1} << c;
-    if (size > kChunkBytes / 4) {
+    if (size > chunk_bytes_ / 4) {
         chunks_.reserve(chunks_.size() + 1);
-        void* p = ::operator new(size);
-        chunks_.push_back(p);
+        void* p = allocate_large_block(size, alignof(FreeBlock));
+        chunks_.push_back({p, size});
         reserved_ += size;
         return p;
     }
     if (chunk_left_ < size) {
         chunks_.reserve(chunks_.size() + 1);
-        chunk_next_ = static_cast<char*>(::operator new(kChunkBytes));
-        chunks_.push_back(chunk_next_);
-        chunk_left_ = kChunkBytes;
-        reserved_ += kChunkBytes;
+        chunk_next_ = static_cast<char*>(allocate_large_block(chunk_bytes_, alignof(FreeBlock)));
+        chunks_.push_back({chunk_next_, chunk_bytes_});
+        chunk_left_ = chunk_bytes_;
+        reserved_ += chunk_bytes_;
+        if (chunk_bytes_ < most_chunk_bytes_) chunk_bytes_ *= 2;
     }
     void* p = chunk_next_;
     chunk_next_ += size;

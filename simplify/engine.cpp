@@ -110,88 +110,12 @@ class Engine::MeshWorker {
     std::atomic<bool> stop_{false};
 };
 
-// The quality penalty of one contraction's pairs is a walk over the faces around each pair's
-// other end, one independent check per pair, which a few threads share: items are claimed one
-// at a time, each check writes its own flag, and the engine takes the flags once all are in.
-// A crew that gets no thread leaves every item to the engine.
-class Engine::PenaltyCrew {
-  public:
-    struct Job {
-        const Engine* engine = nullptr;
-        const Model* model = nullptr;
-        VertexId v0 = -1;
-        VertexId v1 = -1;
-        const VertexId* ends = nullptr;
-        const Vec3* targets = nullptr;
-        uint8_t* flips = nullptr;
-    };
-    // Items of one job at most, so that a ticket holds the job's number, its next item and its
-    // count.
-    static constexpr int32_t kMaxItems = 0xFFFF;
-
-    void run(const Job& job, int32_t count) {
-        job_ = job;
-        done_.store(0, std::memory_order_relaxed);
-        ++number_;
-        ticket_.store(pack(number_, 0, static_cast<uint32_t>(count)), std::memory_order_release);
-        while (done_.load(std::memory_order_acquire) < count) {
-            if (!work_one()) spin_pause();
-        }
-    }
-
-    void help() {
-        while (!stop_.load(std::memory_order_acquire)) {
-            if (!work_one()) spin_pause();
-        }
-    }
-
-    void stop() { stop_.store(true, std::memory_order_release); }
-
-  private:
-    static uint64_t pack(uint32_t number, uint32_t next, uint32_t count) {
-        return uint64_t{number} << 32 | uint64_t{next} << 16 | count;
-    }
-
-    // Claims the next item of the job posted and checks it; false when none was left.
-    bool work_one() {
-        uint64_t t = ticket_.load(std::memory_order_acquire);
-        for (;;) {
-            const uint32_t next = static_cast<uint32_t>(t >> 16) & 0xFFFF;
-            const uint32_t count = static_cast<uint32_t>(t) & 0xFFFF;
-            if (next >= count) return false;
-            if (ticket_.compare_exchange_weak(t, t + (uint64_t{1} << 16),
-                                              std::memory_order_acq_rel)) {
-                // The job stays as it is until every claimed item is done.
-                const Job& j = job_;
-                j.flips[next] = j.engine->survivor_flips(j.ends[next], j.targets[next]) ||
-                                j.engine->other_end_flips<false>(*j.model, j.v0, j.v1, j.ends[next],
-                                                                 j.targets[next]);
-                done_.fetch_add(1, std::memory_order_release);
-                return true;
-            }
-        }
-    }
-
-    Job job_;
-    uint32_t number_ = 0;
-    std::atomic<uint64_t> ticket_{0};
-    std::atomic<int32_t> done_{0};
-    std::atomic<bool> stop_{false};
-};
-
 void Engine::start_mesh_worker(Model& model, TaskPool* pool) {
     if (pool == nullptr || pool->threads() < 2 || worker_) return;
     worker_ = std::make_unique<MeshWorker>(model, changed_faces_);
     worker_group_ = std::make_unique<TaskGroup>(pool);
     MeshWorker* w = worker_.get();
     worker_group_->run([w] { w->run(); });
-    if (settings.preserve_mesh_quality && pool->threads() >= 3) {
-        crew_ = std::make_unique<PenaltyCrew>();
-        PenaltyCrew* c = crew_.get();
-        const int helpers =
-            pool->threads() - 2 < kPenaltyHelpers ? pool->threads() - 2 : kPenaltyHelpers;
-        for (int h = 0; h < helpers; ++h) worker_group_->run([c] { c->help(); });
-    }
 }
 
 void Engine::settle() {
@@ -260,6 +184,8 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
         }
     });
 
+    if (settings.preserve_mesh_quality) fans_.build(model, pool);
+
     // Costs at once; the heap takes them in creation order.
     heap_ = PairHeap(model.valid_edge_count);
     heap_.reserve_pairs(edge_pairs);
@@ -276,7 +202,7 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
             for (int64_t k = 0; k < n; ++k) {
                 Pair& r = pairs_[static_cast<size_t>(start + k)];
                 r.cost = settings.preserve_mesh_quality
-                             ? flip_penalty<false>(model, r.v0, r.v1, targets[k]) + costs[k]
+                             ? fan_penalty(model, r.v0, r.v1, targets[k], false) + costs[k]
                              : costs[k];
                 keys[static_cast<size_t>(start + k)] = static_cast<float>(-r.cost);
             }
@@ -418,17 +344,16 @@ void Engine::release_simplification() {
         } catch (...) {
         }
         worker_->stop();
-        if (crew_) crew_->stop();
         try {
             worker_group_->wait();
         } catch (...) {
         }
         worker_group_.reset();
         worker_.reset();
-        crew_.reset();
     }
     decltype(infos_)().swap(infos_);
     decltype(pairs_)().swap(pairs_);
+    fans_.release();
     heap_ = PairHeap(0);
     arena_.reset();
     chunk_arenas_.clear();
@@ -473,8 +398,13 @@ double Engine::cost_of(Model& model, const Pair& p, bool store_planes) {
     Vec3 target;
     double cost = placed_cost(model, p, target);
     if (settings.preserve_mesh_quality) {
-        const double penalty = store_planes ? flip_penalty<true>(model, p.v0, p.v1, target)
-                                            : flip_penalty<false>(model, p.v0, p.v1, target);
+        double penalty;
+        if (fans_.built()) {
+            penalty = fan_penalty(model, p.v0, p.v1, target, false);
+        } else {
+            penalty = store_planes ? flip_penalty<true>(model, p.v0, p.v1, target)
+                                   : flip_penalty<false>(model, p.v0, p.v1, target);
+        }
         cost = penalty + cost;
     }
     return cost;
@@ -553,58 +483,112 @@ double Engine::quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec
     return flip_penalty<true>(model, v0, v1, target);
 }
 
-// After a contraction every pair evaluated joins the survivor to one of its neighbours, so the
-// faces around the survivor are gathered once and each evaluation walks only the faces around
-// the other end. All of it reads the mesh before the repair: the survivor's faces are then
-// those around v0 or v1 that hold not both, with v1 read as v0 and v0 at its new place (their
-// planes are those the repair would leave to be computed); the other end's faces keep their
-// corners and planes through the repair, and those holding v0 or v1 are skipped as holding two
-// moving corners.
+// flip_penalty's answer from the fans of v0 and v1: moving v0 turns over a face around it
+// without v1, or moving v1 one around it without v0. A face the quick test leaves open is
+// computed in full, as the walk computes it; with `survivor`, v0's faces are the gathered ones
+// of a contraction, whose repair may be under way.
+double Engine::fan_penalty(const Model& model, VertexId v0, VertexId v1, const Vec3& target,
+                           bool survivor) const {
+    const FaceFans::Fan& own = fans_.fan(v0);
+    if (fan_turns(own.entries, own.count, own.reach, model.position(v0), target, v1, [&](FaceId f) {
+            return survivor ? survivor_face_turns(f, target) : face_turns(model, f, v0, target);
+        }))
+        return kFlipPenalty;
+    const FaceFans::Fan& other = fans_.fan(v1);
+    if (fan_turns(other.entries, other.count, other.reach, model.position(v1), target, v0,
+                  [&](FaceId f) { return face_turns(model, f, v1, target); }))
+        return kFlipPenalty;
+    return 0.0;
+}
+
+// Whether the face's normal turns by more than a right angle when its corner `moved` goes to
+// the target: the plane through the corners as they stand against the plane with the corner
+// moved.
+bool Engine::face_turns(const Model& model, FaceId f, VertexId moved, const Vec3& target) const {
+    Vec3 p[3];
+    int slot = 0;
+    for (int k = 0; k < 3; ++k) {
+        const VertexId c = model.corner(f, k);
+        if (c == moved) slot = k;
+        p[k] = model.position(c);
+    }
+    const Vec3 n = Plane::from_points(p[0], p[1], p[2]).normal();
+    p[slot] = target;
+    const Plane after = Plane::from_points(p[0], p[1], p[2]);
+    return n.x * after.a + n.y * after.b + n.z * after.c < 0.0;
+}
+
+// The same for a gathered face around the survivor, from its gathered corners and plane.
+bool Engine::survivor_face_turns(FaceId f, const Vec3& target) const {
+    for (const SurvivorFace& a : survivor_faces_) {
+        if (a.face != f) continue;
+        Vec3 p[3] = {a.corner[0], a.corner[1], a.corner[2]};
+        p[a.moved] = target;
+        const Plane after = Plane::from_points(p[0], p[1], p[2]);
+        return a.normal.x * after.a + a.normal.y * after.b + a.normal.z * after.c < 0.0;
+    }
+    TRIVANE_CHECK(false);
+    return false;
+}
+
+// After a contraction every pair evaluated joins the survivor to one of its neighbours, and its
+// penalty is found on the mesh as the repair will leave it. The fans of v0 and v1 tell what
+// the repair does to their faces: those that hold not both stay around v0, with v1 read as v0
+// and v0 at its new place (their planes are those the repair would leave to be computed); those
+// that hold both collapse. So the mesh itself is not read, and the repair may be under way.
 void Engine::gather_survivor_faces(const Model& model, VertexId v0, VertexId v1) {
     survivor_faces_.clear();
+    collapsed_faces_.clear();
     for (const VertexId v : {v0, v1}) {
-        for (const EdgeId e : model.edge_uses(v)) {
-            for (const FaceId f : model.face_uses(e)) {
-                int k0 = -1;
-                for (int k = 0; k < 3; ++k)
-                    if (model.face_edge(f, k) == e) k0 = k;
-                if (k0 < 0) continue;  // taken through its own edge leaving v
-                SurvivorFace a;
-                bool both = false;
-                for (int k = 0; k < 3; ++k) {
-                    const VertexId c = model.corner(f, k);
-                    if (k != k0 && (c == v0 || c == v1)) both = true;
-                    a.corner[k] = model.position(c == v1 ? v0 : c);
-                }
-                if (both) continue;  // it collapses
-                a.normal = Plane::from_points(a.corner[0], a.corner[1], a.corner[2]).normal();
-                a.moved = k0;
-                a.other[0] = model.corner(f, (k0 + 1) % 3);
-                a.other[1] = model.corner(f, (k0 + 2) % 3);
-                survivor_faces_.push_back(a);
+        const FaceFans::Fan& fan = fans_.fan(v);
+        for (uint32_t i = 0; i < fan.count; ++i) {
+            const FanEntry& e = fan.entries[i];
+            const VertexId x = e.other[0];
+            const VertexId y = e.other[1];
+            if (x == v0 || x == v1 || y == v0 || y == v1) {
+                for (const VertexId c : e.other)
+                    if (c != v0 && c != v1) collapsed_faces_.emplace_back(e.face, c);
+                continue;
             }
+            SurvivorFace a;
+            const int k0 = e.slot;
+            a.corner[k0] = model.position(v0);
+            a.corner[(k0 + 1) % 3] = model.position(x);
+            a.corner[(k0 + 2) % 3] = model.position(y);
+            a.normal = Plane::from_points(a.corner[0], a.corner[1], a.corner[2]).normal();
+            a.other[0] = x;
+            a.other[1] = y;
+            a.face = e.face;
+            a.moved = k0;
+            survivor_faces_.push_back(a);
         }
     }
 }
 
-// The flip penalty of a pair of the survivor v0 and w, as quality_penalty finds it, comes from
-// the faces around v0 (gathered) and those around w; these two tell whether one flips.
-bool Engine::survivor_flips(VertexId w, const Vec3& target) const {
-    for (const SurvivorFace& a : survivor_faces_) {
-        if (a.other[0] == w || a.other[1] == w) continue;  // the face collapses
-        Vec3 p[3] = {a.corner[0], a.corner[1], a.corner[2]};
-        p[a.moved] = target;
-        const Plane after = Plane::from_points(p[0], p[1], p[2]);
-        const double dot = a.normal.x * after.a + a.normal.y * after.b + a.normal.z * after.c;
-        if (dot < 0.0) return true;
+// Brings the fans to the mesh the repair of the contraction of v1 into v0 leaves: v1 has none,
+// v0 those of the gathered faces, and their other corners the same faces anew; the collapsed
+// faces leave their third corner's fan.
+void Engine::update_fans(VertexId v0, VertexId v1) {
+    fans_.clear_fan(v1);
+    FanEntry* own = fans_.reset_fan(v0, static_cast<uint32_t>(survivor_faces_.size()));
+    for (size_t i = 0; i < survivor_faces_.size(); ++i) {
+        const SurvivorFace& a = survivor_faces_[i];
+        const int k0 = a.moved;
+        const int k1 = (k0 + 1) % 3;
+        const int k2 = (k0 + 2) % 3;
+        const VertexId x = a.other[0];
+        const VertexId y = a.other[1];
+        own[i] = make_fan_entry(a.face, k0, x, y, a.corner[k0], a.corner[k1], a.corner[k2],
+                                a.normal, fans_.reach(v0));
+        FanEntry* at_x = fans_.find(x, a.face);
+        FanEntry* at_y = fans_.find(y, a.face);
+        TRIVANE_CHECK(at_x != nullptr && at_y != nullptr);
+        *at_x = make_fan_entry(a.face, k1, y, v0, a.corner[k1], a.corner[k2], a.corner[k0],
+                               a.normal, fans_.reach(x));
+        *at_y = make_fan_entry(a.face, k2, v0, x, a.corner[k2], a.corner[k0], a.corner[k1],
+                               a.normal, fans_.reach(y));
     }
-    return false;
-}
-
-template <bool StorePlanes>
-bool Engine::other_end_flips(const Model& model, VertexId v0, VertexId v1, VertexId w,
-                             const Vec3& target) const {
-    return faces_flip<StorePlanes>(model, w, v0, v1, w, target);
+    for (const auto& [f, c] : collapsed_faces_) fans_.remove(c, f);
 }
 
 // The costs without the quality penalty, and the targets, of `count` pairs. Under the optimal
@@ -691,6 +675,7 @@ void Engine::prefetch_pair_ends(const Model& model, const IdList<8>& list, Verte
         __builtin_prefetch(info + 64);
         model.prefetch_vertex(other);
         heap_.prefetch_slot_of(p);
+        if (settings.preserve_mesh_quality) fans_.prefetch_fan(other);
     }
 }
 
@@ -708,11 +693,20 @@ void Engine::contract_pair(Model& model, PairId pair) {
     for (PairId p : i1.pairs) __builtin_prefetch(&pairs_[static_cast<size_t>(p)]);
     model.prefetch_edges_of(v0);
     model.prefetch_edges_of(v1);
+    const bool quality = settings.preserve_mesh_quality;
+    if (quality) {
+        fans_.prefetch_fan(v0);
+        fans_.prefetch_fan(v1);
+    }
 
     // Found before the quadrics merge, as the last evaluation found it.
     const Vec3 target = pair_target(model, pair);
     model.prefetch_faces_of(v0);
     model.prefetch_faces_of(v1);
+    if (quality) {
+        fans_.prefetch_entries(v0);
+        fans_.prefetch_entries(v1);
+    }
     prefetch_pair_ends(model, i0.pairs, v0);
     prefetch_pair_ends(model, i1.pairs, v1);
     i0.quadric += i1.quadric;
@@ -723,12 +717,10 @@ void Engine::contract_pair(Model& model, PairId pair) {
     const std::optional<HeapEntry> next = heap_.top();
     if (next) __builtin_prefetch(&pairs_[static_cast<size_t>(next->pair)]);
 
-    // The repair reads no position, so v0 takes its place first. Without the quality penalty
-    // nothing below reads the mesh, and the repair starts at once; with it, the penalties are
-    // found on the mesh as it stands, and the repair starts after them.
-    const bool quality = settings.preserve_mesh_quality;
+    // The repair reads no position, so v0 takes its place first. Nothing below reads the mesh's
+    // adjacency, so the repair starts at once.
     model.place_vertex(v0, target);
-    if (!quality) start_repair(model, v0, v1);
+    start_repair(model, v0, v1);
     delete_pair(pair);
     if (next && !pair_deleted(next->pair)) {
         const Pair& r = pairs_[static_cast<size_t>(next->pair)];
@@ -764,14 +756,12 @@ void Engine::contract_pair(Model& model, PairId pair) {
             evaluated_pairs_.push_back(p);
         }
     }
+    if (quality) find_ends(model, v0);
     evaluated_costs_.resize(evaluated_pairs_.size());
     evaluated_targets_.resize(evaluated_pairs_.size());
     placed_costs(model, evaluated_pairs_.data(), evaluated_pairs_.size(), evaluated_costs_.data(),
                  evaluated_targets_.data());
-    if (quality) {
-        add_penalties(model, v0, v1);
-        start_repair(model, v0, v1);
-    }
+    if (quality) add_penalties(model, v0, v1);
     for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
         rank_pair(evaluated_pairs_[n], evaluated_costs_[n]);
     for (PairId p : duplicate_pairs_) delete_pair(p);
@@ -796,43 +786,32 @@ void Engine::start_repair(Model& model, VertexId v0, VertexId v1) {
     }
 }
 
-// Adds the quality penalty to the costs of the evaluated pairs of the contraction of v1 into
-// v0, from the mesh before its repair. The walks over the other ends' faces are shared with
-// the crew when there is one; their faces are fetched level by level meanwhile.
-void Engine::add_penalties(Model& model, VertexId v0, VertexId v1) {
+// The other ends of the evaluated pairs of a contraction into v0, and a fetch of what their
+// penalties read.
+void Engine::find_ends(const Model& model, VertexId v0) {
     const size_t count = evaluated_pairs_.size();
     ends_.resize(count);
     for (size_t n = 0; n < count; ++n) {
         const Pair& r = pairs_[static_cast<size_t>(evaluated_pairs_[n])];
         ends_[n] = r.v0 == v0 ? r.v1 : r.v0;
     }
-    for (VertexId w : ends_) model.prefetch_edges_of(w);
-    gather_survivor_faces(model, v0, v1);
-    for (VertexId w : ends_) model.prefetch_faces_and_ends_of(w);
-    penalised_.assign(count, 0);
-    if (crew_ && count > 1 && count <= static_cast<size_t>(PenaltyCrew::kMaxItems)) {
-        PenaltyCrew::Job job;
-        job.engine = this;
-        job.model = &model;
-        job.v0 = v0;
-        job.v1 = v1;
-        job.ends = ends_.data();
-        job.targets = evaluated_targets_.data();
-        job.flips = penalised_.data();
-        crew_->run(job, static_cast<int32_t>(count));
-    } else {
-        // The faces around the survivor first: a flip there settles the penalty, and the
-        // faces around the other ends have time to arrive meanwhile.
-        for (size_t n = 0; n < count; ++n)
-            penalised_[n] = survivor_flips(ends_[n], evaluated_targets_[n]);
-        for (size_t n = 0; n < count; ++n) {
-            if (!penalised_[n])
-                penalised_[n] =
-                    other_end_flips<true>(model, v0, v1, ends_[n], evaluated_targets_[n]);
-        }
+    for (VertexId w : ends_) {
+        fans_.prefetch_entries(w);
+        model.prefetch_vertex(w);
     }
-    for (size_t n = 0; n < count; ++n)
-        evaluated_costs_[n] = (penalised_[n] ? kFlipPenalty : 0.0) + evaluated_costs_[n];
+}
+
+// Adds the quality penalty to the costs of the evaluated pairs of the contraction of v1 into
+// v0, from the fans brought to the mesh after its repair. Reads no adjacency the repair
+// changes, so the repair may be under way.
+void Engine::add_penalties(const Model& model, VertexId v0, VertexId v1) {
+    const size_t count = evaluated_pairs_.size();
+    gather_survivor_faces(model, v0, v1);
+    update_fans(v0, v1);
+    for (size_t n = 0; n < count; ++n) {
+        const double penalty = fan_penalty(model, v0, ends_[n], evaluated_targets_[n], true);
+        evaluated_costs_[n] = penalty + evaluated_costs_[n];
+    }
 }
 
 void Engine::delete_pair(PairId pair) {

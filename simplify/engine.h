@@ -6,10 +6,12 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "AdjPrims.h"
 #include "Quadrics.h"
+#include "face_fans.h"
 #include "pair_heap.h"
 #include "tasks.h"
 
@@ -101,6 +103,9 @@ class Engine {
     int64_t live_pair_count() const { return live_pairs_; }
     bool pair_deleted(PairId p) const { return pairs_[static_cast<size_t>(p)].v0 < 0; }
     int32_t pair_slots() const { return static_cast<int32_t>(pairs_.size()); }
+    // With the quality penalty: whether the engine's record of the faces around each vertex
+    // matches the settled mesh (for tests of its upkeep).
+    bool face_fans_match(const Model& model) const { return fans_.matches(model); }
 
     EngineSettings settings;
 
@@ -112,13 +117,16 @@ class Engine {
     template <bool StorePlanes>
     bool faces_flip(const Model& model, VertexId around, VertexId a, VertexId b, VertexId c,
                     const Vec3& target) const;
+    // The same answer as flip_penalty, from the fans.
+    double fan_penalty(const Model& model, VertexId v0, VertexId v1, const Vec3& target,
+                       bool survivor) const;
+    bool face_turns(const Model& model, FaceId f, VertexId moved, const Vec3& target) const;
+    bool survivor_face_turns(FaceId f, const Vec3& target) const;
     void gather_survivor_faces(const Model& model, VertexId v0, VertexId v1);
+    void update_fans(VertexId v0, VertexId v1);
     void start_repair(Model& model, VertexId v0, VertexId v1);
-    void add_penalties(Model& model, VertexId v0, VertexId v1);
-    bool survivor_flips(VertexId w, const Vec3& target) const;
-    template <bool StorePlanes>
-    bool other_end_flips(const Model& model, VertexId v0, VertexId v1, VertexId w,
-                         const Vec3& target) const;
+    void find_ends(const Model& model, VertexId v0);
+    void add_penalties(const Model& model, VertexId v0, VertexId v1);
     double placed_cost(const Model& model, const Pair& p, Vec3& target) const;
     void placed_costs(const Model& model, const PairId* ids, size_t count, double* costs,
                       Vec3* targets) const;
@@ -128,9 +136,12 @@ class Engine {
         Vec3 normal;
         Vec3 corner[3];
         VertexId other[2];
+        FaceId face;
         int moved;
     };
     std::vector<SurvivorFace> survivor_faces_;
+    // Faces holding both vertices of a contraction, with their third corner.
+    std::vector<std::pair<FaceId, VertexId>> collapsed_faces_;
     // Stores the cost and puts the pair into the heap, or moves it there.
     void rank_pair(PairId pair, double cost);
     void set_up_vertex(const Model& model, VertexId v, const std::vector<PairId>& pair_of_slot,
@@ -140,17 +151,14 @@ class Engine {
     ListArena& chunk_arena();
 
     class MeshWorker;
-    class PenaltyCrew;
-    // Threads that share the quality penalty's checks with the engine, besides the mesh worker.
-    static constexpr int kPenaltyHelpers = 3;
     std::unique_ptr<MeshWorker> worker_;
-    std::unique_ptr<PenaltyCrew> crew_;
     std::unique_ptr<TaskGroup> worker_group_;
 
     std::vector<VertexInfo, LargeBlockAllocator<VertexInfo>> infos_;
     std::vector<Pair, LargeBlockAllocator<Pair>> pairs_;
+    FaceFans fans_;  // with the quality penalty: the faces around each vertex
     PairHeap heap_{0};
-    ListArena arena_;  // pair lists that outgrow their record
+    ListArena arena_{kLargeBlockBytes};  // pair lists that outgrow their record
     std::vector<std::unique_ptr<ListArena>> chunk_arenas_;
     std::mutex arenas_mutex_;
     int64_t live_pairs_ = 0;
@@ -164,7 +172,6 @@ class Engine {
     std::vector<PairId> evaluated_pairs_;
     std::vector<double> evaluated_costs_;
     std::vector<Vec3> evaluated_targets_;
-    std::vector<uint8_t> penalised_;
     std::vector<VertexId> ends_;
 };
 

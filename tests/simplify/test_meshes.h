@@ -82,8 +82,9 @@ inline std::string mesh_fault(const Model& m) {
 }
 
 // The first breach of the engine's bookkeeping, or "": every pair listed once with each of
-// its two different vertices, no couple paired twice, every pair in the heap at its slot, and
-// the pairs listed exactly those not deleted.
+// its two different vertices, no couple paired twice, every pair in the heap at its slot, the
+// pairs listed exactly those not deleted, and with the quality penalty, the faces it keeps
+// around each vertex those of the mesh.
 inline std::string engine_fault(Engine& engine, const Model& m) {
     std::map<PairId, int> seen;
     std::set<std::pair<VertexId, VertexId>> couples;
@@ -118,6 +119,8 @@ inline std::string engine_fault(Engine& engine, const Model& m) {
     if (static_cast<int64_t>(seen.size()) != engine.live_pair_count())
         return "live pairs not all listed";
     if (engine.pair_heap().size() != engine.live_pair_count()) return "heap size mismatch";
+    if (engine.settings.preserve_mesh_quality && !engine.face_fans_match(m))
+        return "faces around a vertex not as the mesh has them";
     return "";
 }
 

@@ -1,0 +1,119 @@
+// For each vertex, the live faces it is a corner of, each kept with what is needed to tell at
+// once whether moving the vertex would turn the face over.
+//
+// A face with corners p, b, c (in its own cyclic order, p the vertex) turns over when p moves
+// to t if its plane normal n and the normal through b, c and t point away from each other: the
+// sign of n . ((b - t) x (c - t)) = h + g . (t - p), with h = n . (b' x c') and
+// g = (b' - c') x n for b' = b - p, c' = c - p. An entry keeps g and h in single precision and
+// a bound on the corners' distance from p, so the test is a few products and no fetch of the
+// face or its corners. Each fan keeps one bound on its corners' distance from its vertex. The
+// exact answer is the one the full computation over the corners
+// gives (two planes through the points, a dot product); where the quick sign is not certain to
+// agree with it, because the value is too close to zero for the rounding of either, the caller
+// computes it in full.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "AdjPrims.h"
+#include "geometry.h"
+#include "large_blocks.h"
+#include "tasks.h"
+
+namespace trivane {
+
+struct FanEntry {
+    FaceId face = -1;
+    VertexId other[2] = {-1, -1};  // the corners after the vertex, in the face's order
+    float g[3] = {0.0f, 0.0f, 0.0f};
+    float h = 0.0f;
+    int32_t slot = 0;  // the vertex's corner in the face
+};
+static_assert(sizeof(FanEntry) == 32);
+
+// The entry of a face seen from its corner `slot` at p, whose next corners are b and c and
+// whose plane normal is n. `reach` becomes at least the squared distance from p to b and to
+// c; infinite where g and h may not hold their values to single precision, which sends every
+// test of the fan to the full one.
+FanEntry make_fan_entry(FaceId face, int slot, VertexId b_id, VertexId c_id, const Vec3& p,
+                        const Vec3& b, const Vec3& c, const Vec3& n, float& reach);
+
+// Where the quick value h + g . (t - p) is within this share of reach + |t - p|_1^2 of zero, its
+// sign may differ from the full computation's and the full one decides. That sum is at least a
+// quarter of the square of the largest distance between the moved corner and the others; the
+// rounding of g and h to single precision stays below an eighth of the share, that of the full
+// computation far below.
+inline constexpr double kFanSlack = 0x1p-20;
+
+// Whether moving the fan's vertex from p to t turns over one of its faces that does not have
+// `skip` as a corner. `exact(face)` gives the full answer for a face the quick test leaves open.
+template <class Exact>
+bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3& p, const Vec3& t,
+               VertexId skip, Exact&& exact) {
+    const double dx = t.x - p.x;
+    const double dy = t.y - p.y;
+    const double dz = t.z - p.z;
+    const double spread = std::fabs(dx) + std::fabs(dy) + std::fabs(dz);
+    const double bound = kFanSlack * (static_cast<double>(reach) + spread * spread);
+    for (uint32_t i = 0; i < count; ++i) {
+        const FanEntry& e = entries[i];
+        if (e.other[0] == skip || e.other[1] == skip) continue;  // the face collapses
+        const double value = static_cast<double>(e.h) +
+                             (static_cast<double>(e.g[0]) * dx + static_cast<double>(e.g[1]) * dy +
+                              static_cast<double>(e.g[2]) * dz);
+        if (value < -bound) return true;
+        if (!(value > bound) && exact(e.face)) return true;
+    }
+    return false;
+}
+
+// The fans of all vertices of one model. A fan built at once lives in one shared block; one
+// that is rebuilt and outgrows its room moves to the arena.
+class FaceFans {
+  public:
+    struct Fan {
+        FanEntry* entries = nullptr;
+        uint32_t count = 0;
+        uint32_t room = 0;
+        float reach = 0.0f;  // at least each other corner's squared distance from the vertex
+        bool owned = false;  // the block came from the arena
+    };
+
+    // Every live vertex's fan from the mesh as it stands; the faces' planes must be set.
+    void build(const Model& model, TaskPool* pool);
+    void release();
+    bool built() const { return !fans_.empty(); }
+
+    const Fan& fan(VertexId v) const { return fans_[static_cast<size_t>(v)]; }
+    void prefetch_fan(VertexId v) const { __builtin_prefetch(&fans_[static_cast<size_t>(v)]); }
+    void prefetch_entries(VertexId v) const {
+        const Fan& f = fans_[static_cast<size_t>(v)];
+        const char* p = reinterpret_cast<const char*>(f.entries);
+        for (uint32_t i = 0; i < f.count; i += 2)
+            __builtin_prefetch(p + size_t{i} * sizeof(FanEntry));
+    }
+
+    // Empties v's fan and makes room for `count` entries, which the caller then writes (with
+    // the fan's reach).
+    FanEntry* reset_fan(VertexId v, uint32_t count);
+    float& reach(VertexId v) { return fans_[static_cast<size_t>(v)].reach; }
+    void clear_fan(VertexId v);
+    // The entry of `face` in v's fan; null when there is none.
+    FanEntry* find(VertexId v, FaceId face);
+    // Takes the face's entry out of v's fan, if it has one.
+    void remove(VertexId v, FaceId face);
+
+    // Whether each live vertex's fan holds exactly the live faces it is a corner of once, with
+    // their next corners and the values they have now, within its reach: for tests of the
+    // upkeep.
+    bool matches(const Model& model) const;
+
+  private:
+    std::vector<Fan, LargeBlockAllocator<Fan>> fans_;
+    std::vector<FanEntry, LargeBufferAllocator<FanEntry>> store_;
+    ListArena arena_{kLargeBlockBytes};
+};
+
+}  // namespace trivane
