@@ -578,15 +578,23 @@ void Engine::update_fans(VertexId v0, VertexId v1) {
         const int k2 = (k0 + 2) % 3;
         const VertexId x = a.other[0];
         const VertexId y = a.other[1];
-        own[i] = make_fan_entry(a.face, k0, x, y, a.corner[k0], a.corner[k1], a.corner[k2],
-                                a.normal, fans_.reach(v0));
+        VertexId c[3];
+        c[k0] = v0;
+        c[k1] = x;
+        c[k2] = y;
+        const FaceFanEntries entries = make_fan_entries(a.face, c, a.corner, a.normal);
         FanEntry* at_x = fans_.find(x, a.face);
         FanEntry* at_y = fans_.find(y, a.face);
         TRIVANE_CHECK(at_x != nullptr && at_y != nullptr);
-        *at_x = make_fan_entry(a.face, k1, y, v0, a.corner[k1], a.corner[k2], a.corner[k0],
-                               a.normal, fans_.reach(x));
-        *at_y = make_fan_entry(a.face, k2, v0, x, a.corner[k2], a.corner[k0], a.corner[k1],
-                               a.normal, fans_.reach(y));
+        own[i] = entries.at[k0];
+        *at_x = entries.at[k1];
+        *at_y = entries.at[k2];
+        float& r0 = fans_.reach(v0);
+        float& rx = fans_.reach(x);
+        float& ry = fans_.reach(y);
+        r0 = std::max(r0, entries.reach[k0]);
+        rx = std::max(rx, entries.reach[k1]);
+        ry = std::max(ry, entries.reach[k2]);
     }
     for (const auto& [f, c] : collapsed_faces_) fans_.remove(c, f);
 }

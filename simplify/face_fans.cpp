@@ -1,6 +1,7 @@
 #include "face_fans.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <tuple>
@@ -11,7 +12,8 @@ namespace trivane {
 
 namespace {
 
-constexpr int64_t kFanGrain = 2048;
+constexpr int64_t kFaceGrain = 8192;
+constexpr int64_t kVertexGrain = 4096;
 
 // g and h keep their sign and relative precision in single precision when the corners lie
 // within this range of squared distances from the vertex.
@@ -38,68 +40,115 @@ void for_each_fan_face(const Model& model, VertexId v, Fn&& fn) {
     }
 }
 
-FanEntry entry_of(const Model& model, FaceId f, int slot, float& reach) {
-    const VertexId p = model.corner(f, slot);
-    const VertexId b = model.corner(f, (slot + 1) % 3);
-    const VertexId c = model.corner(f, (slot + 2) % 3);
-    return make_fan_entry(f, slot, b, c, model.position(p), model.position(b), model.position(c),
-                          model.plane_value(f).normal(), reach);
+// A live face's entries from the mesh. Its plane is the stored one, or the plane through the
+// corners where none is stored.
+FaceFanEntries entries_of(const Model& model, FaceId f) {
+    const VertexId c[3] = {model.corner(f, 0), model.corner(f, 1), model.corner(f, 2)};
+    const Vec3 p[3] = {model.position(c[0]), model.position(c[1]), model.position(c[2])};
+    const Vec3 n =
+        model.plane_is_unset(f) ? Plane::from_points(p[0], p[1], p[2]).normal() : model.normal(f);
+    return make_fan_entries(f, c, p, n);
+}
+
+float rounded_up(double squared) {
+    if (!(squared >= kLeastReach && squared <= kMostReach))
+        return std::numeric_limits<float>::infinity();  // NaN and extremes included
+    return static_cast<float>(squared) * kRoundUp;
 }
 
 }  // namespace
 
-FanEntry make_fan_entry(FaceId face, int slot, VertexId b_id, VertexId c_id, const Vec3& p,
-                        const Vec3& b, const Vec3& c, const Vec3& n, float& reach) {
-    FanEntry e;
-    e.face = face;
-    e.slot = slot;
-    e.other[0] = b_id;
-    e.other[1] = c_id;
-    const Vec3 bp = b - p;
-    const Vec3 cp = c - p;
-    const Vec3 g = (bp - cp).cross(n);
-    const double h = n.dot(bp.cross(cp));
-    e.g[0] = static_cast<float>(g.x);
-    e.g[1] = static_cast<float>(g.y);
-    e.g[2] = static_cast<float>(g.z);
-    e.h = static_cast<float>(h);
-    const double far = std::max(bp.dot(bp), cp.dot(cp));
-    if (far >= kLeastReach && far <= kMostReach) {
-        const float up = static_cast<float>(far) * kRoundUp;
-        if (up > reach) reach = up;
-    } else {
-        reach = std::numeric_limits<float>::infinity();  // NaN and extremes included
+FaceFanEntries make_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n) {
+    FaceFanEntries out;
+    const Vec3 side[3] = {p[1] - p[2], p[2] - p[0], p[0] - p[1]};  // side k is opposite corner k
+    const auto h = static_cast<float>(n.dot(side[1].cross(side[2])));
+    double squared[3];
+    for (int k = 0; k < 3; ++k) squared[k] = side[k].dot(side[k]);
+    for (int k = 0; k < 3; ++k) {
+        FanEntry& e = out.at[k];
+        e.face = face;
+        e.slot = k;
+        e.other[0] = c[(k + 1) % 3];
+        e.other[1] = c[(k + 2) % 3];
+        const Vec3 g = side[k].cross(n);
+        e.g[0] = static_cast<float>(g.x);
+        e.g[1] = static_cast<float>(g.y);
+        e.g[2] = static_cast<float>(g.z);
+        e.h = h;
+        // The sides from corner k are the two not opposite it.
+        out.reach[k] = rounded_up(std::max(squared[(k + 1) % 3], squared[(k + 2) % 3]));
     }
-    return e;
+    return out;
 }
 
 void FaceFans::build(const Model& model, TaskPool* pool) {
     release();
     const int32_t n = model.vertex_slots();
+    const FaceId faces = model.face_slots();
     fans_.resize(static_cast<size_t>(n));
+
+    // A face is in the fan of each corner that it has once. Counted and filled face by face,
+    // then each fan is put in face order, as a walk over the faces would fill it. Threads
+    // share the counts; one thread alone needs no atomic steps, which would stall it.
+    const bool shared = pool != nullptr && pool->threads() > 1;
+    auto once = [&model](FaceId f, int k) {
+        const VertexId c = model.corner(f, k);
+        return c != model.corner(f, (k + 1) % 3) && c != model.corner(f, (k + 2) % 3) &&
+               model.vertex_alive(c);
+    };
     std::vector<uint32_t> start(static_cast<size_t>(n) + 1, 0);
-    parallel_for(pool, n, kFanGrain, [&](int64_t b, int64_t e) {
-        for (int64_t v = b; v < e; ++v) {
-            uint32_t count = 0;
-            if (model.vertex_alive(static_cast<VertexId>(v)))
-                for_each_fan_face(model, static_cast<VertexId>(v), [&](FaceId, int) { ++count; });
-            start[static_cast<size_t>(v) + 1] = count;
+    auto count = [&](int64_t b, int64_t e) {
+        for (auto f = static_cast<FaceId>(b); f < e; ++f) {
+            if (!model.face_alive(f)) continue;
+            for (int k = 0; k < 3; ++k) {
+                if (!once(f, k)) continue;
+                uint32_t& c = start[static_cast<size_t>(model.corner(f, k)) + 1];
+                if (shared) {
+                    std::atomic_ref(c).fetch_add(1, std::memory_order_relaxed);
+                } else {
+                    ++c;
+                }
+            }
         }
-    });
+    };
+    parallel_for(pool, faces, kFaceGrain, count);
     for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
-    store_.resize(start.back());
-    parallel_for(pool, n, kFanGrain, [&](int64_t b, int64_t e) {
+    store_.resize(start.back());  // left unwritten until filled
+    for (VertexId v = 0; v < n; ++v) {
+        Fan& fan = fans_[static_cast<size_t>(v)];
+        fan.entries = store_.data() + start[static_cast<size_t>(v)];
+        fan.room = start[static_cast<size_t>(v) + 1] - start[static_cast<size_t>(v)];
+    }
+    auto fill = [&](int64_t b, int64_t e) {
+        for (auto f = static_cast<FaceId>(b); f < e; ++f) {
+            if (!model.face_alive(f)) continue;
+            const FaceFanEntries entries = entries_of(model, f);
+            for (int k = 0; k < 3; ++k) {
+                if (!once(f, k)) continue;
+                Fan& fan = fans_[static_cast<size_t>(model.corner(f, k))];
+                const float reach = entries.reach[k];
+                if (shared) {
+                    const uint32_t at =
+                        std::atomic_ref(fan.count).fetch_add(1, std::memory_order_relaxed);
+                    fan.entries[at] = entries.at[k];
+                    float seen = std::atomic_ref(fan.reach).load(std::memory_order_relaxed);
+                    while (seen < reach && !std::atomic_ref(fan.reach).compare_exchange_weak(
+                                               seen, reach, std::memory_order_relaxed)) {
+                    }
+                } else {
+                    fan.entries[fan.count++] = entries.at[k];
+                    fan.reach = std::max(fan.reach, reach);
+                }
+            }
+        }
+    };
+    parallel_for(pool, faces, kFaceGrain, fill);
+    if (!shared) return;  // filled in face order already
+    parallel_for(pool, n, kVertexGrain, [&](int64_t b, int64_t e) {
         for (int64_t v = b; v < e; ++v) {
             Fan& fan = fans_[static_cast<size_t>(v)];
-            fan.entries = store_.data() + start[static_cast<size_t>(v)];
-            fan.room = start[static_cast<size_t>(v) + 1] - start[static_cast<size_t>(v)];
-            fan.count = 0;
-            fan.reach = 0.0f;
-            fan.owned = false;
-            if (fan.room == 0) continue;
-            for_each_fan_face(model, static_cast<VertexId>(v), [&](FaceId f, int slot) {
-                fan.entries[fan.count++] = entry_of(model, f, slot, fan.reach);
-            });
+            std::sort(fan.entries, fan.entries + fan.count,
+                      [](const FanEntry& x, const FanEntry& y) { return x.face < y.face; });
         }
     });
 }
@@ -160,7 +209,9 @@ bool FaceFans::matches(const Model& model) const {
         float reach = 0.0f;
         if (model.vertex_alive(v))
             for_each_fan_face(model, v, [&](FaceId f, int slot) {
-                want.push_back(entry_of(model, f, slot, reach));
+                const FaceFanEntries entries = entries_of(model, f);
+                want.push_back(entries.at[slot]);
+                reach = std::max(reach, entries.reach[slot]);
             });
         const Fan& fan = fans_[static_cast<size_t>(v)];
         if (!(reach <= fan.reach)) return false;

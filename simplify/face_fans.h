@@ -13,6 +13,7 @@
 // computes it in full.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -24,21 +25,26 @@
 
 namespace trivane {
 
+// Left unset when made, so that a large fan store costs nothing until it is filled.
 struct FanEntry {
-    FaceId face = -1;
-    VertexId other[2] = {-1, -1};  // the corners after the vertex, in the face's order
-    float g[3] = {0.0f, 0.0f, 0.0f};
-    float h = 0.0f;
-    int32_t slot = 0;  // the vertex's corner in the face
+    FaceId face;
+    VertexId other[2];  // the corners after the vertex, in the face's order
+    float g[3];
+    float h;
+    int32_t slot;  // the vertex's corner in the face
 };
 static_assert(sizeof(FanEntry) == 32);
 
-// The entry of a face seen from its corner `slot` at p, whose next corners are b and c and
-// whose plane normal is n. `reach` becomes at least the squared distance from p to b and to
-// c; infinite where g and h may not hold their values to single precision, which sends every
-// test of the fan to the full one.
-FanEntry make_fan_entry(FaceId face, int slot, VertexId b_id, VertexId c_id, const Vec3& p,
-                        const Vec3& b, const Vec3& c, const Vec3& n, float& reach);
+// A face's entries for each of its corners: ids c, positions p, in the face's order, and its
+// plane normal n. h, twice the area against the normal, is one value for all three; g of
+// corner k is the opposite side crossed with n. reach[k] is at least the squared distance from
+// corner k to the two others; infinite where g and h may not hold their values to single
+// precision, which sends every test of the fan to the full one.
+struct FaceFanEntries {
+    FanEntry at[3];
+    float reach[3];
+};
+FaceFanEntries make_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n);
 
 // Where the quick value h + g . (t - p) is within this share of reach + |t - p|_1^2 of zero, its
 // sign may differ from the full computation's and the full one decides. That sum is at least a
@@ -57,9 +63,25 @@ bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3&
     const double dz = t.z - p.z;
     const double spread = std::fabs(dx) + std::fabs(dy) + std::fabs(dz);
     const double bound = kFanSlack * (static_cast<double>(reach) + spread * spread);
-    for (uint32_t i = 0; i < count; ++i) {
+    // Without branches on the data: which faces turn for certain, and which are left open.
+    bool turns = false;
+    uint64_t open = 0;  // the first 64 entries; later ones are tested one by one
+    const uint32_t quick = count < 64 ? count : 64;
+    for (uint32_t i = 0; i < quick; ++i) {
         const FanEntry& e = entries[i];
-        if (e.other[0] == skip || e.other[1] == skip) continue;  // the face collapses
+        const double value = static_cast<double>(e.h) +
+                             (static_cast<double>(e.g[0]) * dx + static_cast<double>(e.g[1]) * dy +
+                              static_cast<double>(e.g[2]) * dz);
+        const bool kept = (e.other[0] != skip) & (e.other[1] != skip);  // else it collapses
+        turns |= kept & (value < -bound);
+        open |= static_cast<uint64_t>(kept & !(value < -bound) & !(value > bound)) << i;
+    }
+    if (turns) return true;
+    for (; open != 0; open &= open - 1)
+        if (exact(entries[std::countr_zero(open)].face)) return true;
+    for (uint32_t i = quick; i < count; ++i) {
+        const FanEntry& e = entries[i];
+        if (e.other[0] == skip || e.other[1] == skip) continue;
         const double value = static_cast<double>(e.h) +
                              (static_cast<double>(e.g[0]) * dx + static_cast<double>(e.g[1]) * dy +
                               static_cast<double>(e.g[2]) * dz);

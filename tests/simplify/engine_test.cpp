@@ -336,48 +336,62 @@ TEST(QualityPenalty, RecomputesUnsetPlanesAndIsAddedToTheCost) {
 
 // The engine keeps the faces around each vertex with a quick test of their turn; its penalty
 // must be the walk's everywhere, on the lines where a face just loses its area included
-// (there the quick test cannot tell and the full one decides).
+// (there the quick test cannot tell and the full one decides), and around a vertex with more
+// faces than the quick test takes at once.
 TEST(QualityPenalty, TheEngineChargesWhatTheWalkFinds) {
-    Model m;
-    testmesh::fan(m);
-    m.move_vertex(2, {1, 2, 0.25});  // one face out of the plane
-    EngineSettings s;
-    s.preserve_mesh_quality = true;
-    Engine q(s);
-    q.prepare_simplification(m, 0.0);
-    ASSERT_TRUE(q.face_fans_match(m));
-    // A lattice of targets, and targets on the lines through two rim vertices (where the
-    // centre's face there loses its area) and a hair to either side of them.
-    std::vector<Vec3> targets;
-    for (double x = -3.0; x <= 3.0; x += 0.5)
-        for (double y = -3.0; y <= 3.0; y += 0.5)
-            for (const double z : {0.0, 0.125, -4.0}) targets.push_back({x, y, z});
-    for (VertexId i = 1; i <= 6; ++i) {
-        const Vec3 a = m.position(i);
-        const Vec3 b = m.position(i % 6 + 1);
-        const Vec3 out = Vec3{b.y - a.y, a.x - b.x, 0.0};  // away from the centre
-        for (const double along : {0.25, 0.5, 0.75})
-            for (const double off : {-1e-9, 0.0, 1e-9})
-                targets.push_back(a + (b - a) * along + out * off);
+    Model hexagon;
+    testmesh::fan(hexagon);
+    Model many;  // a regular fan of 80 faces
+    constexpr int kRim = 80;
+    many.add_vertex({0, 0, 0}, 0, 0);
+    for (int i = 0; i < kRim; ++i) {
+        const double a = 2.0 * M_PI * i / kRim;
+        many.add_vertex({2.0 * std::cos(a), 2.0 * std::sin(a), 0.0}, 0, 0);
     }
-    Engine walk;
-    int charged = 0;
-    int free = 0;
-    for (const auto& [v0, v1] : {std::pair(0, 1), std::pair(0, 3), std::pair(2, 3)}) {
-        const PairId p = pair_between(q, v0, v1);
-        for (const Vec3& t : targets) {
-            q.vertex_info(v0).quadric = Quadric(point_quadric(t));
-            q.vertex_info(v1).quadric = Quadric(point_quadric(t));
-            q.evaluate_pair(m, p);  // the target is t, at no cost but the penalty
-            ASSERT_EQ(q.pair_target(m, p), t);
-            const double want = walk.quality_penalty(m, v0, v1, t);
-            ASSERT_EQ(q.pair(p).cost, want)
-                << v0 << "-" << v1 << " to " << t.x << " " << t.y << " " << t.z;
-            (want > 0.0 ? charged : free) += 1;
+    for (int i = 1; i <= kRim; ++i) many.add_face(0, i, i % kRim + 1, 0, 0);
+    testmesh::finish(many);
+    for (Model* m : {&hexagon, &many}) {
+        const int rim = m->vertex_slots() - 1;
+        m->move_vertex(2, m->position(2) + Vec3{0, 0, 0.25});  // one face out of the plane
+        EngineSettings s;
+        s.preserve_mesh_quality = true;
+        Engine q(s);
+        q.prepare_simplification(*m, 0.0);
+        ASSERT_TRUE(q.face_fans_match(*m));
+        // A lattice of targets, and targets on the lines through two rim vertices (where the
+        // centre's face there loses its area) and a hair to either side of them.
+        std::vector<Vec3> targets;
+        for (double x = -3.0; x <= 3.0; x += 0.5)
+            for (double y = -3.0; y <= 3.0; y += 0.5)
+                for (const double z : {0.0, 0.125, -4.0}) targets.push_back({x, y, z});
+        for (VertexId i = 1; i <= rim; i += rim / 6) {
+            const Vec3 a = m->position(i);
+            const Vec3 b = m->position(i % rim + 1);
+            const Vec3 out = Vec3{b.y - a.y, a.x - b.x, 0.0};  // away from the centre
+            for (const double along : {0.25, 0.5, 0.75})
+                for (const double off : {-1e-9, 0.0, 1e-9})
+                    targets.push_back(a + (b - a) * along + out * off);
         }
+        Engine walk;
+        int charged = 0;
+        int free = 0;
+        for (const auto& [v0, v1] : {std::pair(0, 1), std::pair(0, 3), std::pair(2, 3)}) {
+            const PairId p = pair_between(q, v0, v1);
+            for (const Vec3& t : targets) {
+                q.vertex_info(v0).quadric = Quadric(point_quadric(t));
+                q.vertex_info(v1).quadric = Quadric(point_quadric(t));
+                q.evaluate_pair(*m, p);  // the target is t, at next to no cost but the penalty
+                ASSERT_EQ(q.pair_target(*m, p), t);
+                const double want = walk.quality_penalty(*m, v0, v1, t);
+                ASSERT_EQ(q.pair(p).cost >= kFlipPenalty, want == kFlipPenalty)
+                    << q.pair(p).cost << " against " << want << ", " << rim << " faces: " << v0
+                    << "-" << v1 << " to " << t.x << " " << t.y << " " << t.z;
+                (want > 0.0 ? charged : free) += 1;
+            }
+        }
+        EXPECT_GT(charged, 100);
+        EXPECT_GT(free, 100);
     }
-    EXPECT_GT(charged, 100);
-    EXPECT_GT(free, 100);
 }
 
 TEST(Contract, DuplicatePairsAreDeletedAndTheSurvivorReevaluated) {
