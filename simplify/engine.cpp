@@ -184,7 +184,14 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
         }
     });
 
-    if (settings.preserve_mesh_quality) fans_.build(model, pool);
+    if (settings.preserve_mesh_quality) {
+        fans_.build(model, pool);
+        positions_.resize(static_cast<size_t>(model.vertex_slots()));
+        parallel_for(pool, model.vertex_slots(), kVertexGrain, [&](int64_t b, int64_t e) {
+            for (int64_t v = b; v < e; ++v)
+                positions_[static_cast<size_t>(v)] = model.position(static_cast<VertexId>(v));
+        });
+    }
 
     // Costs at once; the heap takes them in creation order.
     heap_ = PairHeap(model.valid_edge_count);
@@ -354,6 +361,7 @@ void Engine::release_simplification() {
     decltype(infos_)().swap(infos_);
     decltype(pairs_)().swap(pairs_);
     fans_.release();
+    decltype(positions_)().swap(positions_);
     heap_ = PairHeap(0);
     arena_.reset();
     chunk_arenas_.clear();
@@ -490,12 +498,12 @@ double Engine::quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec
 double Engine::fan_penalty(const Model& model, VertexId v0, VertexId v1, const Vec3& target,
                            bool survivor) const {
     const FaceFans::Fan& own = fans_.fan(v0);
-    if (fan_turns(own.entries, own.count, own.reach, model.position(v0), target, v1, [&](FaceId f) {
+    if (fan_turns(own.entries, own.count, own.reach, position(v0), target, v1, [&](FaceId f) {
             return survivor ? survivor_face_turns(f, target) : face_turns(model, f, v0, target);
         }))
         return kFlipPenalty;
     const FaceFans::Fan& other = fans_.fan(v1);
-    if (fan_turns(other.entries, other.count, other.reach, model.position(v1), target, v0,
+    if (fan_turns(other.entries, other.count, other.reach, position(v1), target, v0,
                   [&](FaceId f) { return face_turns(model, f, v1, target); }))
         return kFlipPenalty;
     return 0.0;
@@ -536,7 +544,7 @@ bool Engine::survivor_face_turns(FaceId f, const Vec3& target) const {
 // the repair does to their faces: those that hold not both stay around v0, with v1 read as v0
 // and v0 at its new place (their planes are those the repair would leave to be computed); those
 // that hold both collapse. So the mesh itself is not read, and the repair may be under way.
-void Engine::gather_survivor_faces(const Model& model, VertexId v0, VertexId v1) {
+void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
     survivor_faces_.clear();
     collapsed_faces_.clear();
     for (const VertexId v : {v0, v1}) {
@@ -552,9 +560,9 @@ void Engine::gather_survivor_faces(const Model& model, VertexId v0, VertexId v1)
             }
             SurvivorFace a;
             const int k0 = e.slot;
-            a.corner[k0] = model.position(v0);
-            a.corner[(k0 + 1) % 3] = model.position(x);
-            a.corner[(k0 + 2) % 3] = model.position(y);
+            a.corner[k0] = position(v0);
+            a.corner[(k0 + 1) % 3] = position(x);
+            a.corner[(k0 + 2) % 3] = position(y);
             a.normal = Plane::from_points(a.corner[0], a.corner[1], a.corner[2]).normal();
             a.other[0] = x;
             a.other[1] = y;
@@ -728,6 +736,7 @@ void Engine::contract_pair(Model& model, PairId pair) {
     // The repair reads no position, so v0 takes its place first. Nothing below reads the mesh's
     // adjacency, so the repair starts at once.
     model.place_vertex(v0, target);
+    if (quality) positions_[static_cast<size_t>(v0)] = target;
     start_repair(model, v0, v1);
     delete_pair(pair);
     if (next && !pair_deleted(next->pair)) {
@@ -764,7 +773,7 @@ void Engine::contract_pair(Model& model, PairId pair) {
             evaluated_pairs_.push_back(p);
         }
     }
-    if (quality) find_ends(model, v0);
+    if (quality) find_ends(v0);
     evaluated_costs_.resize(evaluated_pairs_.size());
     evaluated_targets_.resize(evaluated_pairs_.size());
     placed_costs(model, evaluated_pairs_.data(), evaluated_pairs_.size(), evaluated_costs_.data(),
@@ -796,7 +805,7 @@ void Engine::start_repair(Model& model, VertexId v0, VertexId v1) {
 
 // The other ends of the evaluated pairs of a contraction into v0, and a fetch of what their
 // penalties read.
-void Engine::find_ends(const Model& model, VertexId v0) {
+void Engine::find_ends(VertexId v0) {
     const size_t count = evaluated_pairs_.size();
     ends_.resize(count);
     for (size_t n = 0; n < count; ++n) {
@@ -805,7 +814,7 @@ void Engine::find_ends(const Model& model, VertexId v0) {
     }
     for (VertexId w : ends_) {
         fans_.prefetch_entries(w);
-        model.prefetch_vertex(w);
+        __builtin_prefetch(&positions_[static_cast<size_t>(w)]);
     }
 }
 
@@ -814,7 +823,7 @@ void Engine::find_ends(const Model& model, VertexId v0) {
 // changes, so the repair may be under way.
 void Engine::add_penalties(const Model& model, VertexId v0, VertexId v1) {
     const size_t count = evaluated_pairs_.size();
-    gather_survivor_faces(model, v0, v1);
+    gather_survivor_faces(v0, v1);
     update_fans(v0, v1);
     for (size_t n = 0; n < count; ++n) {
         const double penalty = fan_penalty(model, v0, ends_[n], evaluated_targets_[n], true);

@@ -122,10 +122,10 @@ class Engine {
                        bool survivor) const;
     bool face_turns(const Model& model, FaceId f, VertexId moved, const Vec3& target) const;
     bool survivor_face_turns(FaceId f, const Vec3& target) const;
-    void gather_survivor_faces(const Model& model, VertexId v0, VertexId v1);
+    void gather_survivor_faces(VertexId v0, VertexId v1);
     void update_fans(VertexId v0, VertexId v1);
     void start_repair(Model& model, VertexId v0, VertexId v1);
-    void find_ends(const Model& model, VertexId v0);
+    void find_ends(VertexId v0);
     void add_penalties(const Model& model, VertexId v0, VertexId v1);
     double placed_cost(const Model& model, const Pair& p, Vec3& target) const;
     void placed_costs(const Model& model, const PairId* ids, size_t count, double* costs,
@@ -156,7 +156,11 @@ class Engine {
 
     std::vector<VertexInfo, LargeBlockAllocator<VertexInfo>> infos_;
     std::vector<Pair, LargeBlockAllocator<Pair>> pairs_;
-    FaceFans fans_;  // with the quality penalty: the faces around each vertex
+    // With the quality penalty: the faces around each vertex, and a copy of the positions
+    // that the mesh worker's edits of the vertex records never take from this thread's cache.
+    FaceFans fans_;
+    std::vector<Vec3, LargeBlockAllocator<Vec3>> positions_;
+    const Vec3& position(VertexId v) const { return positions_[static_cast<size_t>(v)]; }
     PairHeap heap_{0};
     ListArena arena_{kLargeBlockBytes};  // pair lists that outgrow their record
     std::vector<std::unique_ptr<ListArena>> chunk_arenas_;
