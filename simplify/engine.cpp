@@ -193,10 +193,14 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
         });
     }
 
-    // Costs at once; the heap takes them in creation order.
+    // Costs at once; the heap takes them in creation order. With the quality penalty, each
+    // vertex then tests its own faces against the targets of its pairs, in its record's order
+    // (a pair is charged when the faces of either end turn), and the penalties are added.
+    const bool quality = settings.preserve_mesh_quality;
     heap_ = PairHeap(model.valid_edge_count);
     heap_.reserve_pairs(edge_pairs);
     std::vector<float, LargeBufferAllocator<float>> keys(static_cast<size_t>(edge_pairs));
+    std::vector<Vec3, LargeBufferAllocator<Vec3>> targets_of(quality ? edge_pairs : 0);
     parallel_for(pool, edge_pairs, kPairGrain, [&](int64_t b, int64_t e) {
         constexpr int64_t kBatch = 64;
         PairId ids[kBatch];
@@ -208,13 +212,42 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
             placed_costs(model, ids, static_cast<size_t>(n), costs, targets);
             for (int64_t k = 0; k < n; ++k) {
                 Pair& r = pairs_[static_cast<size_t>(start + k)];
-                r.cost = settings.preserve_mesh_quality
-                             ? fan_penalty(model, r.v0, r.v1, targets[k], false) + costs[k]
-                             : costs[k];
-                keys[static_cast<size_t>(start + k)] = static_cast<float>(-r.cost);
+                r.cost = costs[k];
+                if (quality) targets_of[static_cast<size_t>(start + k)] = targets[k];
             }
         }
     });
+    if (quality) {
+        // One flag per end, each written by its own vertex's task.
+        std::vector<uint8_t> turns_at_v0(static_cast<size_t>(edge_pairs), 0);
+        std::vector<uint8_t> turns_at_v1(static_cast<size_t>(edge_pairs), 0);
+        parallel_for(pool, model.vertex_slots(), kVertexGrain, [&](int64_t b, int64_t e) {
+            for (auto v = static_cast<VertexId>(b); v < e; ++v) {
+                const FaceFans::Fan& fan = fans_.fan(v);
+                for (const PairId p : infos_[static_cast<size_t>(v)].pairs) {
+                    if (p >= edge_pairs) continue;
+                    const Pair& r = pairs_[static_cast<size_t>(p)];
+                    const Vec3& t = targets_of[static_cast<size_t>(p)];
+                    const bool at_v0 = r.v0 == v;
+                    const bool turns =
+                        fan_turns(fan.entries, fan.count, fan.reach, position(v), t,
+                                  at_v0 ? r.v1 : r.v0,
+                                  [&](FaceId f) { return face_turns(model, f, v, t); });
+                    (at_v0 ? turns_at_v0 : turns_at_v1)[static_cast<size_t>(p)] = turns;
+                }
+            }
+        });
+        parallel_for(pool, edge_pairs, kPairGrain, [&](int64_t b, int64_t e) {
+            for (int64_t p = b; p < e; ++p) {
+                const bool turns = turns_at_v0[static_cast<size_t>(p)] != 0 ||
+                                   turns_at_v1[static_cast<size_t>(p)] != 0;
+                Pair& r = pairs_[static_cast<size_t>(p)];
+                r.cost = (turns ? kFlipPenalty : 0.0) + r.cost;
+            }
+        });
+    }
+    for (PairId p = 0; p < edge_pairs; ++p)
+        keys[static_cast<size_t>(p)] = static_cast<float>(-pairs_[static_cast<size_t>(p)].cost);
     heap_.insert_in_order(keys.data(), edge_pairs);  // as rank_pair on each, in order
 
     // The tolerance for pairs of unconnected close vertices.

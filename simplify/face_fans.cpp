@@ -182,10 +182,11 @@ void FaceFans::clear_fan(VertexId v) {
 }
 
 FanEntry* FaceFans::find(VertexId v, FaceId face) {
+    // Every entry is looked at, without a branch on which one it is.
     Fan& fan = fans_[static_cast<size_t>(v)];
-    for (uint32_t i = 0; i < fan.count; ++i)
-        if (fan.entries[i].face == face) return &fan.entries[i];
-    return nullptr;
+    uint32_t at = fan.count;
+    for (uint32_t i = 0; i < fan.count; ++i) at = fan.entries[i].face == face ? i : at;
+    return at < fan.count ? &fan.entries[at] : nullptr;
 }
 
 void FaceFans::remove(VertexId v, FaceId face) {
