@@ -10,7 +10,8 @@
 //
 // Cases: scene-1m at the default threads and at one, armadillo at both, and a generated torus
 // of 1,000,000 faces in one object at both; all to 1% of the faces. Further models at 50%, 10%
-// and 1% run with --benchmark_filter=All/.
+// and 1% run with --benchmark_filter=All/; the cost of the quality penalty (armadillo to 1%,
+// with it over without it) with --benchmark_filter=Quality/.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -145,7 +146,8 @@ int threads_for(int jobs) {
     return jobs > 0 ? jobs : TaskPool::hardware_threads();
 }
 
-ChildResult trivane_end_to_end(const std::string& path, float removal, int jobs) {
+ChildResult trivane_end_to_end(const std::string& path, float removal, int jobs,
+                               bool quality = false) {
     set_large_block_advice(platform::advise_large_pages);
     ChildResult r;
     const std::string out_path = (std::filesystem::temp_directory_path() /
@@ -164,6 +166,7 @@ ChildResult trivane_end_to_end(const std::string& path, float removal, int jobs)
     options.command_line_mode = true;
     options.goal_is_count = false;
     options.removal_fraction = removal;
+    options.preserve_mesh_quality = quality;
     t = Clock::now();
     simplify_objects(scene, options, nullptr, nullptr, &pool);
     r.simplify_s = seconds_since(t);
@@ -268,9 +271,38 @@ void BM_Simplify(benchmark::State& state, std::string name, float removal, int j
     }
 }
 
-void add(const std::string& label, const std::string& name, float removal, int jobs,
-         int repetitions) {
-    benchmark::RegisterBenchmark(label.c_str(), BM_Simplify, name, removal, jobs)
+// One repetition: Trivane end to end with the quality penalty, then without it, each in a
+// child; the iteration time is the run with it.
+void BM_QualityPenalty(benchmark::State& state, std::string name, float removal, int jobs) {
+    if (!bench_model_available(name)) {
+        state.SkipWithError("model not found");
+        return;
+    }
+    const std::string path = bench_model_path(name);
+    Measured with;
+    Measured without;
+    for (auto _ : state) {
+        if (!run_in_child([&] { return trivane_end_to_end(path, removal, jobs, true); }, with) ||
+            !run_in_child([&] { return trivane_end_to_end(path, removal, jobs); }, without)) {
+            state.SkipWithError("run failed");
+            return;
+        }
+        const double total = with.r.read_s + with.r.simplify_s + with.r.write_s;
+        const double plain = without.r.read_s + without.r.simplify_s + without.r.write_s;
+        state.SetIterationTime(total);
+        state.counters["without_s"] = plain;
+        state.counters["x_without"] = total / plain;
+        state.counters["x_without_simplify_only"] = with.r.simplify_s / without.r.simplify_s;
+        state.counters["threads"] = threads_for(jobs);
+        state.counters["peak_B_per_face"] =
+            static_cast<double>(with.peak_rss) / static_cast<double>(with.r.faces_in);
+    }
+}
+
+template <class Fn>
+void add_case(Fn fn, const std::string& label, const std::string& name, float removal, int jobs,
+              int repetitions) {
+    benchmark::RegisterBenchmark(label.c_str(), fn, name, removal, jobs)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
@@ -282,11 +314,22 @@ void add(const std::string& label, const std::string& name, float removal, int j
         });
 }
 
+void add(const std::string& label, const std::string& name, float removal, int jobs,
+         int repetitions) {
+    add_case(BM_Simplify, label, name, removal, jobs, repetitions);
+}
+
 const bool registered = [] {
     // The cases of the performance table, five repetitions each (report the medians).
     for (const char* name : {"scene-1m", "armadillo", "torus-1m"}) {
         add(std::string("Table/") + name + "/1%/jobs:default", name, 0.99f, 0, 5);
         add(std::string("Table/") + name + "/1%/jobs:1", name, 0.99f, 1, 5);
+    }
+    // What the quality penalty costs: the same run with it over without it.
+    for (const int jobs : {0, 1}) {
+        add_case(BM_QualityPenalty,
+                 std::string("Quality/armadillo/1%/jobs:") + (jobs == 0 ? "default" : "1"),
+                 "armadillo", 0.99f, jobs, 7);
     }
     // More models and levels, once each.
     const char* models[] = {"f18", "igea", "ogre", "horse", "bunny-69k", "fandisk", "cow"};

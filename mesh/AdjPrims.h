@@ -380,7 +380,7 @@ class Model {
     std::vector<PairRecord, LargeBlockAllocator<PairRecord>> pairs_;
     std::vector<FaceRecord, LargeBlockAllocator<FaceRecord>> faces_;
     std::vector<FaceAux, LargeBlockAllocator<FaceAux>> face_aux_;
-    ListArena arena_{kLargeBlockBytes};
+    ListArena arena_;
 };
 
 }  // namespace trivane

@@ -229,10 +229,9 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
                     const Pair& r = pairs_[static_cast<size_t>(p)];
                     const Vec3& t = targets_of[static_cast<size_t>(p)];
                     const bool at_v0 = r.v0 == v;
-                    const bool turns =
-                        fan_turns(fan.entries, fan.count, fan.reach, position(v), t,
-                                  at_v0 ? r.v1 : r.v0,
-                                  [&](FaceId f) { return face_turns(model, f, v, t); });
+                    const bool turns = fan_turns(
+                        fan.entries, fan.count, fan.reach, position(v), t, at_v0 ? r.v1 : r.v0,
+                        [&](FaceId f) { return face_turns(model, f, v, t); });
                     (at_v0 ? turns_at_v0 : turns_at_v1)[static_cast<size_t>(p)] = turns;
                 }
             }

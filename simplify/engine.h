@@ -162,7 +162,7 @@ class Engine {
     std::vector<Vec3, LargeBlockAllocator<Vec3>> positions_;
     const Vec3& position(VertexId v) const { return positions_[static_cast<size_t>(v)]; }
     PairHeap heap_{0};
-    ListArena arena_{kLargeBlockBytes};  // pair lists that outgrow their record
+    ListArena arena_;  // pair lists that outgrow their record
     std::vector<std::unique_ptr<ListArena>> chunk_arenas_;
     std::mutex arenas_mutex_;
     int64_t live_pairs_ = 0;
