@@ -2,14 +2,13 @@
 // once whether moving the vertex would turn the face over.
 //
 // A face with corners p, b, c (in its own cyclic order, p the vertex) turns over when p moves
-// to t if its plane normal n and the normal through b, c and t point away from each other: the
+// to t if its plane normal n and the normal through t, b and c point away from each other: the
 // sign of n . ((b - t) x (c - t)) = h + g . (t - p), with h = n . (b' x c') and
-// g = (b' - c') x n for b' = b - p, c' = c - p. An entry keeps g and h in single precision and
-// a bound on the corners' distance from p, so the test is a few products and no fetch of the
-// face or its corners. Each fan keeps one bound on its corners' distance from its vertex. The
-// exact answer is the one the full computation over the corners
-// gives (two planes through the points, a dot product); where the quick sign is not certain to
-// agree with it, because the value is too close to zero for the rounding of either, the caller
+// g = (b' - c') x n for b' = b - p, c' = c - p. An entry keeps g and h in single precision, and
+// each fan one bound on its corners' squared distance from its vertex, so the test is a few
+// products and fetches neither the face nor its corners. The answer that counts is the full
+// computation's over the corners (two planes through the points, a dot product); where the
+// quick value is too close to zero for its sign to be certain to agree with it, the caller
 // computes it in full.
 #pragma once
 
