@@ -27,12 +27,13 @@ Engine::~Engine() {
 // ---- the mesh worker ----
 //
 // One contraction's repair of the mesh reads no position and nothing of the engine, and the
-// engine's work for it (moving v1's pairs, the new costs, the heap) reads no adjacency unless
-// the quality penalty is on. So the repair is handed to another thread as soon as v0 has its
-// new position, and the engine waits for it only where it reads the mesh: at the top of the
-// next contraction (which vertices live, how many faces are left) and before costs that look
-// at faces. At most one repair is in flight; whichever thread comes first runs it, so a worker
-// that never gets a thread costs nothing but the handshake.
+// engine's work for it (moving v1's pairs, the new costs, the quality penalty from the engine's
+// own record of the faces around each vertex, the heap) reads nothing of the mesh that the
+// repair changes. So the repair is handed to another thread as soon as v0 has its new
+// position, and the engine waits for it only where it reads the mesh: at the top of the next
+// contraction (which vertices live, how many faces are left). At most one repair is in flight;
+// whichever thread comes first runs it, so a worker that never gets a thread costs nothing but
+// the handshake.
 
 namespace {
 
