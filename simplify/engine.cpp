@@ -435,24 +435,16 @@ Vec3 Engine::pair_target(const Model& model, PairId pair) const {
     return target;
 }
 
-double Engine::cost_of(Model& model, const Pair& p, bool store_planes) {
+// The cost of a pair whose setup is done; the quality penalty comes from the fans.
+double Engine::cost_of(const Model& model, const Pair& p) const {
     Vec3 target;
     double cost = placed_cost(model, p, target);
-    if (settings.preserve_mesh_quality) {
-        double penalty;
-        if (fans_.built()) {
-            penalty = fan_penalty(model, p.v0, p.v1, target, false);
-        } else {
-            penalty = store_planes ? flip_penalty<true>(model, p.v0, p.v1, target)
-                                   : flip_penalty<false>(model, p.v0, p.v1, target);
-        }
-        cost = penalty + cost;
-    }
+    if (settings.preserve_mesh_quality) cost = fan_penalty(model, p.v0, p.v1, target, false) + cost;
     return cost;
 }
 
 void Engine::evaluate_pair(Model& model, PairId pair) {
-    rank_pair(pair, cost_of(model, pairs_[static_cast<size_t>(pair)], true));
+    rank_pair(pair, cost_of(model, pairs_[static_cast<size_t>(pair)]));
 }
 
 void Engine::rank_pair(PairId pair, double cost) {
@@ -466,16 +458,12 @@ void Engine::rank_pair(PairId pair, double cost) {
 }
 
 // 1e9 when some face around v0 or v1 that keeps its area would have its normal turned by more
-// than a right angle by moving v0 and v1 to the target, else 0. Only whether such a face
-// exists counts, so the faces may come in any order and more than once: each face around a
-// vertex is taken through its own edge leaving that vertex, and the walk ends at the first
-// turned one. With StorePlanes an unset plane is recomputed into the face (the contraction
-// loop, where the next evaluation reuses it); without, it is only computed (setup, where
-// several threads read the mesh at once).
-template <bool StorePlanes>
+// than a right angle by moving v0 and v1 to the target, else 0, from a walk over the mesh.
+// Only whether such a face exists counts, so the faces may come in any order and more than
+// once: each face around a vertex is taken through its own edge leaving that vertex, and the
+// walk ends at the first turned one. An unset plane is recomputed into the face.
 double Engine::flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) const {
-    return faces_flip<StorePlanes>(model, v0, v0, v1, v1, target) ||
-                   faces_flip<StorePlanes>(model, v1, v0, v1, v1, target)
+    return faces_flip(model, v0, v0, v1, v1, target) || faces_flip(model, v1, v0, v1, v1, target)
                ? kFlipPenalty
                : 0.0;
 }
@@ -484,8 +472,7 @@ double Engine::flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& 
 // a right angle when its corners among a, b and c move to the target. Each face is taken
 // through its own edge leaving `around`; faces with two or more moving corners collapse and
 // are skipped.
-template <bool StorePlanes>
-bool Engine::faces_flip(const Model& model, VertexId around, VertexId a, VertexId b, VertexId c,
+bool Engine::faces_flip(Model& model, VertexId around, VertexId a, VertexId b, VertexId c,
                         const Vec3& target) const {
     for (const EdgeId e : model.edge_uses(around)) {
         for (const FaceId f : model.face_uses(e)) {
@@ -505,14 +492,8 @@ bool Engine::faces_flip(const Model& model, VertexId around, VertexId a, VertexI
             }
             if (moved >= 2) continue;  // the face collapses
             const Plane after = Plane::from_points(p[0], p[1], p[2]);
-            Vec3 n;
-            if constexpr (StorePlanes) {
-                Model& m = const_cast<Model&>(model);  // the plane is a cache of the corners
-                if (m.plane_is_unset(f)) m.recompute_live_plane(f);
-                n = m.normal(f);
-            } else {
-                n = model.plane_value(f).normal();
-            }
+            if (model.plane_is_unset(f)) model.recompute_live_plane(f);
+            const Vec3& n = model.normal(f);
             const double dot = n.x * after.a + n.y * after.b + n.z * after.c;
             if (dot < 0.0) return true;
         }
@@ -521,7 +502,7 @@ bool Engine::faces_flip(const Model& model, VertexId around, VertexId a, VertexI
 }
 
 double Engine::quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) {
-    return flip_penalty<true>(model, v0, v1, target);
+    return flip_penalty(model, v0, v1, target);
 }
 
 // flip_penalty's answer from the fans of v0 and v1: moving v0 turns over a face around it

@@ -89,6 +89,8 @@ class Engine {
     // The target a contraction of the pair moves its survivor to (what the last evaluation
     // found).
     Vec3 pair_target(const Model& model, PairId pair) const;
+    // The quality penalty of moving v0 and v1 to the target, from a walk over the mesh as it
+    // stands (no setup needed); the engine's own evaluations give the same from its fans.
     double quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target);
     // Cost of the cheapest pair with two live vertices, or -1.0 when none is left; pairs that
     // lost a vertex are deleted on the way.
@@ -111,11 +113,9 @@ class Engine {
 
   private:
     double place(const Model& model, const Pair& p, Vec3& target) const;
-    double cost_of(Model& model, const Pair& p, bool store_planes);
-    template <bool StorePlanes>
+    double cost_of(const Model& model, const Pair& p) const;
     double flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) const;
-    template <bool StorePlanes>
-    bool faces_flip(const Model& model, VertexId around, VertexId a, VertexId b, VertexId c,
+    bool faces_flip(Model& model, VertexId around, VertexId a, VertexId b, VertexId c,
                     const Vec3& target) const;
     // The same answer as flip_penalty, from the fans.
     double fan_penalty(const Model& model, VertexId v0, VertexId v1, const Vec3& target,

@@ -105,7 +105,6 @@ class FaceFans {
     // Every live vertex's fan from the mesh as it stands; the faces' planes must be set.
     void build(const Model& model, TaskPool* pool);
     void release();
-    bool built() const { return !fans_.empty(); }
 
     const Fan& fan(VertexId v) const { return fans_[static_cast<size_t>(v)]; }
     void prefetch_fan(VertexId v) const { __builtin_prefetch(&fans_[static_cast<size_t>(v)]); }
