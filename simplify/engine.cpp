@@ -185,7 +185,8 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
         }
     });
 
-    if (settings.preserve_mesh_quality) {
+    const bool quality = settings.preserve_mesh_quality;
+    if (quality) {
         fans_.build(model, pool);
         positions_.resize(static_cast<size_t>(model.vertex_slots()));
         parallel_for(pool, model.vertex_slots(), kVertexGrain, [&](int64_t b, int64_t e) {
@@ -197,7 +198,6 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
     // Costs at once; the heap takes them in creation order. With the quality penalty, each
     // vertex then tests its own faces against the targets of its pairs, in its record's order
     // (a pair is charged when the faces of either end turn), and the penalties are added.
-    const bool quality = settings.preserve_mesh_quality;
     heap_ = PairHeap(model.valid_edge_count);
     heap_.reserve_pairs(edge_pairs);
     std::vector<float, LargeBufferAllocator<float>> keys(static_cast<size_t>(edge_pairs));
