@@ -20,6 +20,7 @@
 #include <new>
 #include <vector>
 
+#include "fetch.h"
 #include "geometry.h"
 #include "large_blocks.h"
 
@@ -310,6 +311,11 @@ class Model {
     void prefetch_faces_of(VertexId v) const {
         for (EdgeId e : vertices_[v].edge_uses)
             for (FaceId f : pairs_[e >> 1].face_uses) __builtin_prefetch(&faces_[f]);
+    }
+    // The same by reads, which are not dropped as hints may be: for the thread about to edit.
+    void fetch_faces_of(VertexId v) const {
+        for (EdgeId e : vertices_[v].edge_uses)
+            for (FaceId f : pairs_[e >> 1].face_uses) fetch_line(&faces_[f]);
     }
     // The same, and the vertices at the other ends of v's edges.
     void prefetch_faces_and_ends_of(VertexId v) const {

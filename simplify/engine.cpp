@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "check.h"
+#include "fetch.h"
 #include "out_of_memory.h"
 #include "proximity_grid.h"
 
@@ -701,11 +702,20 @@ void Engine::prefetch_pair_ends(const Model& model, const IdList<8>& list, Verte
         const Pair& r = pairs_[static_cast<size_t>(p)];
         const VertexId other = r.v0 == self ? r.v1 : r.v0;
         const char* info = reinterpret_cast<const char*>(&infos_[static_cast<size_t>(other)]);
-        __builtin_prefetch(info);
-        __builtin_prefetch(info + 64);
-        model.prefetch_vertex(other);
+        fetch_line(info);
+        fetch_line(info + 64);
+        // While the mesh worker repairs, the vertex records are written on its thread: a hint
+        // then, so that the line is not pulled from under it.
+        if (worker_) {
+            model.prefetch_vertex(other);
+        } else {
+            fetch_line(&model.position(other));
+        }
         heap_.prefetch_slot_of(p);
-        if (settings.preserve_mesh_quality) fans_.prefetch_fan(other);
+        if (settings.preserve_mesh_quality) {
+            fans_.fetch_fan(other);
+            __builtin_prefetch(&positions_[static_cast<size_t>(other)]);
+        }
     }
 }
 
@@ -731,8 +741,13 @@ void Engine::contract_pair(Model& model, PairId pair) {
 
     // Found before the quadrics merge, as the last evaluation found it.
     const Vec3 target = pair_target(model, pair);
-    model.prefetch_faces_of(v0);
-    model.prefetch_faces_of(v1);
+    if (worker_) {
+        model.prefetch_faces_of(v0);
+        model.prefetch_faces_of(v1);
+    } else {
+        model.fetch_faces_of(v0);
+        model.fetch_faces_of(v1);
+    }
     if (quality) {
         fans_.prefetch_entries(v0);
         fans_.prefetch_entries(v1);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AdjPrims.h"
+#include "fetch.h"
 #include "geometry.h"
 #include "large_blocks.h"
 #include "tasks.h"
@@ -108,6 +109,7 @@ class FaceFans {
 
     const Fan& fan(VertexId v) const { return fans_[static_cast<size_t>(v)]; }
     void prefetch_fan(VertexId v) const { __builtin_prefetch(&fans_[static_cast<size_t>(v)]); }
+    void fetch_fan(VertexId v) const { fetch_line(&fans_[static_cast<size_t>(v)]); }
     void prefetch_entries(VertexId v) const {
         const Fan& f = fans_[static_cast<size_t>(v)];
         const char* p = reinterpret_cast<const char*>(f.entries);
