@@ -696,20 +696,23 @@ bool Engine::contract_cheapest_pair(Model& model) {
 }
 
 // Fetches ahead what evaluating the pairs of a vertex reads: the other vertex's record and
-// position, and the pair's heap slot.
+// position, the pair's heap slot and, with the quality penalty, the other vertex's fan. Alone,
+// the engine reads them; beside the mesh worker, which writes the vertex records and shares the
+// caches and the memory, hints measured better, except for the fan.
+template <bool kAlone>
 void Engine::prefetch_pair_ends(const Model& model, const IdList<8>& list, VertexId self) const {
     for (PairId p : list) {
         const Pair& r = pairs_[static_cast<size_t>(p)];
         const VertexId other = r.v0 == self ? r.v1 : r.v0;
         const char* info = reinterpret_cast<const char*>(&infos_[static_cast<size_t>(other)]);
-        fetch_line(info);
-        fetch_line(info + 64);
-        // While the mesh worker repairs, the vertex records are written on its thread: a hint
-        // then, so that the line is not pulled from under it.
-        if (worker_) {
-            model.prefetch_vertex(other);
-        } else {
+        if constexpr (kAlone) {
+            fetch_line(info);
+            fetch_line(info + 64);
             fetch_line(&model.position(other));
+        } else {
+            __builtin_prefetch(info);
+            __builtin_prefetch(info + 64);
+            model.prefetch_vertex(other);
         }
         heap_.prefetch_slot_of(p);
         if (settings.preserve_mesh_quality) {
@@ -720,6 +723,18 @@ void Engine::prefetch_pair_ends(const Model& model, const IdList<8>& list, Verte
 }
 
 void Engine::contract_pair(Model& model, PairId pair) {
+    if (worker_) {
+        contract<false>(model, pair);
+    } else {
+        contract<true>(model, pair);
+    }
+}
+
+// Alone, the engine reads ahead what a contraction reads; beside the mesh worker it leaves
+// hints, which measured better there (the two are compiled apart, as keeping both in one body
+// measured slower beside the worker too).
+template <bool kAlone>
+void Engine::contract(Model& model, PairId pair) {
     const VertexId v0 = pairs_[static_cast<size_t>(pair)].v0;
     const VertexId v1 = pairs_[static_cast<size_t>(pair)].v1;
     TRIVANE_CHECK(v0 != v1 && model.vertex_alive(v0) && model.vertex_alive(v1) &&
@@ -741,19 +756,19 @@ void Engine::contract_pair(Model& model, PairId pair) {
 
     // Found before the quadrics merge, as the last evaluation found it.
     const Vec3 target = pair_target(model, pair);
-    if (worker_) {
-        model.prefetch_faces_of(v0);
-        model.prefetch_faces_of(v1);
-    } else {
+    if constexpr (kAlone) {
         model.fetch_faces_of(v0);
         model.fetch_faces_of(v1);
+    } else {
+        model.prefetch_faces_of(v0);
+        model.prefetch_faces_of(v1);
     }
     if (quality) {
         fans_.prefetch_entries(v0);
         fans_.prefetch_entries(v1);
     }
-    prefetch_pair_ends(model, i0.pairs, v0);
-    prefetch_pair_ends(model, i1.pairs, v1);
+    prefetch_pair_ends<kAlone>(model, i0.pairs, v0);
+    prefetch_pair_ends<kAlone>(model, i1.pairs, v1);
     i0.quadric += i1.quadric;
     i0.area = i1.area + i0.area;
 
@@ -815,7 +830,7 @@ void Engine::contract_pair(Model& model, PairId pair) {
 
     // The likely next pair's vertices have arrived by now: fetch their edges' pairs too (not
     // while the repair may be editing them).
-    if (!worker_ && next && !pair_deleted(next->pair)) {
+    if (kAlone && next && !pair_deleted(next->pair)) {
         const Pair& r = pairs_[static_cast<size_t>(next->pair)];
         model.prefetch_edges_of(r.v0);
         model.prefetch_edges_of(r.v1);

@@ -168,6 +168,10 @@ class Engine {
     int64_t live_pairs_ = 0;
     bool prepared_ = false;
 
+    // kAlone: no mesh worker; the repair runs on the engine's thread.
+    template <bool kAlone>
+    void contract(Model& model, PairId pair);
+    template <bool kAlone>
     void prefetch_pair_ends(const Model& model, const IdList<8>& pairs, VertexId self) const;
 
     // Scratch lists, emptied at each use and kept for the engine's lifetime.
