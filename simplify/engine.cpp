@@ -30,11 +30,11 @@ Engine::~Engine() {
 // One contraction's repair of the mesh reads no position and nothing of the engine, and the
 // engine's work for it (moving v1's pairs, the new costs, the quality penalty from the engine's
 // own record of the faces around each vertex, the heap) reads nothing of the mesh that the
-// repair changes. So the repair is handed to another thread as soon as v0 has its new
-// position, and the engine waits for it only where it reads the mesh: at the top of the next
-// contraction (which vertices live, how many faces are left). At most one repair is in flight;
-// whichever thread comes first runs it, so a worker that never gets a thread costs nothing but
-// the handshake.
+// repair changes. So the repair is handed to another thread as soon as the pair is chosen,
+// before even its target is found, and the engine waits for it only where it reads the mesh:
+// at the top of the next contraction (which vertices live, how many faces are left). At most
+// one repair is in flight; whichever thread comes first runs it, so a worker that never gets a
+// thread costs nothing but the handshake.
 
 namespace {
 
@@ -681,15 +681,25 @@ double Engine::cheapest_cost(const Model& model) {
 bool Engine::contract_cheapest_pair(Model& model) {
     settle();
     for (;;) {
-        const std::optional<HeapEntry> entry = heap_.extract_top();
+        const std::optional<HeapEntry> entry = heap_.top();
         if (!entry) return false;
         const PairId p = entry->pair;
         const Pair& r = pairs_[static_cast<size_t>(p)];
         if (!model.vertex_alive(r.v0) || !model.vertex_alive(r.v1)) {
+            heap_.extract_top();
             delete_pair(p);
             continue;
         }
-        contract_pair(model, p);
+        // The mesh worker starts on the repair before the heap gives up its top.
+        if (worker_) {
+            TRIVANE_CHECK(r.v0 != r.v1);
+            start_repair(model, r.v0, r.v1);
+            heap_.extract_top();
+            contract<false>(model, p, true);
+        } else {
+            heap_.extract_top();
+            contract<true>(model, p, false);
+        }
         model.valid_vertex_count -= 1;  // the contraction kills v1 without counting it
         return true;
     }
@@ -724,9 +734,9 @@ void Engine::prefetch_pair_ends(const Model& model, const IdList<8>& list, Verte
 
 void Engine::contract_pair(Model& model, PairId pair) {
     if (worker_) {
-        contract<false>(model, pair);
+        contract<false>(model, pair, false);
     } else {
-        contract<true>(model, pair);
+        contract<true>(model, pair, false);
     }
 }
 
@@ -734,11 +744,17 @@ void Engine::contract_pair(Model& model, PairId pair) {
 // hints, which measured better there (the two are compiled apart, as keeping both in one body
 // measured slower beside the worker too).
 template <bool kAlone>
-void Engine::contract(Model& model, PairId pair) {
+void Engine::contract(Model& model, PairId pair, bool posted) {
     const VertexId v0 = pairs_[static_cast<size_t>(pair)].v0;
     const VertexId v1 = pairs_[static_cast<size_t>(pair)].v1;
-    TRIVANE_CHECK(v0 != v1 && model.vertex_alive(v0) && model.vertex_alive(v1) &&
-                  heap_.heap_pos(pair) == NOT_IN_HEAP);
+    // Once the repair is posted the mesh is the worker's: its checks were made before.
+    TRIVANE_CHECK(v0 != v1 && heap_.heap_pos(pair) == NOT_IN_HEAP &&
+                  (posted || (model.vertex_alive(v0) && model.vertex_alive(v1))));
+    // The repair reads no position and nothing of the engine, and nothing below reads the
+    // mesh's adjacency unless the repair runs here: the mesh worker starts on it at once.
+    if constexpr (!kAlone) {
+        if (!posted) start_repair(model, v0, v1);
+    }
     VertexInfo& i0 = vertex_info(v0);
     VertexInfo& i1 = vertex_info(v1);
     // Contraction waits on memory more than on anything else. What the evaluations after the
@@ -746,8 +762,10 @@ void Engine::contract(Model& model, PairId pair) {
     // have had the time of the target's solve to arrive, the other ends of the pairs.
     for (PairId p : i0.pairs) __builtin_prefetch(&pairs_[static_cast<size_t>(p)]);
     for (PairId p : i1.pairs) __builtin_prefetch(&pairs_[static_cast<size_t>(p)]);
-    model.prefetch_edges_of(v0);
-    model.prefetch_edges_of(v1);
+    if constexpr (kAlone) {
+        model.prefetch_edges_of(v0);
+        model.prefetch_edges_of(v1);
+    }
     const bool quality = settings.preserve_mesh_quality;
     if (quality) {
         fans_.prefetch_fan(v0);
@@ -759,9 +777,6 @@ void Engine::contract(Model& model, PairId pair) {
     if constexpr (kAlone) {
         model.fetch_faces_of(v0);
         model.fetch_faces_of(v1);
-    } else {
-        model.prefetch_faces_of(v0);
-        model.prefetch_faces_of(v1);
     }
     if (quality) {
         fans_.prefetch_entries(v0);
@@ -777,11 +792,9 @@ void Engine::contract(Model& model, PairId pair) {
     const std::optional<HeapEntry> next = heap_.top();
     if (next) __builtin_prefetch(&pairs_[static_cast<size_t>(next->pair)]);
 
-    // The repair reads no position, so v0 takes its place first. Nothing below reads the mesh's
-    // adjacency, so the repair starts at once.
     model.place_vertex(v0, target);
     if (quality) positions_[static_cast<size_t>(v0)] = target;
-    start_repair(model, v0, v1);
+    if constexpr (kAlone) start_repair(model, v0, v1);
     delete_pair(pair);
     if (next && !pair_deleted(next->pair)) {
         const Pair& r = pairs_[static_cast<size_t>(next->pair)];

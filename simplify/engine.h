@@ -169,8 +169,9 @@ class Engine {
     bool prepared_ = false;
 
     // kAlone: no mesh worker; the repair runs on the engine's thread.
+    // `posted`: the repair is handed to the mesh worker already.
     template <bool kAlone>
-    void contract(Model& model, PairId pair);
+    void contract(Model& model, PairId pair, bool posted);
     template <bool kAlone>
     void prefetch_pair_ends(const Model& model, const IdList<8>& pairs, VertexId self) const;
 
