@@ -317,13 +317,6 @@ class Model {
         for (EdgeId e : vertices_[v].edge_uses)
             for (FaceId f : pairs_[e >> 1].face_uses) fetch_line(&faces_[f]);
     }
-    // The same, and the vertices at the other ends of v's edges.
-    void prefetch_faces_and_ends_of(VertexId v) const {
-        for (EdgeId e : vertices_[v].edge_uses) {
-            __builtin_prefetch(&vertices_[dest(e)]);
-            for (FaceId f : pairs_[e >> 1].face_uses) __builtin_prefetch(&faces_[f]);
-        }
-    }
 
     // Bytes held by the element storage and the lists, for memory reports.
     size_t storage_bytes() const;
