@@ -87,9 +87,8 @@ void FaceFans::build(const Model& model, TaskPool* pool) {
     const FaceId faces = model.face_slots();
     fans_.resize(static_cast<size_t>(n));
 
-    // A face is in the fan of each corner that it has once. Counted and filled face by face,
-    // then each fan is put in face order, as a walk over the faces would fill it. Threads
-    // share the counts; one thread alone needs no atomic steps, which would stall it.
+    // A face is in the fan of each corner that it has once. Counted and filled face by face.
+    // Threads share the counts; one thread alone needs no atomic steps, which would stall it.
     const bool shared = pool != nullptr && pool->threads() > 1;
     auto once = [&model](FaceId f, int k) {
         const VertexId c = model.corner(f, k);
@@ -114,41 +113,52 @@ void FaceFans::build(const Model& model, TaskPool* pool) {
     parallel_for(pool, faces, kFaceGrain, count);
     for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
     store_.resize(start.back());  // left unwritten until filled
-    for (VertexId v = 0; v < n; ++v) {
-        Fan& fan = fans_[static_cast<size_t>(v)];
-        fan.entries = store_.data() + start[static_cast<size_t>(v)];
-        fan.room = start[static_cast<size_t>(v) + 1] - start[static_cast<size_t>(v)];
-    }
+    // The fill keeps each fan's next place and reach in a small array of its own, which
+    // stays in cache better than the fans' records.
+    struct Filling {
+        uint32_t at;
+        float reach;
+    };
+    std::vector<Filling, LargeBufferAllocator<Filling>> filling(static_cast<size_t>(n));
+    for (VertexId v = 0; v < n; ++v)
+        filling[static_cast<size_t>(v)] = {start[static_cast<size_t>(v)], 0.0f};
     auto fill = [&](int64_t b, int64_t e) {
         for (auto f = static_cast<FaceId>(b); f < e; ++f) {
             if (!model.face_alive(f)) continue;
             const FaceFanEntries entries = entries_of(model, f);
             for (int k = 0; k < 3; ++k) {
                 if (!once(f, k)) continue;
-                Fan& fan = fans_[static_cast<size_t>(model.corner(f, k))];
+                Filling& into = filling[static_cast<size_t>(model.corner(f, k))];
                 const float reach = entries.reach[k];
                 if (shared) {
                     const uint32_t at =
-                        std::atomic_ref(fan.count).fetch_add(1, std::memory_order_relaxed);
-                    fan.entries[at] = entries.at[k];
-                    float seen = std::atomic_ref(fan.reach).load(std::memory_order_relaxed);
-                    while (seen < reach && !std::atomic_ref(fan.reach).compare_exchange_weak(
-                                               seen, reach, std::memory_order_relaxed)) {
+                        std::atomic_ref(into.at).fetch_add(1, std::memory_order_relaxed);
+                    store_[at] = entries.at[k];
+                    float seen = std::atomic_ref(into.reach).load(std::memory_order_relaxed);
+                    while (seen < reach &&
+                           !std::atomic_ref(into.reach)
+                                .compare_exchange_weak(seen, reach, std::memory_order_relaxed)) {
                     }
                 } else {
-                    fan.entries[fan.count++] = entries.at[k];
-                    fan.reach = std::max(fan.reach, reach);
+                    store_[into.at++] = entries.at[k];
+                    into.reach = std::max(into.reach, reach);
                 }
             }
         }
     };
     parallel_for(pool, faces, kFaceGrain, fill);
-    if (!shared) return;  // filled in face order already
+    // Threads fill a fan in no set order: each is put in face order, as a walk over the faces
+    // would fill it.
     parallel_for(pool, n, kVertexGrain, [&](int64_t b, int64_t e) {
         for (int64_t v = b; v < e; ++v) {
             Fan& fan = fans_[static_cast<size_t>(v)];
-            std::sort(fan.entries, fan.entries + fan.count,
-                      [](const FanEntry& x, const FanEntry& y) { return x.face < y.face; });
+            fan.entries = store_.data() + start[static_cast<size_t>(v)];
+            fan.room = start[static_cast<size_t>(v) + 1] - start[static_cast<size_t>(v)];
+            fan.count = fan.room;
+            fan.reach = filling[static_cast<size_t>(v)].reach;
+            if (shared)
+                std::sort(fan.entries, fan.entries + fan.count,
+                          [](const FanEntry& x, const FanEntry& y) { return x.face < y.face; });
         }
     });
 }

@@ -109,12 +109,19 @@ class FaceFans {
 
     const Fan& fan(VertexId v) const { return fans_[static_cast<size_t>(v)]; }
     void prefetch_fan(VertexId v) const { __builtin_prefetch(&fans_[static_cast<size_t>(v)]); }
-    void fetch_fan(VertexId v) const { fetch_line(&fans_[static_cast<size_t>(v)]); }
+    void fetch_fan(VertexId v) const {  // a record may lie across two lines
+        const Fan& f = fans_[static_cast<size_t>(v)];
+        fetch_line(&f.entries);
+        fetch_line(&f.reach);
+    }
+    // A hint for every cache line the fan's entries lie on.
     void prefetch_entries(VertexId v) const {
         const Fan& f = fans_[static_cast<size_t>(v)];
-        const char* p = reinterpret_cast<const char*>(f.entries);
-        for (uint32_t i = 0; i < f.count; i += 2)
-            __builtin_prefetch(p + size_t{i} * sizeof(FanEntry));
+        if (f.count == 0) return;
+        const auto start = reinterpret_cast<uintptr_t>(f.entries);
+        const auto end = reinterpret_cast<uintptr_t>(f.entries + f.count);
+        for (uintptr_t line = start & ~uintptr_t{63}; line < end; line += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(line));
     }
 
     // Empties v's fan and makes room for `count` entries, which the caller then writes (with
