@@ -172,6 +172,21 @@ class Model {
 
     // ---- vertices ----
     const Vec3& position(VertexId v) const { return vertices_[v].position; }
+    // The positions of all vertex slots in place, valid while no vertex is added.
+    class PositionView {
+      public:
+        PositionView() = default;
+        PositionView(const Vec3* first, size_t stride)
+            : first_(reinterpret_cast<const char*>(first)), stride_(stride) {}
+        const Vec3& operator[](VertexId v) const {
+            return *reinterpret_cast<const Vec3*>(first_ + static_cast<size_t>(v) * stride_);
+        }
+
+      private:
+        const char* first_ = nullptr;
+        size_t stride_ = sizeof(Vec3);
+    };
+    PositionView positions() const { return {&vertices_.data()->position, sizeof(VertexRecord)}; }
     bool vertex_alive(VertexId v) const { return (vertices_[v].edge_uses.flags() & kAlive) != 0; }
     // The slot while alive, its complement once killed.
     int32_t vertex_index(VertexId v) const { return vertex_alive(v) ? v : ~v; }

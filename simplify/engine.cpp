@@ -114,6 +114,14 @@ class Engine::MeshWorker {
 
 void Engine::start_mesh_worker(Model& model, TaskPool* pool) {
     if (pool == nullptr || pool->threads() < 2 || worker_) return;
+    if (settings.preserve_mesh_quality) {
+        positions_.resize(static_cast<size_t>(model.vertex_slots()));
+        parallel_for(pool, model.vertex_slots(), int64_t{4096}, [&](int64_t b, int64_t e) {
+            for (int64_t v = b; v < e; ++v)
+                positions_[static_cast<size_t>(v)] = model.position(static_cast<VertexId>(v));
+        });
+        positions_at_ = Model::PositionView(positions_.data(), sizeof(Vec3));
+    }
     worker_ = std::make_unique<MeshWorker>(model, changed_faces_);
     worker_group_ = std::make_unique<TaskGroup>(pool);
     MeshWorker* w = worker_.get();
@@ -189,11 +197,7 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
     const bool quality = settings.preserve_mesh_quality;
     if (quality) {
         fans_.build(model, pool);
-        positions_.resize(static_cast<size_t>(model.vertex_slots()));
-        parallel_for(pool, model.vertex_slots(), kVertexGrain, [&](int64_t b, int64_t e) {
-            for (int64_t v = b; v < e; ++v)
-                positions_[static_cast<size_t>(v)] = model.position(static_cast<VertexId>(v));
-        });
+        positions_at_ = model.positions();
     }
 
     // Costs at once; the heap takes them in creation order. With the quality penalty, each
@@ -202,7 +206,15 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
     heap_ = PairHeap(model.valid_edge_count);
     heap_.reserve_pairs(edge_pairs);
     std::vector<float, LargeBufferAllocator<float>> keys(static_cast<size_t>(edge_pairs));
-    std::vector<Vec3, LargeBufferAllocator<Vec3>> targets_of(quality ? edge_pairs : 0);
+    // A pair's target with its ends, for the penalties below: their walk by vertex reads the
+    // pairs in no useful order, and so reads one aligned line per pair.
+    struct alignas(32) SetupTarget {
+        Vec3 at;
+        VertexId v0;
+        VertexId v1;
+    };
+    std::vector<SetupTarget, LargeBufferAllocator<SetupTarget>> targets_of(quality ? edge_pairs
+                                                                                   : 0);
     parallel_for(pool, edge_pairs, kPairGrain, [&](int64_t b, int64_t e) {
         constexpr int64_t kBatch = 64;
         PairId ids[kBatch];
@@ -215,7 +227,7 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
             for (int64_t k = 0; k < n; ++k) {
                 Pair& r = pairs_[static_cast<size_t>(start + k)];
                 r.cost = costs[k];
-                if (quality) targets_of[static_cast<size_t>(start + k)] = targets[k];
+                if (quality) targets_of[static_cast<size_t>(start + k)] = {targets[k], r.v0, r.v1};
             }
         }
     });
@@ -224,12 +236,21 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
         std::vector<uint8_t> turns_at_v0(static_cast<size_t>(edge_pairs), 0);
         std::vector<uint8_t> turns_at_v1(static_cast<size_t>(edge_pairs), 0);
         parallel_for(pool, model.vertex_slots(), kVertexGrain, [&](int64_t b, int64_t e) {
+            // A vertex's targets lie all over their array: they are read a few vertices ahead
+            // so that their misses overlap.
+            constexpr int64_t kAhead = 6;
+            auto fetch_targets_of = [&](int64_t w) {
+                for (const PairId p : infos_[static_cast<size_t>(w)].pairs)
+                    if (p < edge_pairs) fetch_line(&targets_of[static_cast<size_t>(p)]);
+            };
+            for (int64_t w = b; w < std::min<int64_t>(b + kAhead, e); ++w) fetch_targets_of(w);
             for (auto v = static_cast<VertexId>(b); v < e; ++v) {
+                if (v + kAhead < e) fetch_targets_of(v + kAhead);
                 const FaceFans::Fan& fan = fans_.fan(v);
                 for (const PairId p : infos_[static_cast<size_t>(v)].pairs) {
                     if (p >= edge_pairs) continue;
-                    const Pair& r = pairs_[static_cast<size_t>(p)];
-                    const Vec3& t = targets_of[static_cast<size_t>(p)];
+                    const SetupTarget& r = targets_of[static_cast<size_t>(p)];
+                    const Vec3& t = r.at;
                     const bool at_v0 = r.v0 == v;
                     const bool turns = fan_turns(
                         fan.entries, fan.count, fan.reach, position(v), t, at_v0 ? r.v1 : r.v0,
@@ -396,6 +417,7 @@ void Engine::release_simplification() {
     decltype(pairs_)().swap(pairs_);
     fans_.release();
     decltype(positions_)().swap(positions_);
+    positions_at_ = {};
     heap_ = PairHeap(0);
     arena_.reset();
     chunk_arenas_.clear();
@@ -727,7 +749,7 @@ void Engine::prefetch_pair_ends(const Model& model, const IdList<8>& list, Verte
         heap_.prefetch_slot_of(p);
         if (settings.preserve_mesh_quality) {
             fans_.fetch_fan(other);
-            __builtin_prefetch(&positions_[static_cast<size_t>(other)]);
+            if constexpr (!kAlone) __builtin_prefetch(&position(other));
         }
     }
 }
@@ -793,7 +815,7 @@ void Engine::contract(Model& model, PairId pair, bool posted) {
     if (next) __builtin_prefetch(&pairs_[static_cast<size_t>(next->pair)]);
 
     model.place_vertex(v0, target);
-    if (quality) positions_[static_cast<size_t>(v0)] = target;
+    if (quality && !kAlone) positions_[static_cast<size_t>(v0)] = target;
     if constexpr (kAlone) start_repair(model, v0, v1);
     delete_pair(pair);
     if (next && !pair_deleted(next->pair)) {
@@ -871,7 +893,7 @@ void Engine::find_ends(VertexId v0) {
     }
     for (VertexId w : ends_) {
         fans_.prefetch_entries(w);
-        __builtin_prefetch(&positions_[static_cast<size_t>(w)]);
+        __builtin_prefetch(&position(w));
     }
 }
 

@@ -156,11 +156,13 @@ class Engine {
 
     std::vector<VertexInfo, LargeBlockAllocator<VertexInfo>> infos_;
     std::vector<Pair, LargeBlockAllocator<Pair>> pairs_;
-    // With the quality penalty: the faces around each vertex, and a copy of the positions
-    // that the mesh worker's edits of the vertex records never take from this thread's cache.
+    // With the quality penalty: the faces around each vertex, and where their corners'
+    // positions are read. Alone the engine reads the mesh's vertex records; beside the mesh
+    // worker, whose edits of those records would take them from this thread's cache, a copy.
     FaceFans fans_;
     std::vector<Vec3, LargeBlockAllocator<Vec3>> positions_;
-    const Vec3& position(VertexId v) const { return positions_[static_cast<size_t>(v)]; }
+    Model::PositionView positions_at_;
+    const Vec3& position(VertexId v) const { return positions_at_[v]; }
     PairHeap heap_{0};
     ListArena arena_;  // pair lists that outgrow their record
     std::vector<std::unique_ptr<ListArena>> chunk_arenas_;
