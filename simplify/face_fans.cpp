@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <tuple>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "tasks.h"
 
@@ -56,7 +61,102 @@ float rounded_up(double squared) {
     return static_cast<float>(squared) * kRoundUp;
 }
 
+// One entry at a time, without branches on the data.
+FanVerdicts quick_fan_verdicts_scalar(const FanEntry* entries, uint32_t count, double dx, double dy,
+                                      double dz, double bound, VertexId skip) {
+    FanVerdicts out{0, 0};
+    for (uint32_t i = 0; i < count; ++i) {
+        const FanEntry& e = entries[i];
+        const double value = static_cast<double>(e.h) +
+                             (static_cast<double>(e.g[0]) * dx + static_cast<double>(e.g[1]) * dy +
+                              static_cast<double>(e.g[2]) * dz);
+        const bool kept = (e.other[0] != skip) & (e.other[1] != skip);
+        out.turns |= static_cast<uint64_t>(kept & (value < -bound)) << i;
+        out.open |= static_cast<uint64_t>(kept & !(value < -bound) & !(value > bound)) << i;
+    }
+    return out;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+static_assert(offsetof(FanEntry, other) == 4 && offsetof(FanEntry, g) == 12 &&
+              offsetof(FanEntry, h) == 24);
+
+// Four entries at a time, each value from the same operations in the same order as one at a
+// time (no fused multiply-add). The entries' eight words are turned into one vector per word.
+__attribute__((target("avx"))) FanVerdicts quick_fan_verdicts_avx(const FanEntry* entries,
+                                                                  uint32_t count, double dx,
+                                                                  double dy, double dz,
+                                                                  double bound, VertexId skip) {
+    const __m256d step_x = _mm256_set1_pd(dx);
+    const __m256d step_y = _mm256_set1_pd(dy);
+    const __m256d step_z = _mm256_set1_pd(dz);
+    const __m256d above = _mm256_set1_pd(bound);
+    const __m256d below = _mm256_set1_pd(-bound);
+    const __m128i skipped = _mm_set1_epi32(skip);
+    FanVerdicts out{0, 0};
+    for (uint32_t i = 0; i < count; i += 4) {
+        // Lanes past the end read the last entry again; their verdicts are dropped.
+        const uint32_t left = count - i;
+        const FanEntry* last = entries + count - 1;
+        const __m256 e0 = _mm256_loadu_ps(reinterpret_cast<const float*>(entries + i));
+        const __m256 e1 =
+            _mm256_loadu_ps(reinterpret_cast<const float*>(left > 1 ? entries + i + 1 : last));
+        const __m256 e2 =
+            _mm256_loadu_ps(reinterpret_cast<const float*>(left > 2 ? entries + i + 2 : last));
+        const __m256 e3 =
+            _mm256_loadu_ps(reinterpret_cast<const float*>(left > 3 ? entries + i + 3 : last));
+        const __m256 t0 = _mm256_unpacklo_ps(e0, e1);
+        const __m256 t1 = _mm256_unpackhi_ps(e0, e1);
+        const __m256 t2 = _mm256_unpacklo_ps(e2, e3);
+        const __m256 t3 = _mm256_unpackhi_ps(e2, e3);
+        const __m256 w04 = _mm256_shuffle_ps(t0, t2, 0x44);  // words 0 and 4 of each entry
+        const __m256 w15 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 w26 = _mm256_shuffle_ps(t1, t3, 0x44);
+        const __m256 w37 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256d g0 = _mm256_cvtps_pd(_mm256_castps256_ps128(w37));
+        const __m256d g1 = _mm256_cvtps_pd(_mm256_extractf128_ps(w04, 1));
+        const __m256d g2 = _mm256_cvtps_pd(_mm256_extractf128_ps(w15, 1));
+        const __m256d h = _mm256_cvtps_pd(_mm256_extractf128_ps(w26, 1));
+        const __m256d value = _mm256_add_pd(
+            h, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(g0, step_x), _mm256_mul_pd(g1, step_y)),
+                             _mm256_mul_pd(g2, step_z)));
+        const auto low =
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(value, below, _CMP_LT_OQ)));
+        const auto high =
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(value, above, _CMP_GT_OQ)));
+        const __m128i other0 = _mm_castps_si128(_mm256_castps256_ps128(w15));
+        const __m128i other1 = _mm_castps_si128(_mm256_castps256_ps128(w26));
+        const auto collapses = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(
+            _mm_or_si128(_mm_cmpeq_epi32(other0, skipped), _mm_cmpeq_epi32(other1, skipped)))));
+        const unsigned kept = (left >= 4 ? 0xFu : (1u << left) - 1) & ~collapses;
+        out.turns |= static_cast<uint64_t>(kept & low) << i;
+        out.open |= static_cast<uint64_t>(kept & ~low & ~high) << i;
+    }
+    return out;
+}
+
+using QuickFanVerdicts = FanVerdicts (*)(const FanEntry*, uint32_t, double, double, double, double,
+                                         VertexId);
+
+QuickFanVerdicts choose_quick_fan_verdicts() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") ? quick_fan_verdicts_avx : quick_fan_verdicts_scalar;
+}
+#else
+using QuickFanVerdicts = FanVerdicts (*)(const FanEntry*, uint32_t, double, double, double, double,
+                                         VertexId);
+QuickFanVerdicts choose_quick_fan_verdicts() {
+    return quick_fan_verdicts_scalar;
+}
+#endif
+
 }  // namespace
+
+FanVerdicts quick_fan_verdicts(const FanEntry* entries, uint32_t count, double dx, double dy,
+                               double dz, double bound, VertexId skip) {
+    static const QuickFanVerdicts kernel = choose_quick_fan_verdicts();
+    return kernel(entries, count, dx, dy, dz, bound, skip);
+}
 
 FaceFanEntries make_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n) {
     FaceFanEntries out;

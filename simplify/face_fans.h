@@ -55,6 +55,16 @@ inline constexpr double kFanSlack = 0x1p-20;
 
 // Whether moving the fan's vertex from p to t turns over one of its faces that does not have
 // `skip` as a corner. `exact(face)` gives the full answer for a face the quick test leaves open.
+// The quick test of the first `count` (at most 64) entries of a fan for a move by (dx, dy, dz):
+// bit i of `turns` is set when entry i's face turns over for certain, of `open` when the full
+// test must decide; a face with `skip` among its corners collapses and is in neither.
+struct FanVerdicts {
+    uint64_t turns;
+    uint64_t open;
+};
+FanVerdicts quick_fan_verdicts(const FanEntry* entries, uint32_t count, double dx, double dy,
+                               double dz, double bound, VertexId skip);
+
 template <class Exact>
 bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3& p, const Vec3& t,
                VertexId skip, Exact&& exact) {
@@ -63,21 +73,11 @@ bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3&
     const double dz = t.z - p.z;
     const double spread = std::fabs(dx) + std::fabs(dy) + std::fabs(dz);
     const double bound = kFanSlack * (static_cast<double>(reach) + spread * spread);
-    // Without branches on the data: which faces turn for certain, and which are left open.
-    bool turns = false;
-    uint64_t open = 0;  // the first 64 entries; later ones are tested one by one
+    // The first 64 entries at once; later ones are tested one by one.
     const uint32_t quick = count < 64 ? count : 64;
-    for (uint32_t i = 0; i < quick; ++i) {
-        const FanEntry& e = entries[i];
-        const double value = static_cast<double>(e.h) +
-                             (static_cast<double>(e.g[0]) * dx + static_cast<double>(e.g[1]) * dy +
-                              static_cast<double>(e.g[2]) * dz);
-        const bool kept = (e.other[0] != skip) & (e.other[1] != skip);  // else it collapses
-        turns |= kept & (value < -bound);
-        open |= static_cast<uint64_t>(kept & !(value < -bound) & !(value > bound)) << i;
-    }
-    if (turns) return true;
-    for (; open != 0; open &= open - 1)
+    const FanVerdicts verdicts = quick_fan_verdicts(entries, quick, dx, dy, dz, bound, skip);
+    if (verdicts.turns != 0) return true;
+    for (uint64_t open = verdicts.open; open != 0; open &= open - 1)
         if (exact(entries[std::countr_zero(open)].face)) return true;
     for (uint32_t i = quick; i < count; ++i) {
         const FanEntry& e = entries[i];
