@@ -244,18 +244,34 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
                     if (p < edge_pairs) fetch_line(&targets_of[static_cast<size_t>(p)]);
             };
             for (int64_t w = b; w < std::min<int64_t>(b + kAhead, e); ++w) fetch_targets_of(w);
+            // The vertex's faces are tested for the moves of up to 64 of its pairs at once.
+            PairId ids[64];
+            Vec3 targets[64];
+            VertexId skips[64];
             for (auto v = static_cast<VertexId>(b); v < e; ++v) {
                 if (v + kAhead < e) fetch_targets_of(v + kAhead);
                 const FaceFans::Fan& fan = fans_.fan(v);
-                for (const PairId p : infos_[static_cast<size_t>(v)].pairs) {
-                    if (p >= edge_pairs) continue;
-                    const SetupTarget& r = targets_of[static_cast<size_t>(p)];
-                    const Vec3& t = r.at;
-                    const bool at_v0 = r.v0 == v;
-                    const bool turns = fan_turns(
-                        fan.entries, fan.count, fan.reach, position(v), t, at_v0 ? r.v1 : r.v0,
-                        [&](FaceId f) { return face_turns(model, f, v, t); });
-                    (at_v0 ? turns_at_v0 : turns_at_v1)[static_cast<size_t>(p)] = turns;
+                const IdList<8>& pairs = infos_[static_cast<size_t>(v)].pairs;
+                for (int32_t k = 0; k < pairs.length();) {
+                    uint32_t moves = 0;
+                    for (; k < pairs.length() && moves < 64; ++k) {
+                        const PairId p = pairs[k];
+                        if (p >= edge_pairs) continue;
+                        const SetupTarget& r = targets_of[static_cast<size_t>(p)];
+                        ids[moves] = p;
+                        targets[moves] = r.at;
+                        skips[moves] = r.v0 == v ? r.v1 : r.v0;
+                        ++moves;
+                    }
+                    const uint64_t turns = fan_turns_for_moves(
+                        fan.entries, fan.count, fan.reach, position(v), targets, skips, moves,
+                        [&](uint32_t j, FaceId f) { return face_turns(model, f, v, targets[j]); });
+                    for (uint32_t j = 0; j < moves; ++j) {
+                        const PairId p = ids[j];
+                        const bool at_v0 = targets_of[static_cast<size_t>(p)].v0 == v;
+                        (at_v0 ? turns_at_v0 : turns_at_v1)[static_cast<size_t>(p)] =
+                            ((turns >> j) & 1) != 0;
+                    }
                 }
             }
         });
@@ -581,6 +597,10 @@ bool Engine::survivor_face_turns(FaceId f, const Vec3& target) const {
 // the repair does to their faces: those that hold not both stay around v0, with v1 read as v0
 // and v0 at its new place (their planes are those the repair would leave to be computed); those
 // that hold both collapse. So the mesh itself is not read, and the repair may be under way.
+namespace {
+constexpr int kNextCorner[3] = {1, 2, 0};
+}  // namespace
+
 void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
     survivor_faces_.clear();
     collapsed_faces_.clear();
@@ -598,8 +618,8 @@ void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
             SurvivorFace a;
             const int k0 = e.slot;
             a.corner[k0] = position(v0);
-            a.corner[(k0 + 1) % 3] = position(x);
-            a.corner[(k0 + 2) % 3] = position(y);
+            a.corner[kNextCorner[k0]] = position(x);
+            a.corner[kNextCorner[kNextCorner[k0]]] = position(y);
             a.normal = Plane::from_points(a.corner[0], a.corner[1], a.corner[2]).normal();
             a.other[0] = x;
             a.other[1] = y;
@@ -619,8 +639,8 @@ void Engine::update_fans(VertexId v0, VertexId v1) {
     for (size_t i = 0; i < survivor_faces_.size(); ++i) {
         const SurvivorFace& a = survivor_faces_[i];
         const int k0 = a.moved;
-        const int k1 = (k0 + 1) % 3;
-        const int k2 = (k0 + 2) % 3;
+        const int k1 = kNextCorner[k0];
+        const int k2 = kNextCorner[k1];
         const VertexId x = a.other[0];
         const VertexId y = a.other[1];
         VertexId c[3];
@@ -904,9 +924,26 @@ void Engine::add_penalties(const Model& model, VertexId v0, VertexId v1) {
     const size_t count = evaluated_pairs_.size();
     gather_survivor_faces(v0, v1);
     update_fans(v0, v1);
-    for (size_t n = 0; n < count; ++n) {
-        const double penalty = fan_penalty(model, v0, ends_[n], evaluated_targets_[n], true);
-        evaluated_costs_[n] = penalty + evaluated_costs_[n];
+    // As fan_penalty with the survivor's faces, which are tested for all the moves at once.
+    const FaceFans::Fan& own = fans_.fan(v0);
+    for (size_t start = 0; start < count; start += 64) {
+        const auto moves = static_cast<uint32_t>(count - start < 64 ? count - start : 64);
+        const Vec3* targets = evaluated_targets_.data() + start;
+        const uint64_t own_turns = fan_turns_for_moves(
+            own.entries, own.count, own.reach, position(v0), targets, ends_.data() + start, moves,
+            [&](uint32_t j, FaceId f) { return survivor_face_turns(f, targets[j]); });
+        for (uint32_t j = 0; j < moves; ++j) {
+            const size_t n = start + j;
+            const VertexId end = ends_[n];
+            const Vec3& t = targets[j];
+            bool turns = ((own_turns >> j) & 1) != 0;
+            if (!turns) {
+                const FaceFans::Fan& other = fans_.fan(end);
+                turns = fan_turns(other.entries, other.count, other.reach, position(end), t, v0,
+                                  [&](FaceId f) { return face_turns(model, f, end, t); });
+            }
+            evaluated_costs_[n] = (turns ? kFlipPenalty : 0.0) + evaluated_costs_[n];
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -150,12 +151,120 @@ QuickFanVerdicts choose_quick_fan_verdicts() {
 }
 #endif
 
+const QuickFanVerdicts quick_fan_verdicts_kernel = choose_quick_fan_verdicts();
+
+// The bound of fan_turns for one move.
+double move_bound(float reach, double dx, double dy, double dz) {
+    const double spread = std::fabs(dx) + std::fabs(dy) + std::fabs(dz);
+    return kFanSlack * (static_cast<double>(reach) + spread * spread);
+}
+
+FanVerdicts quick_fan_moves_scalar(const FanEntry* entries, uint32_t count, float reach,
+                                   const Vec3& p, const Vec3* targets, const VertexId* skips,
+                                   uint32_t moves) {
+    FanVerdicts out{0, 0};
+    for (uint32_t j = 0; j < moves; ++j) {
+        const double dx = targets[j].x - p.x;
+        const double dy = targets[j].y - p.y;
+        const double dz = targets[j].z - p.z;
+        const double bound = move_bound(reach, dx, dy, dz);
+        for (uint32_t i = 0; i < count; i += 64) {
+            const uint32_t n = count - i < 64 ? count - i : 64;
+            const FanVerdicts v =
+                quick_fan_verdicts_scalar(entries + i, n, dx, dy, dz, bound, skips[j]);
+            out.turns |= static_cast<uint64_t>(v.turns != 0) << j;
+            out.open |= static_cast<uint64_t>(v.open != 0) << j;
+        }
+    }
+    return out;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four moves at a time against each entry in turn, each value and bound from the same
+// operations in the same order as one move at a time.
+__attribute__((target("avx"))) FanVerdicts quick_fan_moves_avx(const FanEntry* entries,
+                                                               uint32_t count, float reach,
+                                                               const Vec3& p, const Vec3* targets,
+                                                               const VertexId* skips,
+                                                               uint32_t moves) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d slack = _mm256_set1_pd(kFanSlack);
+    const __m256d reach4 = _mm256_set1_pd(static_cast<double>(reach));
+    FanVerdicts out{0, 0};
+    for (uint32_t j = 0; j < moves; j += 4) {
+        // Lanes past the end repeat the last move; their verdicts are dropped.
+        const uint32_t left = moves - j;
+        const uint32_t j1 = left > 1 ? j + 1 : moves - 1;
+        const uint32_t j2 = left > 2 ? j + 2 : moves - 1;
+        const uint32_t j3 = left > 3 ? j + 3 : moves - 1;
+        const Vec3& a = targets[j];
+        const Vec3& b = targets[j1];
+        const Vec3& c = targets[j2];
+        const Vec3& d = targets[j3];
+        const __m256d dx = _mm256_sub_pd(_mm256_set_pd(d.x, c.x, b.x, a.x), _mm256_set1_pd(p.x));
+        const __m256d dy = _mm256_sub_pd(_mm256_set_pd(d.y, c.y, b.y, a.y), _mm256_set1_pd(p.y));
+        const __m256d dz = _mm256_sub_pd(_mm256_set_pd(d.z, c.z, b.z, a.z), _mm256_set1_pd(p.z));
+        const __m256d spread =
+            _mm256_add_pd(_mm256_add_pd(_mm256_andnot_pd(sign, dx), _mm256_andnot_pd(sign, dy)),
+                          _mm256_andnot_pd(sign, dz));
+        const __m256d above =
+            _mm256_mul_pd(slack, _mm256_add_pd(reach4, _mm256_mul_pd(spread, spread)));
+        const __m256d below = _mm256_xor_pd(above, sign);
+        const __m128i skipped = _mm_set_epi32(skips[j3], skips[j2], skips[j1], skips[j]);
+        unsigned turns = 0;
+        unsigned open = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const FanEntry& e = entries[i];
+            const __m256d value = _mm256_add_pd(
+                _mm256_set1_pd(static_cast<double>(e.h)),
+                _mm256_add_pd(
+                    _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(static_cast<double>(e.g[0])), dx),
+                                  _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(e.g[1])), dy)),
+                    _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(e.g[2])), dz)));
+            const auto low =
+                static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(value, below, _CMP_LT_OQ)));
+            const auto high =
+                static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(value, above, _CMP_GT_OQ)));
+            const auto collapses = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(
+                _mm_or_si128(_mm_cmpeq_epi32(_mm_set1_epi32(e.other[0]), skipped),
+                             _mm_cmpeq_epi32(_mm_set1_epi32(e.other[1]), skipped)))));
+            turns |= low & ~collapses;
+            open |= ~low & ~high & ~collapses;
+        }
+        const unsigned lanes = left >= 4 ? 0xFu : (1u << left) - 1;
+        out.turns |= static_cast<uint64_t>(turns & lanes) << j;
+        out.open |= static_cast<uint64_t>(open & lanes) << j;
+    }
+    return out;
+}
+
+using QuickFanMoves = FanVerdicts (*)(const FanEntry*, uint32_t, float, const Vec3&, const Vec3*,
+                                      const VertexId*, uint32_t);
+
+QuickFanMoves choose_quick_fan_moves() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") ? quick_fan_moves_avx : quick_fan_moves_scalar;
+}
+#else
+using QuickFanMoves = FanVerdicts (*)(const FanEntry*, uint32_t, float, const Vec3&, const Vec3*,
+                                      const VertexId*, uint32_t);
+QuickFanMoves choose_quick_fan_moves() {
+    return quick_fan_moves_scalar;
+}
+#endif
+
+const QuickFanMoves quick_fan_moves_kernel = choose_quick_fan_moves();
+
 }  // namespace
 
 FanVerdicts quick_fan_verdicts(const FanEntry* entries, uint32_t count, double dx, double dy,
                                double dz, double bound, VertexId skip) {
-    static const QuickFanVerdicts kernel = choose_quick_fan_verdicts();
-    return kernel(entries, count, dx, dy, dz, bound, skip);
+    return quick_fan_verdicts_kernel(entries, count, dx, dy, dz, bound, skip);
+}
+
+FanVerdicts quick_fan_moves(const FanEntry* entries, uint32_t count, float reach, const Vec3& p,
+                            const Vec3* targets, const VertexId* skips, uint32_t moves) {
+    return quick_fan_moves_kernel(entries, count, reach, p, targets, skips, moves);
 }
 
 FaceFanEntries make_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n) {

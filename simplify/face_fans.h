@@ -65,6 +65,12 @@ struct FanVerdicts {
 FanVerdicts quick_fan_verdicts(const FanEntry* entries, uint32_t count, double dx, double dy,
                                double dz, double bound, VertexId skip);
 
+// The quick test of one fan for up to 64 moves of its vertex from p, move j to targets[j] with
+// the faces that hold skips[j] left out: bit j of `turns` when a face turns over for certain,
+// of `open` when the full test must decide for a face.
+FanVerdicts quick_fan_moves(const FanEntry* entries, uint32_t count, float reach, const Vec3& p,
+                            const Vec3* targets, const VertexId* skips, uint32_t moves);
+
 template <class Exact>
 bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3& p, const Vec3& t,
                VertexId skip, Exact&& exact) {
@@ -89,6 +95,23 @@ bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3&
         if (!(value > bound) && exact(e.face)) return true;
     }
     return false;
+}
+
+// fan_turns for up to 64 moves of the fan's vertex at once: bit j of the answer is what
+// fan_turns would say of move j. `exact(j, face)` gives the full answer for a face of move j.
+template <class Exact>
+uint64_t fan_turns_for_moves(const FanEntry* entries, uint32_t count, float reach, const Vec3& p,
+                             const Vec3* targets, const VertexId* skips, uint32_t moves,
+                             Exact&& exact) {
+    const FanVerdicts verdicts = quick_fan_moves(entries, count, reach, p, targets, skips, moves);
+    uint64_t turns = verdicts.turns;
+    for (uint64_t open = verdicts.open & ~turns; open != 0; open &= open - 1) {
+        const auto j = static_cast<uint32_t>(std::countr_zero(open));
+        if (fan_turns(entries, count, reach, p, targets[j], skips[j],
+                      [&](FaceId f) { return exact(j, f); }))
+            turns |= uint64_t{1} << j;
+    }
+    return turns;
 }
 
 // The fans of all vertices of one model. A fan built at once lives in one shared block; one
