@@ -186,7 +186,10 @@ class Model {
         const char* first_ = nullptr;
         size_t stride_ = sizeof(Vec3);
     };
-    PositionView positions() const { return {&vertices_.data()->position, sizeof(VertexRecord)}; }
+    PositionView positions() const {
+        if (vertices_.empty()) return {};
+        return {&vertices_.front().position, sizeof(VertexRecord)};
+    }
     bool vertex_alive(VertexId v) const { return (vertices_[v].edge_uses.flags() & kAlive) != 0; }
     // The slot while alive, its complement once killed.
     int32_t vertex_index(VertexId v) const { return vertex_alive(v) ? v : ~v; }
