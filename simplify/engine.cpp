@@ -581,12 +581,14 @@ bool Engine::face_turns(const Model& model, FaceId f, VertexId moved, const Vec3
 
 // The same for a gathered face around the survivor, from its gathered corners and plane.
 bool Engine::survivor_face_turns(FaceId f, const Vec3& target) const {
-    for (const SurvivorFace& a : survivor_faces_) {
+    for (size_t i = 0; i < survivor_faces_.size(); ++i) {
+        const FanFace& a = survivor_faces_[i];
         if (a.face != f) continue;
         Vec3 p[3] = {a.corner[0], a.corner[1], a.corner[2]};
-        p[a.moved] = target;
+        p[survivor_moved_[i]] = target;
         const Plane after = Plane::from_points(p[0], p[1], p[2]);
-        return a.normal.x * after.a + a.normal.y * after.b + a.normal.z * after.c < 0.0;
+        const Vec3& n = survivor_normals_[i];
+        return n.x * after.a + n.y * after.b + n.z * after.c < 0.0;
     }
     TRIVANE_CHECK(false);
     return false;
@@ -603,6 +605,7 @@ constexpr int kNextCorner[3] = {1, 2, 0};
 
 void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
     survivor_faces_.clear();
+    survivor_moved_.clear();
     collapsed_faces_.clear();
     for (const VertexId v : {v0, v1}) {
         const FaceFans::Fan& fan = fans_.fan(v);
@@ -615,51 +618,57 @@ void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
                     if (c != v0 && c != v1) collapsed_faces_.emplace_back(e.face, c);
                 continue;
             }
-            SurvivorFace a;
+            FanFace& a = survivor_faces_.emplace_back();
             const int k0 = e.slot;
+            const int k1 = kNextCorner[k0];
+            const int k2 = kNextCorner[k1];
             a.corner[k0] = position(v0);
-            a.corner[kNextCorner[k0]] = position(x);
-            a.corner[kNextCorner[kNextCorner[k0]]] = position(y);
-            a.normal = Plane::from_points(a.corner[0], a.corner[1], a.corner[2]).normal();
-            a.other[0] = x;
-            a.other[1] = y;
+            a.corner[k1] = position(x);
+            a.corner[k2] = position(y);
+            a.id[k0] = v0;
+            a.id[k1] = x;
+            a.id[k2] = y;
             a.face = e.face;
-            a.moved = k0;
-            survivor_faces_.push_back(a);
+            survivor_moved_.push_back(k0);
         }
     }
 }
 
 // Brings the fans to the mesh the repair of the contraction of v1 into v0 leaves: v1 has none,
 // v0 those of the gathered faces, and their other corners the same faces anew; the collapsed
-// faces leave their third corner's fan.
+// faces leave their third corner's fan. The gathered faces' planes are found on the way.
 void Engine::update_fans(VertexId v0, VertexId v1) {
     fans_.clear_fan(v1);
-    FanEntry* own = fans_.reset_fan(v0, static_cast<uint32_t>(survivor_faces_.size()));
-    for (size_t i = 0; i < survivor_faces_.size(); ++i) {
-        const SurvivorFace& a = survivor_faces_[i];
-        const int k0 = a.moved;
+    const size_t count = survivor_faces_.size();
+    FanEntry* own = fans_.reset_fan(v0, static_cast<uint32_t>(count));
+    survivor_entries_at_.resize(3 * count);
+    for (size_t i = 0; i < count; ++i) {
+        const FanFace& a = survivor_faces_[i];
+        const int k0 = survivor_moved_[i];
         const int k1 = kNextCorner[k0];
         const int k2 = kNextCorner[k1];
-        const VertexId x = a.other[0];
-        const VertexId y = a.other[1];
-        VertexId c[3];
-        c[k0] = v0;
-        c[k1] = x;
-        c[k2] = y;
-        const FaceFanEntries entries = make_fan_entries(a.face, c, a.corner, a.normal);
-        FanEntry* at_x = fans_.find(x, a.face);
-        FanEntry* at_y = fans_.find(y, a.face);
-        TRIVANE_CHECK(at_x != nullptr && at_y != nullptr);
-        own[i] = entries.at[k0];
-        *at_x = entries.at[k1];
-        *at_y = entries.at[k2];
+        FanEntry** at = survivor_entries_at_.data() + 3 * i;
+        at[k0] = own + i;
+        at[k1] = fans_.find(a.id[k1], a.face);
+        at[k2] = fans_.find(a.id[k2], a.face);
+        TRIVANE_CHECK(at[k1] != nullptr && at[k2] != nullptr);
+    }
+    survivor_normals_.resize(count);
+    survivor_reaches_.resize(3 * count);
+    make_fans_entries(survivor_faces_.data(), count, survivor_normals_.data(),
+                      survivor_entries_at_.data(), survivor_reaches_.data());
+    for (size_t i = 0; i < count; ++i) {
+        const FanFace& a = survivor_faces_[i];
+        const int k0 = survivor_moved_[i];
+        const int k1 = kNextCorner[k0];
+        const int k2 = kNextCorner[k1];
+        const float* reach = survivor_reaches_.data() + 3 * i;
         float& r0 = fans_.reach(v0);
-        float& rx = fans_.reach(x);
-        float& ry = fans_.reach(y);
-        r0 = std::max(r0, entries.reach[k0]);
-        rx = std::max(rx, entries.reach[k1]);
-        ry = std::max(ry, entries.reach[k2]);
+        float& rx = fans_.reach(a.id[k1]);
+        float& ry = fans_.reach(a.id[k2]);
+        r0 = std::max(r0, reach[k0]);
+        rx = std::max(rx, reach[k1]);
+        ry = std::max(ry, reach[k2]);
     }
     for (const auto& [f, c] : collapsed_faces_) fans_.remove(c, f);
 }

@@ -130,16 +130,13 @@ class Engine {
     double placed_cost(const Model& model, const Pair& p, Vec3& target) const;
     void placed_costs(const Model& model, const PairId* ids, size_t count, double* costs,
                       Vec3* targets) const;
-    // A face around the survivor of a contraction: its plane's normal, its corners, which of
-    // them is the survivor and the two others.
-    struct SurvivorFace {
-        Vec3 normal;
-        Vec3 corner[3];
-        VertexId other[2];
-        FaceId face;
-        int moved;
-    };
-    std::vector<SurvivorFace> survivor_faces_;
+    // The faces around the survivor of a contraction: their corners, which of them is the
+    // survivor, their planes' normals, and where their fan entries go.
+    std::vector<FanFace> survivor_faces_;
+    std::vector<int> survivor_moved_;
+    std::vector<Vec3> survivor_normals_;
+    std::vector<FanEntry*> survivor_entries_at_;  // three to a face, one per corner
+    std::vector<float> survivor_reaches_;
     // Faces holding both vertices of a contraction, with their third corner.
     std::vector<std::pair<FaceId, VertexId>> collapsed_faces_;
     // Stores the cost and puts the pair into the heap, or moves it there.

@@ -27,6 +27,7 @@ constexpr double kLeastReach = 1e-30;
 constexpr double kMostReach = 1e30;
 // Makes a float rounded to nearest at least the value it was rounded from.
 constexpr float kRoundUp = 1.0f + 0x1p-20f;
+constexpr int kNextSlot[3] = {1, 2, 0};
 
 // Calls fn(face, slot) for each live face whose corner `slot` is v and whose other corners are
 // not: each taken through its own edge leaving v, as the walks over a vertex's faces take them.
@@ -288,6 +289,159 @@ FaceFanEntries make_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3
         out.reach[k] = rounded_up(std::max(squared[(k + 1) % 3], squared[(k + 2) % 3]));
     }
     return out;
+}
+
+namespace {
+
+void make_fans_entries_scalar(const FanFace* faces, size_t count, Vec3* normals,
+                              FanEntry* const* dest, float* reach) {
+    for (size_t i = 0; i < count; ++i) {
+        const FanFace& f = faces[i];
+        normals[i] = Plane::from_points(f.corner[0], f.corner[1], f.corner[2]).normal();
+        const FaceFanEntries entries = make_fan_entries(f.face, f.id, f.corner, normals[i]);
+        for (int k = 0; k < 3; ++k) {
+            *dest[3 * i + static_cast<size_t>(k)] = entries.at[k];
+            reach[3 * i + static_cast<size_t>(k)] = entries.reach[k];
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+struct Vec3x4 {
+    __m256d x;
+    __m256d y;
+    __m256d z;
+};
+
+__attribute__((target("avx"))) inline Vec3x4 minus(const Vec3x4& a, const Vec3x4& b) {
+    return {_mm256_sub_pd(a.x, b.x), _mm256_sub_pd(a.y, b.y), _mm256_sub_pd(a.z, b.z)};
+}
+
+// As Vec3::cross and Vec3::dot, lane by lane.
+__attribute__((target("avx"))) inline Vec3x4 cross(const Vec3x4& a, const Vec3x4& b) {
+    return {_mm256_sub_pd(_mm256_mul_pd(a.y, b.z), _mm256_mul_pd(a.z, b.y)),
+            _mm256_sub_pd(_mm256_mul_pd(a.z, b.x), _mm256_mul_pd(a.x, b.z)),
+            _mm256_sub_pd(_mm256_mul_pd(a.x, b.y), _mm256_mul_pd(a.y, b.x))};
+}
+
+__attribute__((target("avx"))) inline __m256d dot(const Vec3x4& a, const Vec3x4& b) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a.x, b.x), _mm256_mul_pd(a.y, b.y)),
+                         _mm256_mul_pd(a.z, b.z));
+}
+
+// A mask of four doubles as a mask of four floats.
+__attribute__((target("avx"))) inline __m128 narrow_mask(__m256d mask) {
+    const __m256 m = _mm256_castpd_ps(mask);
+    return _mm_shuffle_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1),
+                          _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+// rounded_up, lane by lane.
+__attribute__((target("avx"))) inline __m128 rounded_up_x4(__m256d squared) {
+    const __m256d held =
+        _mm256_and_pd(_mm256_cmp_pd(squared, _mm256_set1_pd(kLeastReach), _CMP_GE_OQ),
+                      _mm256_cmp_pd(squared, _mm256_set1_pd(kMostReach), _CMP_LE_OQ));
+    const __m128 up = _mm_mul_ps(_mm256_cvtpd_ps(squared), _mm_set1_ps(kRoundUp));
+    return _mm_blendv_ps(_mm_set1_ps(std::numeric_limits<float>::infinity()), up,
+                         narrow_mask(held));
+}
+
+// std::max(a, b), lane by lane: b where a < b, else a.
+__attribute__((target("avx"))) inline __m256d larger(__m256d a, __m256d b) {
+    return _mm256_blendv_pd(a, b, _mm256_cmp_pd(a, b, _CMP_LT_OQ));
+}
+
+__attribute__((target("avx"))) void make_fans_entries_avx(const FanFace* faces, size_t count,
+                                                          Vec3* normals, FanEntry* const* dest,
+                                                          float* reach) {
+    for (size_t i = 0; i < count; i += 4) {
+        // Lanes past the end take the last face again; their results are dropped.
+        const size_t left = count - i;
+        const FanFace* f[4] = {faces + i, faces + (left > 1 ? i + 1 : count - 1),
+                               faces + (left > 2 ? i + 2 : count - 1),
+                               faces + (left > 3 ? i + 3 : count - 1)};
+        Vec3x4 p[3];
+        for (int k = 0; k < 3; ++k) {
+            p[k].x = _mm256_set_pd(f[3]->corner[k].x, f[2]->corner[k].x, f[1]->corner[k].x,
+                                   f[0]->corner[k].x);
+            p[k].y = _mm256_set_pd(f[3]->corner[k].y, f[2]->corner[k].y, f[1]->corner[k].y,
+                                   f[0]->corner[k].y);
+            p[k].z = _mm256_set_pd(f[3]->corner[k].z, f[2]->corner[k].z, f[1]->corner[k].z,
+                                   f[0]->corner[k].z);
+        }
+        // The plane's normal as Plane::from_points finds it: left as it is where its squared
+        // length is 1, 0 or not a number.
+        Vec3x4 n = cross(minus(p[1], p[0]), minus(p[2], p[0]));
+        const __m256d s = dot(n, n);
+        const __m256d kept =
+            _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(s, _mm256_set1_pd(1.0), _CMP_EQ_OQ),
+                                      _mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_EQ_OQ)),
+                         _mm256_cmp_pd(s, s, _CMP_UNORD_Q));
+        const __m256d len = _mm256_sqrt_pd(s);
+        n.x = _mm256_blendv_pd(_mm256_div_pd(n.x, len), n.x, kept);
+        n.y = _mm256_blendv_pd(_mm256_div_pd(n.y, len), n.y, kept);
+        n.z = _mm256_blendv_pd(_mm256_div_pd(n.z, len), n.z, kept);
+        alignas(32) double nx[4];
+        alignas(32) double ny[4];
+        alignas(32) double nz[4];
+        _mm256_store_pd(nx, n.x);
+        _mm256_store_pd(ny, n.y);
+        _mm256_store_pd(nz, n.z);
+
+        // As make_fan_entries: side k is opposite corner k.
+        const Vec3x4 side[3] = {minus(p[1], p[2]), minus(p[2], p[0]), minus(p[0], p[1])};
+        const __m128 h = _mm256_cvtpd_ps(dot(n, cross(side[1], side[2])));
+        __m256d squared[3];
+        for (int k = 0; k < 3; ++k) squared[k] = dot(side[k], side[k]);
+        __m128 words[3][4];  // per corner, four faces' g and h, one face to a vector
+        alignas(16) float reaches[3][4];
+        for (int k = 0; k < 3; ++k) {
+            const Vec3x4 g = cross(side[k], n);
+            words[k][0] = _mm256_cvtpd_ps(g.x);
+            words[k][1] = _mm256_cvtpd_ps(g.y);
+            words[k][2] = _mm256_cvtpd_ps(g.z);
+            words[k][3] = h;
+            _MM_TRANSPOSE4_PS(words[k][0], words[k][1], words[k][2], words[k][3]);
+            _mm_store_ps(reaches[k], rounded_up_x4(larger(squared[kNextSlot[k]],
+                                                          squared[kNextSlot[kNextSlot[k]]])));
+        }
+        const size_t lanes = left < 4 ? left : 4;
+        for (size_t l = 0; l < lanes; ++l) {
+            const FanFace& face = *f[l];
+            normals[i + l] = {nx[l], ny[l], nz[l]};
+            for (int k = 0; k < 3; ++k) {
+                FanEntry* e = dest[3 * (i + l) + static_cast<size_t>(k)];
+                e->face = face.face;
+                e->other[0] = face.id[kNextSlot[k]];
+                e->other[1] = face.id[kNextSlot[kNextSlot[k]]];
+                _mm_storeu_ps(e->g, words[k][l]);  // g and h
+                e->slot = k;
+                reach[3 * (i + l) + static_cast<size_t>(k)] = reaches[k][l];
+            }
+        }
+    }
+}
+
+using MakeFansEntries = void (*)(const FanFace*, size_t, Vec3*, FanEntry* const*, float*);
+
+MakeFansEntries choose_make_fans_entries() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") ? make_fans_entries_avx : make_fans_entries_scalar;
+}
+#else
+using MakeFansEntries = void (*)(const FanFace*, size_t, Vec3*, FanEntry* const*, float*);
+MakeFansEntries choose_make_fans_entries() {
+    return make_fans_entries_scalar;
+}
+#endif
+
+const MakeFansEntries make_fans_entries_kernel = choose_make_fans_entries();
+
+}  // namespace
+
+void make_fans_entries(const FanFace* faces, size_t count, Vec3* normals, FanEntry* const* dest,
+                       float* reach) {
+    make_fans_entries_kernel(faces, count, normals, dest, reach);
 }
 
 void FaceFans::build(const Model& model, TaskPool* pool) {

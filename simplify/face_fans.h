@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +46,21 @@ struct FaceFanEntries {
     float reach[3];
 };
 FaceFanEntries make_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n);
+
+// A face about to get its entries: its id, and its corners' ids and positions in its order.
+struct FanFace {
+    Vec3 corner[3];
+    VertexId id[3];
+    FaceId face;
+};
+
+// For each of `count` faces, the normal of the plane through its corners as Plane::from_points
+// finds it, written to normals[i], and make_fan_entries of the face with that normal: its entry
+// for corner k written to *dest[3 i + k] and its reach to reach[3 i + k]. Four faces to a vector
+// where the processor has AVX, each value from the same operations in the same order as one
+// face at a time.
+void make_fans_entries(const FanFace* faces, size_t count, Vec3* normals, FanEntry* const* dest,
+                       float* reach);
 
 // Where the quick value h + g . (t - p) is within this share of reach + |t - p|_1^2 of zero, its
 // sign may differ from the full computation's and the full one decides. That sum is at least a

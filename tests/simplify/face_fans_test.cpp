@@ -1,10 +1,12 @@
-// The quick test of a fan, however the machine computes it, against one entry at a time.
+// The quick test of a fan and the making of fan entries, however the machine computes them,
+// against one entry or face at a time.
 #include "face_fans.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -67,6 +69,64 @@ TEST(QuickFanVerdicts, AgreeWithOneEntryAtATime) {
     // The cases reach both verdicts.
     EXPECT_GT(turned, 100);
     EXPECT_GT(opened, 100);
+}
+
+// Many faces' normals and entries at once hold the same bits as the plane through the corners
+// and make_fan_entries of one face at a time, for every count (so every way a last vector is
+// part full) and for faces whose plane is degenerate, exactly of unit length, not a number or
+// too large for single precision.
+TEST(MakeFansEntries, AgreeWithOneFaceAtATime) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    auto same = [](const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; };
+    for (size_t count = 0; count <= 13; ++count) {
+        std::vector<FanFace> faces(count);
+        for (size_t i = 0; i < count; ++i) {
+            FanFace& f = faces[i];
+            for (int k = 0; k < 3; ++k) {
+                f.corner[k] = {unit(rng), unit(rng), unit(rng)};
+                f.id[k] = static_cast<VertexId>(3 * i + static_cast<size_t>(k));
+            }
+            f.face = static_cast<FaceId>(100 + i);
+            switch ((i + count) % 6) {
+                case 1:  // all corners on one line: a zero normal
+                    f.corner[2] = f.corner[0] + (f.corner[1] - f.corner[0]) * 2.0;
+                    break;
+                case 2:  // a normal of exactly unit length, left as it is
+                    f.corner[0] = {0, 0, 0};
+                    f.corner[1] = {1, 0, 0};
+                    f.corner[2] = {0, 1, 0};
+                    break;
+                case 3:
+                    f.corner[1].y = nan;
+                    break;
+                case 4:  // sides whose squares leave the range of the quick test
+                    f.corner[2] = f.corner[2] * 1e20;
+                    break;
+                default:
+                    break;
+            }
+        }
+        std::vector<FanEntry> got(3 * count);
+        std::vector<FanEntry*> at(3 * count);
+        for (size_t j = 0; j < at.size(); ++j) at[j] = &got[at.size() - 1 - j];  // any places
+        std::vector<float> reach(3 * count);
+        std::vector<Vec3> normals(count);
+        make_fans_entries(faces.data(), count, normals.data(), at.data(), reach.data());
+        for (size_t i = 0; i < count; ++i) {
+            const FanFace& f = faces[i];
+            const Vec3 n = Plane::from_points(f.corner[0], f.corner[1], f.corner[2]).normal();
+            const FaceFanEntries want = make_fan_entries(f.face, f.id, f.corner, n);
+            EXPECT_TRUE(same(&normals[i], &n, sizeof n)) << "count " << count << " face " << i;
+            for (size_t k = 0; k < 3; ++k) {
+                EXPECT_TRUE(same(at[3 * i + k], &want.at[k], sizeof(FanEntry)))
+                    << "count " << count << " face " << i << " corner " << k;
+                EXPECT_TRUE(same(&reach[3 * i + k], &want.reach[k], sizeof(float)))
+                    << "count " << count << " face " << i << " corner " << k;
+            }
+        }
+    }
 }
 
 }  // namespace
