@@ -112,11 +112,15 @@ class Engine::MeshWorker {
     std::atomic<bool> stop_{false};
 };
 
+namespace {
+constexpr int64_t kCopyGrain = 4096;  // positions copied by one task
+}  // namespace
+
 void Engine::start_mesh_worker(Model& model, TaskPool* pool) {
     if (pool == nullptr || pool->threads() < 2 || worker_) return;
     if (settings.preserve_mesh_quality) {
         positions_.resize(static_cast<size_t>(model.vertex_slots()));
-        parallel_for(pool, model.vertex_slots(), int64_t{4096}, [&](int64_t b, int64_t e) {
+        parallel_for(pool, model.vertex_slots(), kCopyGrain, [&](int64_t b, int64_t e) {
             for (int64_t v = b; v < e; ++v)
                 positions_[static_cast<size_t>(v)] = model.position(static_cast<VertexId>(v));
         });
@@ -158,6 +162,7 @@ void sort_unique(std::vector<T>& list) {
 void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPool* pool) {
     release_simplification();
     prepared_ = true;
+    positions_at_ = model.positions();
 
     // Every plane is known before anything reads one from several threads.
     parallel_for(pool, model.face_slots(), 1 << 14, [&model](int64_t b, int64_t e) {
@@ -195,10 +200,7 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
     });
 
     const bool quality = settings.preserve_mesh_quality;
-    if (quality) {
-        fans_.build(model, pool);
-        positions_at_ = model.positions();
-    }
+    if (quality) fans_.build(model, pool);
 
     // Costs at once; the heap takes them in creation order. With the quality penalty, each
     // vertex then tests its own faces against the targets of its pairs, in its record's order
@@ -223,7 +225,7 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
         for (int64_t start = b; start < e; start += kBatch) {
             const int64_t n = e - start < kBatch ? e - start : kBatch;
             for (int64_t k = 0; k < n; ++k) ids[k] = static_cast<PairId>(start + k);
-            placed_costs(model, ids, static_cast<size_t>(n), costs, targets);
+            placed_costs(ids, static_cast<size_t>(n), costs, targets);
             for (int64_t k = 0; k < n; ++k) {
                 Pair& r = pairs_[static_cast<size_t>(start + k)];
                 r.cost = costs[k];
@@ -460,24 +462,23 @@ bool Engine::is_paired(VertexId a, VertexId b) const {
 
 // ---- evaluation and contraction ----
 
-double Engine::place(const Model& model, const Pair& p, Vec3& target) const {
+double Engine::place(const Pair& p, Vec3& target) const {
     const VertexInfo& i0 = infos_[static_cast<size_t>(p.v0)];
     const VertexInfo& i1 = infos_[static_cast<size_t>(p.v1)];
     const Quadric q = i0.quadric + i1.quadric;
-    return place_target(q, model.position(p.v0), model.position(p.v1), target,
-                        settings.placement_policy);
+    return place_target(q, position(p.v0), position(p.v1), target, settings.placement_policy);
 }
 
-Vec3 Engine::pair_target(const Model& model, PairId pair) const {
+Vec3 Engine::pair_target(PairId pair) const {
     Vec3 target;
-    place(model, pairs_[static_cast<size_t>(pair)], target);
+    place(pairs_[static_cast<size_t>(pair)], target);
     return target;
 }
 
 // The cost of a pair whose setup is done; the quality penalty comes from the fans.
 double Engine::cost_of(const Model& model, const Pair& p) const {
     Vec3 target;
-    double cost = placed_cost(model, p, target);
+    double cost = placed_cost(p, target);
     if (settings.preserve_mesh_quality) cost = fan_penalty(model, p.v0, p.v1, target, false) + cost;
     return cost;
 }
@@ -676,8 +677,7 @@ void Engine::update_fans(VertexId v0, VertexId v1) {
 // The costs without the quality penalty, and the targets, of `count` pairs. Under the optimal
 // placement four at a time, in vectors; a lane whose optimal target does not exist takes the
 // way of place_target one pair at a time, as do the other policies.
-void Engine::placed_costs(const Model& model, const PairId* ids, size_t count, double* costs,
-                          Vec3* targets) const {
+void Engine::placed_costs(const PairId* ids, size_t count, double* costs, Vec3* targets) const {
     size_t n = 0;
     if (settings.placement_policy == PlacementPolicy::Optimal) {
         for (; n + 4 <= count; n += 4) {
@@ -695,8 +695,8 @@ void Engine::placed_costs(const Model& model, const PairId* ids, size_t count, d
                 const size_t k = n + static_cast<size_t>(l);
                 const Pair& p = pairs_[static_cast<size_t>(ids[k])];
                 if ((done >> l & 1u) == 0)
-                    c[l] = place_target(sums[l], model.position(p.v0), model.position(p.v1),
-                                        targets[k], settings.placement_policy);
+                    c[l] = place_target(sums[l], position(p.v0), position(p.v1), targets[k],
+                                        settings.placement_policy);
                 costs[k] = settings.area_weighting
                                ? c[l] / (infos_[static_cast<size_t>(p.v1)].area +
                                          infos_[static_cast<size_t>(p.v0)].area)
@@ -704,13 +704,12 @@ void Engine::placed_costs(const Model& model, const PairId* ids, size_t count, d
             }
         }
     }
-    for (; n < count; ++n)
-        costs[n] = placed_cost(model, pairs_[static_cast<size_t>(ids[n])], targets[n]);
+    for (; n < count; ++n) costs[n] = placed_cost(pairs_[static_cast<size_t>(ids[n])], targets[n]);
 }
 
 // The cost without the quality penalty, and the target.
-double Engine::placed_cost(const Model& model, const Pair& p, Vec3& target) const {
-    const double c = place(model, p, target);
+double Engine::placed_cost(const Pair& p, Vec3& target) const {
+    const double c = place(p, target);
     if (!settings.area_weighting) return c;
     const double area =
         infos_[static_cast<size_t>(p.v1)].area + infos_[static_cast<size_t>(p.v0)].area;
@@ -773,7 +772,7 @@ void Engine::prefetch_pair_ends(const Model& model, const IdList<8>& list, Verte
         } else {
             __builtin_prefetch(info);
             __builtin_prefetch(info + 64);
-            model.prefetch_vertex(other);
+            if (!settings.preserve_mesh_quality) model.prefetch_vertex(other);
         }
         heap_.prefetch_slot_of(p);
         if (settings.preserve_mesh_quality) {
@@ -824,7 +823,7 @@ void Engine::contract(Model& model, PairId pair, bool posted) {
     }
 
     // Found before the quadrics merge, as the last evaluation found it.
-    const Vec3 target = pair_target(model, pair);
+    const Vec3 target = pair_target(pair);
     if constexpr (kAlone) {
         model.fetch_faces_of(v0);
         model.fetch_faces_of(v1);
@@ -884,7 +883,7 @@ void Engine::contract(Model& model, PairId pair, bool posted) {
     if (quality) find_ends(v0);
     evaluated_costs_.resize(evaluated_pairs_.size());
     evaluated_targets_.resize(evaluated_pairs_.size());
-    placed_costs(model, evaluated_pairs_.data(), evaluated_pairs_.size(), evaluated_costs_.data(),
+    placed_costs(evaluated_pairs_.data(), evaluated_pairs_.size(), evaluated_costs_.data(),
                  evaluated_targets_.data());
     if (quality) add_penalties(model, v0, v1);
     for (size_t n = 0; n < evaluated_pairs_.size(); ++n)

@@ -88,7 +88,7 @@ class Engine {
     void evaluate_pair(Model& model, PairId pair);
     // The target a contraction of the pair moves its survivor to (what the last evaluation
     // found).
-    Vec3 pair_target(const Model& model, PairId pair) const;
+    Vec3 pair_target(PairId pair) const;
     // The quality penalty of moving v0 and v1 to the target, from a walk over the mesh as it
     // stands (no setup needed); the engine's own evaluations give the same from its fans.
     double quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target);
@@ -112,7 +112,7 @@ class Engine {
     EngineSettings settings;
 
   private:
-    double place(const Model& model, const Pair& p, Vec3& target) const;
+    double place(const Pair& p, Vec3& target) const;
     double cost_of(const Model& model, const Pair& p) const;
     double flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) const;
     bool faces_flip(Model& model, VertexId around, VertexId a, VertexId b, VertexId c,
@@ -127,9 +127,8 @@ class Engine {
     void start_repair(Model& model, VertexId v0, VertexId v1);
     void find_ends(VertexId v0);
     void add_penalties(const Model& model, VertexId v0, VertexId v1);
-    double placed_cost(const Model& model, const Pair& p, Vec3& target) const;
-    void placed_costs(const Model& model, const PairId* ids, size_t count, double* costs,
-                      Vec3* targets) const;
+    double placed_cost(const Pair& p, Vec3& target) const;
+    void placed_costs(const PairId* ids, size_t count, double* costs, Vec3* targets) const;
     // The faces around the survivor of a contraction: their corners, which of them is the
     // survivor, their planes' normals, and where their fan entries go.
     std::vector<FanFace> survivor_faces_;

@@ -330,7 +330,7 @@ TEST(QualityPenalty, RecomputesUnsetPlanesAndIsAddedToTheCost) {
     q.vertex_info(0).quadric = Quadric(point_quadric({-3, 0, 0}));
     q.vertex_info(1).quadric = Quadric(point_quadric({-3, 0, 0}));
     q.evaluate_pair(m, p);  // the optimum (-3, 0, 0) turns faces over
-    EXPECT_EQ(q.pair_target(m, p), (Vec3{-3, 0, 0}));
+    EXPECT_EQ(q.pair_target(p), (Vec3{-3, 0, 0}));
     EXPECT_EQ(q.pair(p).cost, 1e9);
 }
 
@@ -381,7 +381,7 @@ TEST(QualityPenalty, TheEngineChargesWhatTheWalkFinds) {
                 q.vertex_info(v0).quadric = Quadric(point_quadric(t));
                 q.vertex_info(v1).quadric = Quadric(point_quadric(t));
                 q.evaluate_pair(*m, p);  // the target is t, at next to no cost but the penalty
-                ASSERT_EQ(q.pair_target(*m, p), t);
+                ASSERT_EQ(q.pair_target(p), t);
                 const double want = walk.quality_penalty(*m, v0, v1, t);
                 ASSERT_EQ(q.pair(p).cost >= kFlipPenalty, want == kFlipPenalty)
                     << q.pair(p).cost << " against " << want << ", " << rim << " faces: " << v0
@@ -407,7 +407,7 @@ TEST(Contract, DuplicatePairsAreDeletedAndTheSurvivorReevaluated) {
     const PairId dup2 = pair_between(e, v1, 2);
     const PairId dup6 = pair_between(e, v1, 6);
     e.pair_heap().remove_at(e.pair_heap().heap_pos(p));
-    const Vec3 target = e.pair_target(m, p);
+    const Vec3 target = e.pair_target(p);
     const int32_t vertices_before = m.valid_vertex_count;
     e.contract_pair(m, p);
     EXPECT_EQ(m.valid_vertex_count, vertices_before);  // the caller counts the vertex
