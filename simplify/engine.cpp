@@ -758,7 +758,8 @@ bool Engine::contract_cheapest_pair(Model& model) {
 // Fetches ahead what evaluating the pairs of a vertex reads: the other vertex's record and
 // position, the pair's heap slot and, with the quality penalty, the other vertex's fan. Alone,
 // the engine reads them; beside the mesh worker, which writes the vertex records and shares the
-// caches and the memory, hints measured better, except for the fan.
+// caches and the memory, hints measured better, except for the fan. There, with the quality
+// penalty, positions come from the engine's copy and the mesh's record is left alone.
 template <bool kAlone>
 void Engine::prefetch_pair_ends(const Model& model, const IdList<8>& list, VertexId self) const {
     for (PairId p : list) {

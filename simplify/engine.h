@@ -152,9 +152,9 @@ class Engine {
 
     std::vector<VertexInfo, LargeBlockAllocator<VertexInfo>> infos_;
     std::vector<Pair, LargeBlockAllocator<Pair>> pairs_;
-    // With the quality penalty: the faces around each vertex, and where their corners'
-    // positions are read. Alone the engine reads the mesh's vertex records; beside the mesh
-    // worker, whose edits of those records would take them from this thread's cache, a copy.
+    // With the quality penalty, the faces around each vertex. Where the engine reads positions:
+    // the mesh's vertex records, except with the quality penalty beside the mesh worker, whose
+    // edits of those records would take them from this thread's cache; then a copy.
     FaceFans fans_;
     std::vector<Vec3, LargeBlockAllocator<Vec3>> positions_;
     Model::PositionView positions_at_;
