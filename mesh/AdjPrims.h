@@ -330,6 +330,10 @@ class Model {
         for (EdgeId e : vertices_[v].edge_uses)
             for (FaceId f : pairs_[e >> 1].face_uses) __builtin_prefetch(&faces_[f]);
     }
+    // The vertices at the other ends of v's edges (whose pairs should have been fetched first).
+    void prefetch_neighbours_of(VertexId v) const {
+        for (EdgeId e : vertices_[v].edge_uses) __builtin_prefetch(&vertices_[dest(e)]);
+    }
     // The same by reads, which are not dropped as hints may be: for the thread about to edit.
     void fetch_faces_of(VertexId v) const {
         for (EdgeId e : vertices_[v].edge_uses)

@@ -96,6 +96,7 @@ class Engine::MeshWorker {
         try {
             model_.prefetch_faces_of(v0_);
             model_.prefetch_faces_of(v1_);
+            model_.prefetch_neighbours_of(v1_);
             model_.contract_placed(v0_, v1_, changed_);
         } catch (...) {
             error_ = std::current_exception();
