@@ -620,7 +620,7 @@ void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
                     if (c != v0 && c != v1) collapsed_faces_.emplace_back(e.face, c);
                 continue;
             }
-            FanFace& a = survivor_faces_.emplace_back();
+            FanFace a;  // every field is written below: no zeroing first
             const int k0 = e.slot;
             const int k1 = kNextCorner[k0];
             const int k2 = kNextCorner[k1];
@@ -631,6 +631,7 @@ void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
             a.id[k1] = x;
             a.id[k2] = y;
             a.face = e.face;
+            survivor_faces_.push_back(a);
             survivor_moved_.push_back(k0);
         }
     }
@@ -682,14 +683,14 @@ void Engine::placed_costs(const PairId* ids, size_t count, double* costs, Vec3* 
     size_t n = 0;
     if (settings.placement_policy == PlacementPolicy::Optimal) {
         for (; n + 4 <= count; n += 4) {
-            Quadric sums[4];
-            const Quadric* q[4];
-            for (int l = 0; l < 4; ++l) {
-                const Pair& p = pairs_[static_cast<size_t>(ids[n + static_cast<size_t>(l)])];
-                sums[l] = infos_[static_cast<size_t>(p.v0)].quadric +
-                          infos_[static_cast<size_t>(p.v1)].quadric;
-                q[l] = &sums[l];
-            }
+            // Made in place: an array of quadrics made first would be zeroed first.
+            auto sum_of = [&](size_t l) {
+                const Pair& p = pairs_[static_cast<size_t>(ids[n + l])];
+                return infos_[static_cast<size_t>(p.v0)].quadric +
+                       infos_[static_cast<size_t>(p.v1)].quadric;
+            };
+            const Quadric sums[4] = {sum_of(0), sum_of(1), sum_of(2), sum_of(3)};
+            const Quadric* q[4] = {&sums[0], &sums[1], &sums[2], &sums[3]};
             double c[4];
             const unsigned done = optimal_targets_x4(q, targets + n, c);
             for (int l = 0; l < 4; ++l) {
