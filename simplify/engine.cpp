@@ -601,10 +601,6 @@ bool Engine::survivor_face_turns(FaceId f, const Vec3& target) const {
 // the repair does to their faces: those that hold not both stay around v0, with v1 read as v0
 // and v0 at its new place (their planes are those the repair would leave to be computed); those
 // that hold both collapse. So the mesh itself is not read, and the repair may be under way.
-namespace {
-constexpr int kNextCorner[3] = {1, 2, 0};
-}  // namespace
-
 void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
     survivor_faces_.clear();
     survivor_moved_.clear();

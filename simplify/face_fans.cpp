@@ -27,7 +27,6 @@ constexpr double kLeastReach = 1e-30;
 constexpr double kMostReach = 1e30;
 // Makes a float rounded to nearest at least the value it was rounded from.
 constexpr float kRoundUp = 1.0f + 0x1p-20f;
-constexpr int kNextSlot[3] = {1, 2, 0};
 
 // Calls fn(face, slot) for each live face whose corner `slot` is v and whose other corners are
 // not: each taken through its own edge leaving v, as the walks over a vertex's faces take them.
@@ -402,8 +401,8 @@ __attribute__((target("avx"))) void make_fans_entries_avx(const FanFace* faces, 
             words[k][2] = _mm256_cvtpd_ps(g.z);
             words[k][3] = h;
             _MM_TRANSPOSE4_PS(words[k][0], words[k][1], words[k][2], words[k][3]);
-            _mm_store_ps(reaches[k], rounded_up_x4(larger(squared[kNextSlot[k]],
-                                                          squared[kNextSlot[kNextSlot[k]]])));
+            _mm_store_ps(reaches[k], rounded_up_x4(larger(squared[kNextCorner[k]],
+                                                          squared[kNextCorner[kNextCorner[k]]])));
         }
         const size_t lanes = left < 4 ? left : 4;
         for (size_t l = 0; l < lanes; ++l) {
@@ -412,8 +411,8 @@ __attribute__((target("avx"))) void make_fans_entries_avx(const FanFace* faces, 
             for (int k = 0; k < 3; ++k) {
                 FanEntry* e = dest[3 * (i + l) + static_cast<size_t>(k)];
                 e->face = face.face;
-                e->other[0] = face.id[kNextSlot[k]];
-                e->other[1] = face.id[kNextSlot[kNextSlot[k]]];
+                e->other[0] = face.id[kNextCorner[k]];
+                e->other[1] = face.id[kNextCorner[kNextCorner[k]]];
                 _mm_storeu_ps(e->g, words[k][l]);  // g and h
                 e->slot = k;
                 reach[3 * (i + l) + static_cast<size_t>(k)] = reaches[k][l];

@@ -47,6 +47,9 @@ struct FaceFanEntries {
 };
 FaceFanEntries make_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n);
 
+// The corner after corner k of a face, in the face's order.
+inline constexpr int kNextCorner[3] = {1, 2, 0};
+
 // A face about to get its entries: its id, and its corners' ids and positions in its order.
 struct FanFace {
     Vec3 corner[3];
@@ -69,8 +72,6 @@ void make_fans_entries(const FanFace* faces, size_t count, Vec3* normals, FanEnt
 // computation far below.
 inline constexpr double kFanSlack = 0x1p-20;
 
-// Whether moving the fan's vertex from p to t turns over one of its faces that does not have
-// `skip` as a corner. `exact(face)` gives the full answer for a face the quick test leaves open.
 // The quick test of the first `count` (at most 64) entries of a fan for a move by (dx, dy, dz):
 // bit i of `turns` is set when entry i's face turns over for certain, of `open` when the full
 // test must decide; a face with `skip` among its corners collapses and is in neither.
@@ -87,6 +88,8 @@ FanVerdicts quick_fan_verdicts(const FanEntry* entries, uint32_t count, double d
 FanVerdicts quick_fan_moves(const FanEntry* entries, uint32_t count, float reach, const Vec3& p,
                             const Vec3* targets, const VertexId* skips, uint32_t moves);
 
+// Whether moving the fan's vertex from p to t turns over one of its faces that does not have
+// `skip` as a corner. `exact(face)` gives the full answer for a face the quick test leaves open.
 template <class Exact>
 bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3& p, const Vec3& t,
                VertexId skip, Exact&& exact) {
