@@ -33,8 +33,10 @@ Engine::~Engine() {
 // repair changes. So the repair is handed to another thread as soon as the pair is chosen,
 // before even its target is found, and the engine waits for it only where it reads the mesh:
 // at the top of the next contraction (which vertices live, how many faces are left). At most
-// one repair is in flight; whichever thread comes first runs it, so a worker that never gets a
-// thread costs nothing but the handshake.
+// one repair is in flight. Until the worker has taken one, whichever thread comes first runs it,
+// so a worker that never gets a thread costs nothing but the handshake; from then on the worker
+// alone repairs, without a claim's locked round trip each time. While it waits, it fetches the
+// records of the pair the engine expects to contract next.
 
 namespace {
 
@@ -58,11 +60,18 @@ class Engine::MeshWorker {
         state_.store(kPosted, std::memory_order_release);
     }
 
+    // The pair likely to be contracted next (the heap's top), a hint only.
+    void expect(VertexId v0, VertexId v1) {
+        expected_.store(pack(v0, v1), std::memory_order_relaxed);
+    }
+
     void settle() {
         for (;;) {
             const int s = state_.load(std::memory_order_acquire);
             if (s == kIdle) break;
-            if (s == kPosted && claim()) {
+            // Once the worker has taken a repair, seen here through the acquire above of the
+            // state it left, it takes every later one.
+            if (s == kPosted && !handed_.load(std::memory_order_relaxed) && claim()) {
                 repair();
                 continue;
             }
@@ -72,9 +81,20 @@ class Engine::MeshWorker {
     }
 
     void run() {
+        bool handed = false;
+        uint64_t warmed = kNothing;
         while (!stop_.load(std::memory_order_acquire)) {
-            if (state_.load(std::memory_order_acquire) == kPosted && claim()) {
+            if (state_.load(std::memory_order_acquire) == kPosted && (handed || claim())) {
+                if (!handed) handed_.store(true, std::memory_order_relaxed);
+                handed = true;
                 repair();
+                continue;
+            }
+            // Only the worker edits the mesh now, and no repair is posted: its records may be read.
+            const uint64_t next = expected_.load(std::memory_order_relaxed);
+            if (handed && next != warmed) {
+                warmed = next;
+                warm(static_cast<VertexId>(next & 0xffffffffu), static_cast<VertexId>(next >> 32));
             } else {
                 spin_pause();
             }
@@ -87,6 +107,11 @@ class Engine::MeshWorker {
     static constexpr int kIdle = 0;
     static constexpr int kPosted = 1;
     static constexpr int kRunning = 2;
+    static constexpr uint64_t kNothing = ~uint64_t{0};
+
+    static uint64_t pack(VertexId v0, VertexId v1) {
+        return static_cast<uint32_t>(v0) | static_cast<uint64_t>(static_cast<uint32_t>(v1)) << 32;
+    }
 
     bool claim() {
         int expected = kPosted;
@@ -103,14 +128,25 @@ class Engine::MeshWorker {
         }
         state_.store(kIdle, std::memory_order_release);
     }
+    // What the repair of v1 into v0 reads first, brought to this thread's caches.
+    void warm(VertexId v0, VertexId v1) {
+        if (v0 < 0 || v1 < 0) return;
+        model_.fetch_faces_of(v0);
+        model_.fetch_faces_of(v1);
+        model_.prefetch_neighbours_of(v1);
+    }
 
     Model& model_;
     std::vector<FaceId>& changed_;
+    std::exception_ptr error_;
+    std::atomic<bool> handed_{false};
+    std::atomic<bool> stop_{false};
+    // Each of the two threads writes these at every contraction: apart from the rest, and
+    // the hint apart from the handshake the worker waits on.
+    alignas(64) std::atomic<int> state_{kIdle};
     VertexId v0_ = -1;
     VertexId v1_ = -1;
-    std::exception_ptr error_;
-    std::atomic<int> state_{kIdle};
-    std::atomic<bool> stop_{false};
+    alignas(64) std::atomic<uint64_t> expected_{kNothing};
 };
 
 namespace {
@@ -891,11 +927,17 @@ void Engine::contract(Model& model, PairId pair, bool posted) {
     i1.pairs.clear();
 
     // The likely next pair's vertices have arrived by now: fetch their edges' pairs too (not
-    // while the repair may be editing them).
-    if (kAlone && next && !pair_deleted(next->pair)) {
-        const Pair& r = pairs_[static_cast<size_t>(next->pair)];
-        model.prefetch_edges_of(r.v0);
-        model.prefetch_edges_of(r.v1);
+    // while the repair may be editing them). Beside the mesh worker, the next pair is now the
+    // heap's top; the worker fetches what repairing it reads while it waits for it.
+    if constexpr (kAlone) {
+        if (next && !pair_deleted(next->pair)) {
+            const Pair& r = pairs_[static_cast<size_t>(next->pair)];
+            model.prefetch_edges_of(r.v0);
+            model.prefetch_edges_of(r.v1);
+        }
+    } else if (const std::optional<HeapEntry> top = heap_.top()) {
+        const Pair& r = pairs_[static_cast<size_t>(top->pair)];
+        worker_->expect(r.v0, r.v1);
     }
 }
 
