@@ -619,7 +619,7 @@ bool Engine::face_turns(const Model& model, FaceId f, VertexId moved, const Vec3
 
 // The same for a gathered face around the survivor, from its gathered corners and plane.
 bool Engine::survivor_face_turns(FaceId f, const Vec3& target) const {
-    for (size_t i = 0; i < survivor_faces_.size(); ++i) {
+    for (size_t i = 0; i < survivor_count_; ++i) {
         const FanFace& a = survivor_faces_[i];
         if (a.face != f) continue;
         Vec3 p[3] = {a.corner[0], a.corner[1], a.corner[2]};
@@ -638,9 +638,14 @@ bool Engine::survivor_face_turns(FaceId f, const Vec3& target) const {
 // and v0 at its new place (their planes are those the repair would leave to be computed); those
 // that hold both collapse. So the mesh itself is not read, and the repair may be under way.
 void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
-    survivor_faces_.clear();
-    survivor_moved_.clear();
     collapsed_faces_.clear();
+    // The lists only grow, so that each face is written in place, without a value made first.
+    const size_t most = size_t{fans_.fan(v0).count} + fans_.fan(v1).count;
+    if (survivor_faces_.size() < most) {
+        survivor_faces_.resize(most);
+        survivor_moved_.resize(most);
+    }
+    size_t n = 0;
     for (const VertexId v : {v0, v1}) {
         const FaceFans::Fan& fan = fans_.fan(v);
         for (uint32_t i = 0; i < fan.count; ++i) {
@@ -652,7 +657,7 @@ void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
                     if (c != v0 && c != v1) collapsed_faces_.emplace_back(e.face, c);
                 continue;
             }
-            FanFace a;  // every field is written below: no zeroing first
+            FanFace& a = survivor_faces_[n];
             const int k0 = e.slot;
             const int k1 = kNextCorner[k0];
             const int k2 = kNextCorner[k1];
@@ -663,10 +668,11 @@ void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
             a.id[k1] = x;
             a.id[k2] = y;
             a.face = e.face;
-            survivor_faces_.push_back(a);
-            survivor_moved_.push_back(k0);
+            survivor_moved_[n] = k0;
+            ++n;
         }
     }
+    survivor_count_ = n;
 }
 
 // Brings the fans to the mesh the repair of the contraction of v1 into v0 leaves: v1 has none,
@@ -674,7 +680,7 @@ void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
 // faces leave their third corner's fan. The gathered faces' planes are found on the way.
 void Engine::update_fans(VertexId v0, VertexId v1) {
     fans_.clear_fan(v1);
-    const size_t count = survivor_faces_.size();
+    const size_t count = survivor_count_;
     FanEntry* own = fans_.reset_fan(v0, static_cast<uint32_t>(count));
     survivor_entries_at_.resize(3 * count);
     for (size_t i = 0; i < count; ++i) {

@@ -130,8 +130,10 @@ class Engine {
     double placed_cost(const Pair& p, Vec3& target) const;
     void placed_costs(const PairId* ids, size_t count, double* costs, Vec3* targets) const;
     // The faces around the survivor of a contraction: their corners, which of them is the
-    // survivor, their planes' normals, and where their fan entries go.
+    // survivor, their planes' normals, and where their fan entries go. The first
+    // survivor_count_ of the first two lists hold them.
     std::vector<FanFace> survivor_faces_;
+    size_t survivor_count_ = 0;
     std::vector<int> survivor_moved_;
     std::vector<Vec3> survivor_normals_;
     std::vector<FanEntry*> survivor_entries_at_;  // three to a face, one per corner
