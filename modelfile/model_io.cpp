@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "out_of_memory.h"
+#include "tasks.h"
 
 namespace trivane {
 
@@ -613,7 +615,23 @@ bool read_model_bytes(const uint8_t* data, size_t size, Scene& scene, std::strin
     return set_error(error, reader.error());
 }
 
-bool read_file_bytes(const std::string& path, FileBytes& bytes, std::string* error) {
+namespace {
+
+// A large file is read in parts on the pool's threads, each part through a stream of its own: the
+// copy out of the system's cache and the first touch of each fresh page are then spread too.
+constexpr size_t kReadPart = size_t{4} << 20;
+
+bool read_part(const std::string& path, uint64_t offset, uint8_t* into, size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(offset))) return false;
+    in.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
+    return in.gcount() == static_cast<std::streamsize>(count);
+}
+
+}  // namespace
+
+bool read_file_bytes(const std::string& path, FileBytes& bytes, std::string* error,
+                     TaskPool* pool) {
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return set_error(error, "cannot open: " + ec.message());
@@ -625,6 +643,21 @@ bool read_file_bytes(const std::string& path, FileBytes& bytes, std::string* err
         std::fclose(f);
         throw OutOfMemory("the file is " + std::to_string(size) + " bytes long");
     }
+    const size_t parts = (bytes.size() + kReadPart - 1) / kReadPart;
+    if (pool != nullptr && pool->threads() > 1 && parts > 1) {
+        std::fclose(f);
+        std::atomic<bool> failed{false};
+        parallel_for(pool, static_cast<int64_t>(parts), 1, [&](int64_t b, int64_t e) {
+            for (int64_t part = b; part < e; ++part) {
+                const size_t at = static_cast<size_t>(part) * kReadPart;
+                const size_t count = std::min(kReadPart, bytes.size() - at);
+                if (!read_part(path, at, bytes.data() + at, count))
+                    failed.store(true, std::memory_order_relaxed);
+            }
+        });
+        if (failed.load()) return set_error(error, "read error");
+        return true;
+    }
     const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
     const bool read_failed = std::ferror(f) != 0;
     std::fclose(f);
@@ -634,7 +667,7 @@ bool read_file_bytes(const std::string& path, FileBytes& bytes, std::string* err
 
 bool read_model_file(const std::string& path, Scene& scene, std::string* error, TaskPool* pool) {
     FileBytes bytes;
-    if (!read_file_bytes(path, bytes, error)) return false;
+    if (!read_file_bytes(path, bytes, error, pool)) return false;
     return read_model_bytes(bytes.data(), bytes.size(), scene, error, pool);
 }
 

@@ -58,8 +58,10 @@ inline constexpr int32_t kBulkBuildMostFaces = 0x7FFFFFFF / 3;
 // A whole file's bytes.
 using FileBytes = std::vector<uint8_t, LargeBufferAllocator<uint8_t>>;
 
-// Reads the whole file at `path` into `bytes`; false with the reason in `error`.
-bool read_file_bytes(const std::string& path, FileBytes& bytes, std::string* error);
+// Reads the whole file at `path` into `bytes`, a large one on the pool's threads; false with the
+// reason in `error`.
+bool read_file_bytes(const std::string& path, FileBytes& bytes, std::string* error,
+                     TaskPool* pool = nullptr);
 
 // Creates `path` and lets `write` fill it through a checked sink; every write and the close
 // are checked, and on failure the partial file is removed.

@@ -269,7 +269,7 @@ bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene&
 bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::string>* notes,
                     std::string* error, TaskPool* pool) {
     FileBytes bytes;
-    if (!read_file_bytes(path, bytes, error)) return false;
+    if (!read_file_bytes(path, bytes, error, pool)) return false;
     const MeshFormat format = detect_input_format(path, bytes.data(), bytes.size());
     if (format == MeshFormat::Model)
         return read_model_bytes(bytes.data(), bytes.size(), scene, error, pool);

@@ -378,6 +378,31 @@ TEST(ModelReader, ReadsFiles) {
     EXPECT_FALSE(error.empty());
 }
 
+// A large file is read in parts on the pool's threads; the parts meet without a gap or overlap,
+// the last one short.
+TEST(ModelReader, ALargeFileReadInPartsIsTheFile) {
+    std::vector<uint8_t> bytes((size_t{9} << 20) + 12345);
+    uint32_t state = 12345;
+    for (uint8_t& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    const std::string path = write_temp_file("large.bin", bytes).string();
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        TaskPool pool(threads);
+        FileBytes read;
+        std::string error;
+        ASSERT_TRUE(read_file_bytes(path, read, &error, &pool)) << error;
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), bytes.begin(), bytes.end()));
+    }
+    FileBytes none;
+    std::string error;
+    TaskPool pool(3);
+    EXPECT_FALSE(read_file_bytes(path + ".missing", none, &error, &pool));
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
 // Large objects are built on every thread: the first bad corner still names the first bad face,
 // and a good file gives the same meshes as a build face by face (written back byte for byte).
 TEST(ModelReader, ALargeObjectReadOnManyThreadsIsTheObjectReadOnOne) {
