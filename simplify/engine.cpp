@@ -149,20 +149,11 @@ class Engine::MeshWorker {
     alignas(64) std::atomic<uint64_t> expected_{kNothing};
 };
 
-namespace {
-constexpr int64_t kCopyGrain = 4096;  // positions copied by one task
-}  // namespace
-
 void Engine::start_mesh_worker(Model& model, TaskPool* pool) {
     if (pool == nullptr || pool->threads() < 2 || worker_) return;
-    if (settings.preserve_mesh_quality) {
-        positions_.resize(static_cast<size_t>(model.vertex_slots()));
-        parallel_for(pool, model.vertex_slots(), kCopyGrain, [&](int64_t b, int64_t e) {
-            for (int64_t v = b; v < e; ++v)
-                positions_[static_cast<size_t>(v)] = model.position(static_cast<VertexId>(v));
-        });
-        positions_at_ = Model::PositionView(positions_.data(), sizeof(Vec3));
-    }
+    // With the quality penalty the engine then reads positions from the fans' records, which
+    // it reads with them anyway, and leaves the mesh's vertex records to the worker.
+    if (settings.preserve_mesh_quality) positions_at_ = fans_.positions();
     worker_ = std::make_unique<MeshWorker>(model, changed_faces_);
     worker_group_ = std::make_unique<TaskGroup>(pool);
     MeshWorker* w = worker_.get();
@@ -471,7 +462,6 @@ void Engine::release_simplification() {
     decltype(infos_)().swap(infos_);
     decltype(pairs_)().swap(pairs_);
     fans_.release();
-    decltype(positions_)().swap(positions_);
     positions_at_ = {};
     heap_ = PairHeap(0);
     arena_.reset();
@@ -816,10 +806,7 @@ void Engine::prefetch_pair_ends(const Model& model, const IdList<8>& list, Verte
             if (!settings.preserve_mesh_quality) model.prefetch_vertex(other);
         }
         heap_.prefetch_slot_of(p);
-        if (settings.preserve_mesh_quality) {
-            fans_.fetch_fan(other);
-            if constexpr (!kAlone) __builtin_prefetch(&position(other));
-        }
+        if (settings.preserve_mesh_quality) fans_.fetch_fan(other);  // and its position
     }
 }
 
@@ -884,7 +871,7 @@ void Engine::contract(Model& model, PairId pair, bool posted) {
     if (next) __builtin_prefetch(&pairs_[static_cast<size_t>(next->pair)]);
 
     model.place_vertex(v0, target);
-    if (quality && !kAlone) positions_[static_cast<size_t>(v0)] = target;
+    if (quality) fans_.place(v0, target);
     if constexpr (kAlone) start_repair(model, v0, v1);
     delete_pair(pair);
     if (next && !pair_deleted(next->pair)) {
@@ -968,7 +955,7 @@ void Engine::find_ends(VertexId v0) {
     }
     for (VertexId w : ends_) {
         fans_.prefetch_entries(w);
-        __builtin_prefetch(&position(w));
+        if (!worker_) __builtin_prefetch(&position(w));  // else on the fan's line
     }
 }
 

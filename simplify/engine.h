@@ -156,9 +156,8 @@ class Engine {
     std::vector<Pair, LargeBlockAllocator<Pair>> pairs_;
     // With the quality penalty, the faces around each vertex. Where the engine reads positions:
     // the mesh's vertex records, except with the quality penalty beside the mesh worker, whose
-    // edits of those records would take them from this thread's cache; then a copy.
+    // edits of those records would take them from this thread's cache; then the fans' records.
     FaceFans fans_;
-    std::vector<Vec3, LargeBlockAllocator<Vec3>> positions_;
     Model::PositionView positions_at_;
     const Vec3& position(VertexId v) const { return positions_at_[v]; }
     PairHeap heap_{0};

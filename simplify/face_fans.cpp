@@ -514,6 +514,7 @@ void FaceFans::build(const Model& model, TaskPool* pool) {
     parallel_for(pool, n, kVertexGrain, [&](int64_t b, int64_t e) {
         for (int64_t v = b; v < e; ++v) {
             Fan& fan = fans_[static_cast<size_t>(v)];
+            fan.position = model.position(static_cast<VertexId>(v));
             fan.entries = store_.data() + start[static_cast<size_t>(v)];
             fan.room = start[static_cast<size_t>(v) + 1] - start[static_cast<size_t>(v)];
             fan.count = fan.room;
@@ -550,7 +551,7 @@ FanEntry* FaceFans::reset_fan(VertexId v, uint32_t count) {
 void FaceFans::clear_fan(VertexId v) {
     Fan& fan = fans_[static_cast<size_t>(v)];
     if (fan.owned) arena_.release(fan.entries, size_t{fan.room} * sizeof(FanEntry));
-    fan = Fan{};
+    fan = Fan{fan.position};
 }
 
 FanEntry* FaceFans::find(VertexId v, FaceId face) {
@@ -588,6 +589,9 @@ bool FaceFans::matches(const Model& model) const {
             });
         const Fan& fan = fans_[static_cast<size_t>(v)];
         if (!(reach <= fan.reach)) return false;
+        if (model.vertex_alive(v) &&
+            std::memcmp(&fan.position, &model.position(v), sizeof(Vec3)) != 0)
+            return false;
         have.assign(fan.entries, fan.entries + fan.count);
         if (have.size() != want.size()) return false;
         const auto by_key = [&](const FanEntry& a, const FanEntry& b) { return key(a) < key(b); };

@@ -137,7 +137,9 @@ uint64_t fan_turns_for_moves(const FanEntry* entries, uint32_t count, float reac
 // that is rebuilt and outgrows its room moves to the arena.
 class FaceFans {
   public:
-    struct Fan {
+    // With the vertex's position, which every test of the fan reads with it: one cache line.
+    struct alignas(64) Fan {
+        Vec3 position;
         FanEntry* entries = nullptr;
         uint32_t count = 0;
         uint32_t room = 0;
@@ -151,11 +153,14 @@ class FaceFans {
 
     const Fan& fan(VertexId v) const { return fans_[static_cast<size_t>(v)]; }
     void prefetch_fan(VertexId v) const { __builtin_prefetch(&fans_[static_cast<size_t>(v)]); }
-    void fetch_fan(VertexId v) const {  // a record may lie across two lines
-        const Fan& f = fans_[static_cast<size_t>(v)];
-        fetch_line(&f.entries);
-        fetch_line(&f.reach);
+    void fetch_fan(VertexId v) const { fetch_line(&fans_[static_cast<size_t>(v)]); }
+    // The vertices' positions, as the model had them when the fans were built and as place()
+    // has moved them since.
+    Model::PositionView positions() const {
+        if (fans_.empty()) return {};
+        return {&fans_.front().position, sizeof(Fan)};
     }
+    void place(VertexId v, const Vec3& p) { fans_[static_cast<size_t>(v)].position = p; }
     // A hint for every cache line the fan's entries lie on.
     void prefetch_entries(VertexId v) const {
         const Fan& f = fans_[static_cast<size_t>(v)];
@@ -177,8 +182,8 @@ class FaceFans {
     void remove(VertexId v, FaceId face);
 
     // Whether each live vertex's fan holds exactly the live faces it is a corner of once, with
-    // their next corners and the values they have now, within its reach: for tests of the
-    // upkeep.
+    // their next corners and the values they have now, within its reach, and the vertex's
+    // position: for tests of the upkeep.
     bool matches(const Model& model) const;
 
   private:
