@@ -833,6 +833,11 @@ void Engine::contract(Model& model, PairId pair, bool posted) {
     if constexpr (!kAlone) {
         if (!posted) start_repair(model, v0, v1);
     }
+    // The pair now on top is the likeliest to be contracted next: fetch its record now and,
+    // once the target's solve below has given it time to arrive, what contracting it reads
+    // first.
+    const std::optional<HeapEntry> next = heap_.top();
+    if (next) __builtin_prefetch(&pairs_[static_cast<size_t>(next->pair)]);
     VertexInfo& i0 = vertex_info(v0);
     VertexInfo& i1 = vertex_info(v1);
     // Contraction waits on memory more than on anything else. What the evaluations after the
@@ -864,11 +869,6 @@ void Engine::contract(Model& model, PairId pair, bool posted) {
     prefetch_pair_ends<kAlone>(model, i1.pairs, v1);
     i0.quadric += i1.quadric;
     i0.area = i1.area + i0.area;
-
-    // The pair now on top is the likeliest to be contracted next: fetch its record now and,
-    // once the repair below has given it time to arrive, what contracting it reads first.
-    const std::optional<HeapEntry> next = heap_.top();
-    if (next) __builtin_prefetch(&pairs_[static_cast<size_t>(next->pair)]);
 
     model.place_vertex(v0, target);
     if (quality) fans_.place(v0, target);
