@@ -72,7 +72,7 @@ class Engine::MeshWorker {
             // Once the worker has taken a repair, seen here through the acquire above of the
             // state it left, it takes every later one.
             if (s == kPosted && !handed_.load(std::memory_order_relaxed) && claim()) {
-                repair();
+                repair(false);
                 continue;
             }
             spin_pause();
@@ -86,8 +86,8 @@ class Engine::MeshWorker {
         while (!stop_.load(std::memory_order_acquire)) {
             if (state_.load(std::memory_order_acquire) == kPosted && (handed || claim())) {
                 if (!handed) handed_.store(true, std::memory_order_relaxed);
+                repair(handed && warmed == pack(v0_, v1_));
                 handed = true;
-                repair();
                 continue;
             }
             // Only the worker edits the mesh now, and no repair is posted: its records may be read.
@@ -117,11 +117,14 @@ class Engine::MeshWorker {
         int expected = kPosted;
         return state_.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel);
     }
-    void repair() {
+    // `fetched`: the pair is the one warm() fetched while the worker waited.
+    void repair(bool fetched) {
         try {
-            model_.prefetch_faces_of(v0_);
-            model_.prefetch_faces_of(v1_);
-            model_.prefetch_neighbours_of(v1_);
+            if (!fetched) {
+                model_.prefetch_faces_of(v0_);
+                model_.prefetch_faces_of(v1_);
+                model_.prefetch_neighbours_of(v1_);
+            }
             model_.contract_placed(v0_, v1_, changed_);
         } catch (...) {
             error_ = std::current_exception();
