@@ -27,6 +27,9 @@ constexpr double kLeastReach = 1e-30;
 constexpr double kMostReach = 1e30;
 // Makes a float rounded to nearest at least the value it was rounded from.
 constexpr float kRoundUp = 1.0f + 0x1p-20f;
+// Below this bound, no value of a single-precision quick test leaves the range of single
+// precision: the values are at most twice the bound's sum, with room to spare.
+constexpr double kMostFloatBound = 1e30;
 
 // Calls fn(face, slot) for each live face whose corner `slot` is v and whose other corners are
 // not: each taken through its own edge leaving v, as the walks over a vertex's faces take them.
@@ -80,56 +83,84 @@ FanVerdicts quick_fan_verdicts_scalar(const FanEntry* entries, uint32_t count, d
 
 #if defined(__x86_64__) && defined(__GNUC__)
 static_assert(offsetof(FanEntry, other) == 4 && offsetof(FanEntry, g) == 12 &&
-              offsetof(FanEntry, h) == 24);
+              offsetof(FanEntry, h) == 24 && sizeof(FanEntry) == 32);
 
-// Four entries at a time, each value from the same operations in the same order as one at a
-// time (no fused multiply-add). The entries' eight words are turned into one vector per word.
-__attribute__((target("avx"))) FanVerdicts quick_fan_verdicts_avx(const FanEntry* entries,
-                                                                  uint32_t count, double dx,
-                                                                  double dy, double dz,
-                                                                  double bound, VertexId skip) {
-    const __m256d step_x = _mm256_set1_pd(dx);
-    const __m256d step_y = _mm256_set1_pd(dy);
-    const __m256d step_z = _mm256_set1_pd(dz);
-    const __m256d above = _mm256_set1_pd(bound);
-    const __m256d below = _mm256_set1_pd(-bound);
-    const __m128i skipped = _mm_set1_epi32(skip);
+// A mask of four doubles as a mask of four floats.
+__attribute__((target("avx"))) inline __m128 narrow_mask(__m256d mask) {
+    const __m256 m = _mm256_castpd_ps(mask);
+    return _mm_shuffle_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1),
+                          _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+// The single-precision quick test's bound from the double one: twice as wide (its own rounding
+// is then covered, as kFloatFanSlack says), and infinite, which leaves every face to the full
+// test, where values could leave the range of single precision.
+__attribute__((target("avx2"))) inline __m128 float_bound_x4(__m256d bound) {
+    const __m256d wide = _mm256_add_pd(bound, bound);
+    const __m256d held = _mm256_cmp_pd(wide, _mm256_set1_pd(kMostFloatBound), _CMP_LE_OQ);
+    return _mm_blendv_ps(_mm_set1_ps(std::numeric_limits<float>::infinity()), _mm256_cvtpd_ps(wide),
+                         narrow_mask(held));
+}
+
+// Eight entries at a time in single precision. The entries' eight words are turned into one
+// vector per word.
+__attribute__((target("avx2"))) FanVerdicts quick_fan_verdicts_avx2(const FanEntry* entries,
+                                                                    uint32_t count, double dx,
+                                                                    double dy, double dz,
+                                                                    double bound, VertexId skip) {
+    const __m128 steps = _mm256_cvtpd_ps(_mm256_set_pd(0.0, dz, dy, dx));
+    const __m256 step_x = _mm256_set1_ps(_mm_cvtss_f32(steps));
+    const __m256 step_y = _mm256_set1_ps(_mm_cvtss_f32(_mm_shuffle_ps(steps, steps, 1)));
+    const __m256 step_z = _mm256_set1_ps(_mm_cvtss_f32(_mm_shuffle_ps(steps, steps, 2)));
+    const float wide = _mm_cvtss_f32(float_bound_x4(_mm256_set1_pd(bound)));
+    const __m256 above = _mm256_set1_ps(wide);
+    const __m256 below = _mm256_set1_ps(-wide);
+    const __m256i skipped = _mm256_set1_epi32(skip);
     FanVerdicts out{0, 0};
-    for (uint32_t i = 0; i < count; i += 4) {
+    for (uint32_t i = 0; i < count; i += 8) {
         // Lanes past the end read the last entry again; their verdicts are dropped.
         const uint32_t left = count - i;
         const FanEntry* last = entries + count - 1;
-        const __m256 e0 = _mm256_loadu_ps(reinterpret_cast<const float*>(entries + i));
-        const __m256 e1 =
-            _mm256_loadu_ps(reinterpret_cast<const float*>(left > 1 ? entries + i + 1 : last));
-        const __m256 e2 =
-            _mm256_loadu_ps(reinterpret_cast<const float*>(left > 2 ? entries + i + 2 : last));
-        const __m256 e3 =
-            _mm256_loadu_ps(reinterpret_cast<const float*>(left > 3 ? entries + i + 3 : last));
-        const __m256 t0 = _mm256_unpacklo_ps(e0, e1);
-        const __m256 t1 = _mm256_unpackhi_ps(e0, e1);
-        const __m256 t2 = _mm256_unpacklo_ps(e2, e3);
-        const __m256 t3 = _mm256_unpackhi_ps(e2, e3);
-        const __m256 w04 = _mm256_shuffle_ps(t0, t2, 0x44);  // words 0 and 4 of each entry
-        const __m256 w15 = _mm256_shuffle_ps(t0, t2, 0xEE);
-        const __m256 w26 = _mm256_shuffle_ps(t1, t3, 0x44);
-        const __m256 w37 = _mm256_shuffle_ps(t1, t3, 0xEE);
-        const __m256d g0 = _mm256_cvtps_pd(_mm256_castps256_ps128(w37));
-        const __m256d g1 = _mm256_cvtps_pd(_mm256_extractf128_ps(w04, 1));
-        const __m256d g2 = _mm256_cvtps_pd(_mm256_extractf128_ps(w15, 1));
-        const __m256d h = _mm256_cvtps_pd(_mm256_extractf128_ps(w26, 1));
-        const __m256d value = _mm256_add_pd(
-            h, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(g0, step_x), _mm256_mul_pd(g1, step_y)),
-                             _mm256_mul_pd(g2, step_z)));
+        __m256 r[8];
+        for (uint32_t k = 0; k < 8; ++k)
+            r[k] =
+                _mm256_loadu_ps(reinterpret_cast<const float*>(left > k ? entries + i + k : last));
+        const __m256 r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+        const __m256 r4 = r[4], r5 = r[5], r6 = r[6], r7 = r[7];
+        // Words w and w + 4 of four entries in each of the two halves, then of all eight.
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+        const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+        const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+        const __m256 t4 = _mm256_unpacklo_ps(r4, r5);
+        const __m256 t5 = _mm256_unpackhi_ps(r4, r5);
+        const __m256 t6 = _mm256_unpacklo_ps(r6, r7);
+        const __m256 t7 = _mm256_unpackhi_ps(r6, r7);
+        const __m256 a04 = _mm256_shuffle_ps(t0, t2, 0x44);
+        const __m256 a15 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 a26 = _mm256_shuffle_ps(t1, t3, 0x44);
+        const __m256 a37 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256 b04 = _mm256_shuffle_ps(t4, t6, 0x44);
+        const __m256 b15 = _mm256_shuffle_ps(t4, t6, 0xEE);
+        const __m256 b26 = _mm256_shuffle_ps(t5, t7, 0x44);
+        const __m256 b37 = _mm256_shuffle_ps(t5, t7, 0xEE);
+        const __m256 other0 = _mm256_permute2f128_ps(a15, b15, 0x20);
+        const __m256 other1 = _mm256_permute2f128_ps(a26, b26, 0x20);
+        const __m256 g0 = _mm256_permute2f128_ps(a37, b37, 0x20);
+        const __m256 g1 = _mm256_permute2f128_ps(a04, b04, 0x31);
+        const __m256 g2 = _mm256_permute2f128_ps(a15, b15, 0x31);
+        const __m256 h = _mm256_permute2f128_ps(a26, b26, 0x31);
+        const __m256 value = _mm256_add_ps(
+            h, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(g0, step_x), _mm256_mul_ps(g1, step_y)),
+                             _mm256_mul_ps(g2, step_z)));
         const auto low =
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(value, below, _CMP_LT_OQ)));
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(value, below, _CMP_LT_OQ)));
         const auto high =
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(value, above, _CMP_GT_OQ)));
-        const __m128i other0 = _mm_castps_si128(_mm256_castps256_ps128(w15));
-        const __m128i other1 = _mm_castps_si128(_mm256_castps256_ps128(w26));
-        const auto collapses = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(
-            _mm_or_si128(_mm_cmpeq_epi32(other0, skipped), _mm_cmpeq_epi32(other1, skipped)))));
-        const unsigned kept = (left >= 4 ? 0xFu : (1u << left) - 1) & ~collapses;
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(value, above, _CMP_GT_OQ)));
+        const auto collapses = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+            _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_castps_si256(other0), skipped),
+                            _mm256_cmpeq_epi32(_mm256_castps_si256(other1), skipped)))));
+        const unsigned kept = (left >= 8 ? 0xFFu : (1u << left) - 1) & ~collapses;
         out.turns |= static_cast<uint64_t>(kept & low) << i;
         out.open |= static_cast<uint64_t>(kept & ~low & ~high) << i;
     }
@@ -141,7 +172,7 @@ using QuickFanVerdicts = FanVerdicts (*)(const FanEntry*, uint32_t, double, doub
 
 QuickFanVerdicts choose_quick_fan_verdicts() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") ? quick_fan_verdicts_avx : quick_fan_verdicts_scalar;
+    return __builtin_cpu_supports("avx2") ? quick_fan_verdicts_avx2 : quick_fan_verdicts_scalar;
 }
 #else
 using QuickFanVerdicts = FanVerdicts (*)(const FanEntry*, uint32_t, double, double, double, double,
@@ -180,58 +211,74 @@ FanVerdicts quick_fan_moves_scalar(const FanEntry* entries, uint32_t count, floa
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Four moves at a time against each entry in turn, each value and bound from the same
-// operations in the same order as one move at a time.
-__attribute__((target("avx"))) FanVerdicts quick_fan_moves_avx(const FanEntry* entries,
-                                                               uint32_t count, float reach,
-                                                               const Vec3& p, const Vec3* targets,
-                                                               const VertexId* skips,
-                                                               uint32_t moves) {
+// Eight moves at a time against each entry in turn, in single precision; each move's step and
+// bound are found in double precision as for one move.
+__attribute__((target("avx2"))) FanVerdicts quick_fan_moves_avx2(const FanEntry* entries,
+                                                                 uint32_t count, float reach,
+                                                                 const Vec3& p, const Vec3* targets,
+                                                                 const VertexId* skips,
+                                                                 uint32_t moves) {
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d slack = _mm256_set1_pd(kFanSlack);
     const __m256d reach4 = _mm256_set1_pd(static_cast<double>(reach));
+    const __m256d px = _mm256_set1_pd(p.x);
+    const __m256d py = _mm256_set1_pd(p.y);
+    const __m256d pz = _mm256_set1_pd(p.z);
     FanVerdicts out{0, 0};
-    for (uint32_t j = 0; j < moves; j += 4) {
+    for (uint32_t j = 0; j < moves; j += 8) {
         // Lanes past the end repeat the last move; their verdicts are dropped.
         const uint32_t left = moves - j;
-        const uint32_t j1 = left > 1 ? j + 1 : moves - 1;
-        const uint32_t j2 = left > 2 ? j + 2 : moves - 1;
-        const uint32_t j3 = left > 3 ? j + 3 : moves - 1;
-        const Vec3& a = targets[j];
-        const Vec3& b = targets[j1];
-        const Vec3& c = targets[j2];
-        const Vec3& d = targets[j3];
-        const __m256d dx = _mm256_sub_pd(_mm256_set_pd(d.x, c.x, b.x, a.x), _mm256_set1_pd(p.x));
-        const __m256d dy = _mm256_sub_pd(_mm256_set_pd(d.y, c.y, b.y, a.y), _mm256_set1_pd(p.y));
-        const __m256d dz = _mm256_sub_pd(_mm256_set_pd(d.z, c.z, b.z, a.z), _mm256_set1_pd(p.z));
-        const __m256d spread =
-            _mm256_add_pd(_mm256_add_pd(_mm256_andnot_pd(sign, dx), _mm256_andnot_pd(sign, dy)),
-                          _mm256_andnot_pd(sign, dz));
-        const __m256d above =
-            _mm256_mul_pd(slack, _mm256_add_pd(reach4, _mm256_mul_pd(spread, spread)));
-        const __m256d below = _mm256_xor_pd(above, sign);
-        const __m128i skipped = _mm_set_epi32(skips[j3], skips[j2], skips[j1], skips[j]);
+        uint32_t m[8];
+        for (uint32_t l = 0; l < 8; ++l) m[l] = l < left ? j + l : moves - 1;
+        __m128 fx[2];
+        __m128 fy[2];
+        __m128 fz[2];
+        __m128 fb[2];
+        for (int half = 0; half < 2; ++half) {
+            const Vec3& a = targets[m[4 * half]];
+            const Vec3& b = targets[m[4 * half + 1]];
+            const Vec3& c = targets[m[4 * half + 2]];
+            const Vec3& d = targets[m[4 * half + 3]];
+            const __m256d dx = _mm256_sub_pd(_mm256_set_pd(d.x, c.x, b.x, a.x), px);
+            const __m256d dy = _mm256_sub_pd(_mm256_set_pd(d.y, c.y, b.y, a.y), py);
+            const __m256d dz = _mm256_sub_pd(_mm256_set_pd(d.z, c.z, b.z, a.z), pz);
+            const __m256d spread =
+                _mm256_add_pd(_mm256_add_pd(_mm256_andnot_pd(sign, dx), _mm256_andnot_pd(sign, dy)),
+                              _mm256_andnot_pd(sign, dz));
+            fb[half] = float_bound_x4(
+                _mm256_mul_pd(slack, _mm256_add_pd(reach4, _mm256_mul_pd(spread, spread))));
+            fx[half] = _mm256_cvtpd_ps(dx);
+            fy[half] = _mm256_cvtpd_ps(dy);
+            fz[half] = _mm256_cvtpd_ps(dz);
+        }
+        const __m256 step_x = _mm256_set_m128(fx[1], fx[0]);
+        const __m256 step_y = _mm256_set_m128(fy[1], fy[0]);
+        const __m256 step_z = _mm256_set_m128(fz[1], fz[0]);
+        const __m256 above = _mm256_set_m128(fb[1], fb[0]);
+        const __m256 below = _mm256_xor_ps(above, _mm256_set1_ps(-0.0f));
+        const __m256i skipped =
+            _mm256_setr_epi32(skips[m[0]], skips[m[1]], skips[m[2]], skips[m[3]], skips[m[4]],
+                              skips[m[5]], skips[m[6]], skips[m[7]]);
         unsigned turns = 0;
         unsigned open = 0;
         for (uint32_t i = 0; i < count; ++i) {
             const FanEntry& e = entries[i];
-            const __m256d value = _mm256_add_pd(
-                _mm256_set1_pd(static_cast<double>(e.h)),
-                _mm256_add_pd(
-                    _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(static_cast<double>(e.g[0])), dx),
-                                  _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(e.g[1])), dy)),
-                    _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(e.g[2])), dz)));
+            const __m256 value = _mm256_add_ps(
+                _mm256_broadcast_ss(&e.h),
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_broadcast_ss(&e.g[0]), step_x),
+                                            _mm256_mul_ps(_mm256_broadcast_ss(&e.g[1]), step_y)),
+                              _mm256_mul_ps(_mm256_broadcast_ss(&e.g[2]), step_z)));
             const auto low =
-                static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(value, below, _CMP_LT_OQ)));
+                static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(value, below, _CMP_LT_OQ)));
             const auto high =
-                static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(value, above, _CMP_GT_OQ)));
-            const auto collapses = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(
-                _mm_or_si128(_mm_cmpeq_epi32(_mm_set1_epi32(e.other[0]), skipped),
-                             _mm_cmpeq_epi32(_mm_set1_epi32(e.other[1]), skipped)))));
+                static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(value, above, _CMP_GT_OQ)));
+            const auto collapses = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_set1_epi32(e.other[0]), skipped),
+                                _mm256_cmpeq_epi32(_mm256_set1_epi32(e.other[1]), skipped)))));
             turns |= low & ~collapses;
             open |= ~low & ~high & ~collapses;
         }
-        const unsigned lanes = left >= 4 ? 0xFu : (1u << left) - 1;
+        const unsigned lanes = left >= 8 ? 0xFFu : (1u << left) - 1;
         out.turns |= static_cast<uint64_t>(turns & lanes) << j;
         out.open |= static_cast<uint64_t>(open & lanes) << j;
     }
@@ -243,7 +290,7 @@ using QuickFanMoves = FanVerdicts (*)(const FanEntry*, uint32_t, float, const Ve
 
 QuickFanMoves choose_quick_fan_moves() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") ? quick_fan_moves_avx : quick_fan_moves_scalar;
+    return __builtin_cpu_supports("avx2") ? quick_fan_moves_avx2 : quick_fan_moves_scalar;
 }
 #else
 using QuickFanMoves = FanVerdicts (*)(const FanEntry*, uint32_t, float, const Vec3&, const Vec3*,
@@ -326,13 +373,6 @@ __attribute__((target("avx"))) inline Vec3x4 cross(const Vec3x4& a, const Vec3x4
 __attribute__((target("avx"))) inline __m256d dot(const Vec3x4& a, const Vec3x4& b) {
     return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a.x, b.x), _mm256_mul_pd(a.y, b.y)),
                          _mm256_mul_pd(a.z, b.z));
-}
-
-// A mask of four doubles as a mask of four floats.
-__attribute__((target("avx"))) inline __m128 narrow_mask(__m256d mask) {
-    const __m256 m = _mm256_castpd_ps(mask);
-    return _mm_shuffle_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1),
-                          _MM_SHUFFLE(2, 0, 2, 0));
 }
 
 // rounded_up, lane by lane.

@@ -70,6 +70,13 @@ void make_fans_entries(const FanFace* faces, size_t count, Vec3* normals, FanEnt
 // quarter of the square of the largest distance between the moved corner and the others; the
 // rounding of g and h to single precision stays below an eighth of the share, that of the full
 // computation far below.
+//
+// Where the machine computes the quick value itself in single precision, the bound is twice
+// as wide. |h| is at most reach and |g| at most twice its root, so the products and sums add
+// |h| + sum |g_i| |d_i| <= 2 (reach + |d|_1^2) times at most five roundings of 2^-24 each:
+// below five-eighths of one share, which with the eighth above stays within the wider bound.
+// Either way the full computation decides every face near the bound, so the answer does not
+// depend on how the quick value was found.
 inline constexpr double kFanSlack = 0x1p-20;
 
 // The quick test of the first `count` (at most 64) entries of a fan for a move by (dx, dy, dz):

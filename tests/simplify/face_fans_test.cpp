@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,61 +16,167 @@
 namespace trivane {
 namespace {
 
-TEST(QuickFanVerdicts, AgreeWithOneEntryAtATime) {
+// A fan of `count` faces around a vertex at `p`, each with two random corners at `scale`,
+// as the fans store them, and the full test of moving the vertex: the face's plane against the
+// plane with the vertex moved, as the engine computes it.
+struct TestFan {
+    Vec3 p;
+    std::vector<std::array<Vec3, 3>> corners;
+    std::vector<FanEntry> entries;
+    float reach = 0.0f;
+
+    bool turns(size_t i, const Vec3& t) const {
+        const std::array<Vec3, 3>& c = corners[i];
+        const Vec3 n = Plane::from_points(c[0], c[1], c[2]).normal();
+        const Plane after = Plane::from_points(t, c[1], c[2]);
+        return n.x * after.a + n.y * after.b + n.z * after.c < 0.0;
+    }
+    // The quick value in double precision, which the bound is made for.
+    double value(size_t i, const Vec3& t) const {
+        const FanEntry& e = entries[i];
+        return static_cast<double>(e.h) + (static_cast<double>(e.g[0]) * (t.x - p.x) +
+                                           static_cast<double>(e.g[1]) * (t.y - p.y) +
+                                           static_cast<double>(e.g[2]) * (t.z - p.z));
+    }
+    double bound(const Vec3& t) const {
+        const double spread = std::fabs(t.x - p.x) + std::fabs(t.y - p.y) + std::fabs(t.z - p.z);
+        return kFanSlack * (static_cast<double>(reach) + spread * spread);
+    }
+    bool kept(size_t i, VertexId skip) const {
+        return entries[i].other[0] != skip && entries[i].other[1] != skip;
+    }
+};
+
+TestFan make_test_fan(std::mt19937& rng, uint32_t count, const Vec3& p, double scale) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> corner(1, 9);
+    TestFan fan;
+    fan.p = p;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::array<Vec3, 3> c = {p, p + Vec3{unit(rng), unit(rng), unit(rng)} * scale,
+                                       p + Vec3{unit(rng), unit(rng), unit(rng)} * scale};
+        const VertexId ids[3] = {0, corner(rng), corner(rng)};
+        const Vec3 n = Plane::from_points(c[0], c[1], c[2]).normal();
+        const FaceFanEntries made = make_fan_entries(static_cast<FaceId>(i), ids, c.data(), n);
+        fan.corners.push_back(c);
+        fan.entries.push_back(made.at[0]);
+        fan.reach = std::max(fan.reach, made.reach[0]);
+    }
+    return fan;
+}
+
+// A target near the fan's vertex; one in four on the plane through a face's far side and its
+// normal, where that face's quick value is zero up to rounding.
+Vec3 make_target(std::mt19937& rng, const TestFan& fan, double scale) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    if (fan.corners.empty() || rng() % 4 != 0)
+        return fan.p + Vec3{unit(rng), unit(rng), unit(rng)} * scale;
+    const std::array<Vec3, 3>& c = fan.corners[rng() % fan.corners.size()];
+    const Vec3 n = Plane::from_points(c[0], c[1], c[2]).normal();
+    return c[1] + (c[2] - c[1]) * unit(rng) + n * (scale * unit(rng));
+}
+
+// However the machine computes the quick test (in what precision, how many at once), a face
+// it says turns over turns over by the full test, one it leaves out does not, and it leaves
+// to the full test only faces whose quick value lies near the bound. Fans of every size up to
+// the most tested at once, far from the origin and near it, at scales from small to large.
+TEST(QuickFanTest, AgreesWithTheFullTestWhereItDecides) {
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    std::uniform_int_distribution<int> corner(0, 9);
     const VertexId skip = 3;
-    int turned = 0;
+    int certain_turns = 0;
+    int certain_stays = 0;
     int opened = 0;
     for (uint32_t count = 0; count <= 64; ++count) {
-        for (int round = 0; round < 20; ++round) {
-            std::vector<FanEntry> fan(count);
-            for (uint32_t i = 0; i < count; ++i) {
-                FanEntry& e = fan[i];
-                e.face = static_cast<FaceId>(i);
-                e.other[0] = corner(rng);
-                e.other[1] = corner(rng);
-                for (float& g : e.g) g = unit(rng);
-                e.h = unit(rng) + 0.5f;
-                e.slot = static_cast<int32_t>(i % 3);
-            }
-            const double dx = unit(rng);
-            const double dy = unit(rng);
-            const double dz = unit(rng);
-            const double bound = round % 4 == 0 ? 0.5 : 0x1p-20;
-            // Some values exactly on the bound, and one that is not a number.
-            if (count > 0 && round % 5 == 1)
-                fan[count - 1].h = std::numeric_limits<float>::quiet_NaN();
-            if (count > 1 && round % 5 == 2) {
-                fan[0].g[0] = fan[0].g[1] = fan[0].g[2] = 0.0f;
-                fan[0].h = static_cast<float>(-bound);
-            }
-
-            uint64_t turns = 0;
-            uint64_t open = 0;
-            for (uint32_t i = 0; i < count; ++i) {
-                const FanEntry& e = fan[i];
-                const double value = static_cast<double>(e.h) + (static_cast<double>(e.g[0]) * dx +
-                                                                 static_cast<double>(e.g[1]) * dy +
-                                                                 static_cast<double>(e.g[2]) * dz);
-                if (e.other[0] == skip || e.other[1] == skip) continue;
-                if (value < -bound) {
-                    turns |= uint64_t{1} << i;
-                } else if (!(value > bound)) {
-                    open |= uint64_t{1} << i;
+        for (int round = 0; round < 12; ++round) {
+            const double scale = round % 3 == 0 ? 1e-3 : round % 3 == 1 ? 1.0 : 1e3;
+            const Vec3 p = round % 2 == 0 ? Vec3{0.25, -0.5, 0.75} : Vec3{4e3, -2e3, 1e3};
+            const TestFan fan = make_test_fan(rng, count, p, scale);
+            // One move at a time.
+            for (int m = 0; m < 4; ++m) {
+                const Vec3 t = make_target(rng, fan, scale);
+                const FanVerdicts got = quick_fan_verdicts(
+                    fan.entries.data(), count, t.x - p.x, t.y - p.y, t.z - p.z, fan.bound(t), skip);
+                if (count < 64) {
+                    EXPECT_EQ((got.turns | got.open) >> count, 0u);
+                }
+                EXPECT_EQ(got.turns & got.open, 0u);
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint64_t bit = uint64_t{1} << i;
+                    if (!fan.kept(i, skip)) {
+                        EXPECT_EQ((got.turns | got.open) & bit, 0u);
+                        continue;
+                    }
+                    if (got.turns & bit) {
+                        EXPECT_TRUE(fan.turns(i, t)) << "count " << count << " entry " << i;
+                        ++certain_turns;
+                    } else if (got.open & bit) {
+                        EXPECT_LE(std::fabs(fan.value(i, t)), 3.0 * fan.bound(t));
+                        ++opened;
+                    } else {
+                        EXPECT_FALSE(fan.turns(i, t)) << "count " << count << " entry " << i;
+                        ++certain_stays;
+                    }
                 }
             }
-            const FanVerdicts got = quick_fan_verdicts(fan.data(), count, dx, dy, dz, bound, skip);
-            EXPECT_EQ(got.turns, turns) << "count " << count << " round " << round;
-            EXPECT_EQ(got.open, open) << "count " << count << " round " << round;
-            turned += turns != 0;
-            opened += open != 0;
+            // Many moves at once, each with a skip of its own.
+            const uint32_t moves = 1 + count % 64;
+            std::vector<Vec3> targets(moves);
+            std::vector<VertexId> skips(moves);
+            for (uint32_t j = 0; j < moves; ++j) {
+                targets[j] = make_target(rng, fan, scale);
+                skips[j] = static_cast<VertexId>(1 + j % 9);
+            }
+            const FanVerdicts got = quick_fan_moves(fan.entries.data(), count, fan.reach, p,
+                                                    targets.data(), skips.data(), moves);
+            for (uint32_t j = 0; j < moves; ++j) {
+                bool any_turns = false;
+                bool any_near = false;
+                for (uint32_t i = 0; i < count; ++i) {
+                    if (!fan.kept(i, skips[j])) continue;
+                    any_turns |= fan.turns(i, targets[j]);
+                    any_near |= std::fabs(fan.value(i, targets[j])) <= 3.0 * fan.bound(targets[j]);
+                }
+                const uint64_t bit = uint64_t{1} << j;
+                if (got.turns & bit) {
+                    EXPECT_TRUE(any_turns) << "count " << count << " move " << j;
+                } else if (got.open & bit) {
+                    EXPECT_TRUE(any_near) << "count " << count << " move " << j;
+                } else {
+                    EXPECT_FALSE(any_turns) << "count " << count << " move " << j;
+                }
+            }
+            if (moves < 64) {
+                EXPECT_EQ((got.turns | got.open) >> moves, 0u);
+            }
         }
     }
-    // The cases reach both verdicts.
-    EXPECT_GT(turned, 100);
-    EXPECT_GT(opened, 100);
+    // The cases reach every verdict.
+    EXPECT_GT(certain_turns, 1000);
+    EXPECT_GT(certain_stays, 1000);
+    EXPECT_GT(opened, 20);
+}
+
+// A value that is not a number, or a bound past single precision's reach, leaves the face to
+// the full test.
+TEST(QuickFanTest, LeavesWhatItCannotBoundToTheFullTest) {
+    std::mt19937 rng(3);
+    const TestFan fan = make_test_fan(rng, 12, {1.0, 2.0, 3.0}, 1.0);
+    std::vector<FanEntry> entries = fan.entries;
+    for (FanEntry& e : entries) e.other[0] = e.other[1] = 1;
+    entries[5].h = std::numeric_limits<float>::quiet_NaN();
+    FanVerdicts got = quick_fan_verdicts(entries.data(), 12, 0.5, -0.25, 0.125, 1e-6, 0);
+    EXPECT_EQ((got.turns >> 5) & 1, 0u);
+    EXPECT_EQ((got.open >> 5) & 1, 1u);
+    for (const double huge : {1e31, std::numeric_limits<double>::infinity()}) {
+        got = quick_fan_verdicts(entries.data(), 12, 0.5, -0.25, 0.125, huge, 0);
+        EXPECT_EQ(got.turns, 0u);
+        EXPECT_EQ(got.open, 0xFFFu);
+    }
+    const Vec3 far{1e20, 0.0, 0.0};
+    const VertexId none = 0;
+    got = quick_fan_moves(entries.data(), 12, fan.reach, fan.p, &far, &none, 1);
+    EXPECT_EQ(got.turns, 0u);
+    EXPECT_EQ(got.open, 1u);
 }
 
 // Many faces' normals and entries at once hold the same bits as the plane through the corners
