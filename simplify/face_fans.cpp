@@ -49,14 +49,25 @@ void for_each_fan_face(const Model& model, VertexId v, Fn&& fn) {
     }
 }
 
-// A live face's entries from the mesh. Its plane is the stored one, or the plane through the
+// A live face's corners and plane from the mesh: the stored plane, or the plane through the
 // corners where none is stored.
+struct MeshFace {
+    VertexId c[3];
+    Vec3 p[3];
+    Vec3 n;
+};
+MeshFace mesh_face(const Model& model, FaceId f) {
+    MeshFace out;
+    for (int k = 0; k < 3; ++k) out.c[k] = model.corner(f, k);
+    for (int k = 0; k < 3; ++k) out.p[k] = model.position(out.c[k]);
+    out.n = model.plane_is_unset(f) ? Plane::from_points(out.p[0], out.p[1], out.p[2]).normal()
+                                    : model.normal(f);
+    return out;
+}
+
 FaceFanEntries entries_of(const Model& model, FaceId f) {
-    const VertexId c[3] = {model.corner(f, 0), model.corner(f, 1), model.corner(f, 2)};
-    const Vec3 p[3] = {model.position(c[0]), model.position(c[1]), model.position(c[2])};
-    const Vec3 n =
-        model.plane_is_unset(f) ? Plane::from_points(p[0], p[1], p[2]).normal() : model.normal(f);
-    return make_fan_entries(f, c, p, n);
+    const MeshFace m = mesh_face(model, f);
+    return make_fan_entries(f, m.c, m.p, m.n);
 }
 
 float rounded_up(double squared) {
@@ -314,14 +325,18 @@ FanVerdicts quick_fan_moves(const FanEntry* entries, uint32_t count, float reach
     return quick_fan_moves_kernel(entries, count, reach, p, targets, skips, moves);
 }
 
-FaceFanEntries make_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n) {
-    FaceFanEntries out;
+namespace {
+
+// make_fan_entries, written field by field where the entries go: a whole entry read back at
+// once from smaller writes just made would wait for them to reach the cache.
+void write_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n,
+                       FanEntry* const at[3], float reach[3]) {
     const Vec3 side[3] = {p[1] - p[2], p[2] - p[0], p[0] - p[1]};  // side k is opposite corner k
     const auto h = static_cast<float>(n.dot(side[1].cross(side[2])));
     double squared[3];
     for (int k = 0; k < 3; ++k) squared[k] = side[k].dot(side[k]);
     for (int k = 0; k < 3; ++k) {
-        FanEntry& e = out.at[k];
+        FanEntry& e = *at[k];
         e.face = face;
         e.slot = k;
         e.other[0] = c[(k + 1) % 3];
@@ -332,8 +347,16 @@ FaceFanEntries make_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3
         e.g[2] = static_cast<float>(g.z);
         e.h = h;
         // The sides from corner k are the two not opposite it.
-        out.reach[k] = rounded_up(std::max(squared[(k + 1) % 3], squared[(k + 2) % 3]));
+        reach[k] = rounded_up(std::max(squared[(k + 1) % 3], squared[(k + 2) % 3]));
     }
+}
+
+}  // namespace
+
+FaceFanEntries make_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n) {
+    FaceFanEntries out;
+    FanEntry* const at[3] = {&out.at[0], &out.at[1], &out.at[2]};
+    write_fan_entries(face, c, p, n, at, out.reach);
     return out;
 }
 
@@ -527,22 +550,34 @@ void FaceFans::build(const Model& model, TaskPool* pool) {
     auto fill = [&](int64_t b, int64_t e) {
         for (auto f = static_cast<FaceId>(b); f < e; ++f) {
             if (!model.face_alive(f)) continue;
-            const FaceFanEntries entries = entries_of(model, f);
+            const MeshFace m = mesh_face(model, f);
+            // Each corner's entry goes to its place in the corner's fan; a corner the face has
+            // more than once gets none, and its entry is written aside.
+            bool in_fan[3];
+            FanEntry aside[3];
+            FanEntry* at[3];
             for (int k = 0; k < 3; ++k) {
-                if (!once(f, k)) continue;
-                Filling& into = filling[static_cast<size_t>(model.corner(f, k))];
-                const float reach = entries.reach[k];
+                in_fan[k] = once(f, k);
+                at[k] = &aside[k];
+                if (!in_fan[k]) continue;
+                uint32_t& next = filling[static_cast<size_t>(m.c[k])].at;
+                at[k] =
+                    &store_[shared ? std::atomic_ref(next).fetch_add(1, std::memory_order_relaxed)
+                                   : next++];
+            }
+            float reaches[3];
+            write_fan_entries(f, m.c, m.p, m.n, at, reaches);
+            for (int k = 0; k < 3; ++k) {
+                if (!in_fan[k]) continue;
+                Filling& into = filling[static_cast<size_t>(m.c[k])];
+                const float reach = reaches[k];
                 if (shared) {
-                    const uint32_t at =
-                        std::atomic_ref(into.at).fetch_add(1, std::memory_order_relaxed);
-                    store_[at] = entries.at[k];
                     float seen = std::atomic_ref(into.reach).load(std::memory_order_relaxed);
                     while (seen < reach &&
                            !std::atomic_ref(into.reach)
                                 .compare_exchange_weak(seen, reach, std::memory_order_relaxed)) {
                     }
                 } else {
-                    store_[into.at++] = entries.at[k];
                     into.reach = std::max(into.reach, reach);
                 }
             }
