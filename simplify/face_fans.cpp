@@ -27,8 +27,8 @@ constexpr double kLeastReach = 1e-30;
 constexpr double kMostReach = 1e30;
 // Makes a float rounded to nearest at least the value it was rounded from.
 constexpr float kRoundUp = 1.0f + 0x1p-20f;
-// Below this bound, no value of a single-precision quick test leaves the range of single
-// precision: the values are at most twice the bound's sum, with room to spare.
+// Below this bound, the values of a single-precision quick test stay far within the range of
+// single precision: by the argument at kFanSlack they are at most 2^20 times the bound.
 constexpr double kMostFloatBound = 1e30;
 
 // Calls fn(face, slot) for each live face whose corner `slot` is v and whose other corners are
@@ -103,9 +103,9 @@ __attribute__((target("avx"))) inline __m128 narrow_mask(__m256d mask) {
                           _MM_SHUFFLE(2, 0, 2, 0));
 }
 
-// The single-precision quick test's bound from the double one: twice as wide (its own rounding
-// is then covered, as kFloatFanSlack says), and infinite, which leaves every face to the full
-// test, where values could leave the range of single precision.
+// The single-precision quick test's bound from the double one: twice as wide, which covers its
+// own rounding (see kFanSlack), and infinite, which leaves every face to the full test, where
+// values could leave the range of single precision.
 __attribute__((target("avx2"))) inline __m128 float_bound_x4(__m256d bound) {
     const __m256d wide = _mm256_add_pd(bound, bound);
     const __m256d held = _mm256_cmp_pd(wide, _mm256_set1_pd(kMostFloatBound), _CMP_LE_OQ);
@@ -136,17 +136,15 @@ __attribute__((target("avx2"))) FanVerdicts quick_fan_verdicts_avx2(const FanEnt
         for (uint32_t k = 0; k < 8; ++k)
             r[k] =
                 _mm256_loadu_ps(reinterpret_cast<const float*>(left > k ? entries + i + k : last));
-        const __m256 r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
-        const __m256 r4 = r[4], r5 = r[5], r6 = r[6], r7 = r[7];
         // Words w and w + 4 of four entries in each of the two halves, then of all eight.
-        const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
-        const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
-        const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
-        const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
-        const __m256 t4 = _mm256_unpacklo_ps(r4, r5);
-        const __m256 t5 = _mm256_unpackhi_ps(r4, r5);
-        const __m256 t6 = _mm256_unpacklo_ps(r6, r7);
-        const __m256 t7 = _mm256_unpackhi_ps(r6, r7);
+        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+        const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+        const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+        const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+        const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
         const __m256 a04 = _mm256_shuffle_ps(t0, t2, 0x44);
         const __m256 a15 = _mm256_shuffle_ps(t0, t2, 0xEE);
         const __m256 a26 = _mm256_shuffle_ps(t1, t3, 0x44);
