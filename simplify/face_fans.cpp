@@ -365,11 +365,7 @@ void make_fans_entries_scalar(const FanFace* faces, size_t count, Vec3* normals,
     for (size_t i = 0; i < count; ++i) {
         const FanFace& f = faces[i];
         normals[i] = Plane::from_points(f.corner[0], f.corner[1], f.corner[2]).normal();
-        const FaceFanEntries entries = make_fan_entries(f.face, f.id, f.corner, normals[i]);
-        for (int k = 0; k < 3; ++k) {
-            *dest[3 * i + static_cast<size_t>(k)] = entries.at[k];
-            reach[3 * i + static_cast<size_t>(k)] = entries.reach[k];
-        }
+        write_fan_entries(f.face, f.id, f.corner, normals[i], dest + 3 * i, reach + 3 * i);
     }
 }
 
