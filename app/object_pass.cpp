@@ -149,6 +149,7 @@ void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, 
             progress->report(now);
         }
     }
+    engine.finish_contractions();
     engine.release_simplification();
 
     s.faces_after = m.valid_face_count;

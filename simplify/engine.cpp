@@ -152,19 +152,111 @@ class Engine::MeshWorker {
     alignas(64) std::atomic<uint64_t> expected_{kNothing};
 };
 
+// ---- the fan worker ----
+//
+// Jobs are the contractions made beside it, counted from 0, each handed over in two steps: its
+// survivor, for the upkeep of the fans, as soon as the engine knows the target; then its pairs'
+// targets, for the tests, once their costs are found. Jobs run one at a time and in order.
+// Until the worker has taken one, the engine runs a job it waits for itself, as with the mesh
+// worker.
+class Engine::FanWorker {
+  public:
+    explicit FanWorker(Engine& engine) : engine_(engine) {}
+
+    void post_survivor(uint64_t job) { survivors_.store(job + 1, std::memory_order_release); }
+    void post_pairs(uint64_t job) { pairs_.store(job + 1, std::memory_order_release); }
+
+    // Waits until the job is done; its pairs must be posted.
+    void settle(uint64_t job) {
+        for (;;) {
+            const uint64_t done = done_.load(std::memory_order_acquire);
+            if (done > job) break;
+            if (!handed_.load(std::memory_order_relaxed) && claim(done)) {
+                work(done);
+                continue;
+            }
+            spin_pause();
+        }
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+    void run() {
+        while (!stop_.load(std::memory_order_acquire)) {
+            const uint64_t done = done_.load(std::memory_order_acquire);
+            if (claim(done)) {
+                handed_.store(true, std::memory_order_relaxed);
+                work(done);
+                continue;
+            }
+            spin_pause();
+        }
+    }
+
+    // The worker leaves, even from a job whose pairs never come (the engine failed first).
+    void stop() { stop_.store(true, std::memory_order_release); }
+
+  private:
+    // The next job, once its survivor is posted and the one before is done.
+    bool claim(uint64_t job) {
+        if (survivors_.load(std::memory_order_acquire) <= job) return false;
+        uint64_t expected = job;
+        return claimed_.compare_exchange_strong(expected, job + 1, std::memory_order_acq_rel);
+    }
+    void work(uint64_t job) {
+        try {
+            engine_.update_pending_fans(job);
+            while (pairs_.load(std::memory_order_acquire) <= job) {
+                if (stop_.load(std::memory_order_acquire)) return;
+                spin_pause();
+            }
+            engine_.find_pending_turns();
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        done_.store(job + 1, std::memory_order_release);
+    }
+
+    Engine& engine_;
+    std::exception_ptr error_;
+    std::atomic<bool> handed_{false};
+    std::atomic<bool> stop_{false};
+    // The engine writes the first two, the worker (or the engine in its place) the others.
+    alignas(64) std::atomic<uint64_t> survivors_{0};
+    std::atomic<uint64_t> pairs_{0};
+    alignas(64) std::atomic<uint64_t> claimed_{0};
+    std::atomic<uint64_t> done_{0};
+};
+
 void Engine::start_mesh_worker(Model& model, TaskPool* pool) {
     if (pool == nullptr || pool->threads() < 2 || worker_) return;
     // With the quality penalty the engine then reads positions from the fans' records, which
-    // it reads with them anyway, and leaves the mesh's vertex records to the worker.
+    // it reads with them anyway, and leaves the mesh's vertex records to the worker; beside
+    // the fan worker, from its own copy.
     if (settings.preserve_mesh_quality) positions_at_ = fans_.positions();
     worker_ = std::make_unique<MeshWorker>(model, changed_faces_);
     worker_group_ = std::make_unique<TaskGroup>(pool);
     MeshWorker* w = worker_.get();
     worker_group_->run([w] { w->run(); });
+    if (settings.preserve_mesh_quality && pool->threads() >= 3) {
+        own_positions_.resize(static_cast<size_t>(model.vertex_slots()));
+        for (VertexId v = 0; v < model.vertex_slots(); ++v)
+            own_positions_[static_cast<size_t>(v)] = fans_.fan(v).position;
+        positions_at_ = {own_positions_.data(), sizeof(Vec3)};
+        fan_worker_ = std::make_unique<FanWorker>(*this);
+        fan_group_ = std::make_unique<TaskGroup>(pool);
+        FanWorker* f = fan_worker_.get();
+        fan_group_->run([f] { f->run(); });
+        ahead_ = true;
+    }
 }
 
 void Engine::settle() {
     if (worker_) worker_->settle();
+}
+
+void Engine::finish_contractions() {
+    settle();
+    finish_pending();
 }
 
 // ---- setup ----
@@ -296,9 +388,11 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
                         skips[moves] = r.v0 == v ? r.v1 : r.v0;
                         ++moves;
                     }
-                    const uint64_t turns = fan_turns_for_moves(
-                        fan.entries, fan.count, fan.reach, position(v), targets, skips, moves,
-                        [&](uint32_t j, FaceId f) { return face_turns(model, f, v, targets[j]); });
+                    const uint64_t turns =
+                        fan_turns_for_moves(fan.entries, fan.count, fan.reach, position(v), targets,
+                                            skips, moves, [&](uint32_t j, const FanEntry& e) {
+                                                return face_turns(model, e.face, v, targets[j]);
+                                            });
                     for (uint32_t j = 0; j < moves; ++j) {
                         const PairId p = ids[j];
                         const bool at_v0 = targets_of[static_cast<size_t>(p)].v0 == v;
@@ -447,6 +541,21 @@ void Engine::add_proximity_pairs(Model& model, double tolerance) {
 }
 
 void Engine::release_simplification() {
+    if (fan_worker_) {
+        // A job in flight is left (the fans go with the engine state); one that never got a
+        // thread leaves at once.
+        fan_worker_->stop();
+        try {
+            fan_group_->wait();
+        } catch (...) {
+        }
+        fan_group_.reset();
+        fan_worker_.reset();
+    }
+    ahead_ = false;
+    pending_ = false;
+    fan_jobs_ = 0;
+    decltype(own_positions_)().swap(own_positions_);
     if (worker_) {
         // A repair in flight is finished (its error, if any, is dropped with the engine state),
         // then the worker leaves; one that never got a thread runs here and leaves at once.
@@ -582,13 +691,15 @@ double Engine::quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec
 double Engine::fan_penalty(const Model& model, VertexId v0, VertexId v1, const Vec3& target,
                            bool survivor) const {
     const FaceFans::Fan& own = fans_.fan(v0);
-    if (fan_turns(own.entries, own.count, own.reach, position(v0), target, v1, [&](FaceId f) {
-            return survivor ? survivor_face_turns(f, target) : face_turns(model, f, v0, target);
-        }))
+    if (fan_turns(own.entries, own.count, own.reach, position(v0), target, v1,
+                  [&](const FanEntry& e) {
+                      return survivor ? survivor_face_turns(e.face, target)
+                                      : face_turns(model, e.face, v0, target);
+                  }))
         return kFlipPenalty;
     const FaceFans::Fan& other = fans_.fan(v1);
     if (fan_turns(other.entries, other.count, other.reach, position(v1), target, v0,
-                  [&](FaceId f) { return face_turns(model, f, v1, target); }))
+                  [&](const FanEntry& e) { return face_turns(model, e.face, v1, target); }))
         return kFlipPenalty;
     return 0.0;
 }
@@ -654,9 +765,9 @@ void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
             const int k0 = e.slot;
             const int k1 = kNextCorner[k0];
             const int k2 = kNextCorner[k1];
-            a.corner[k0] = position(v0);
-            a.corner[k1] = position(x);
-            a.corner[k2] = position(y);
+            a.corner[k0] = fans_.fan(v0).position;
+            a.corner[k1] = fans_.fan(x).position;
+            a.corner[k2] = fans_.fan(y).position;
             a.id[k0] = v0;
             a.id[k1] = x;
             a.id[k2] = y;
@@ -751,6 +862,9 @@ double Engine::placed_cost(const Pair& p, Vec3& target) const {
 
 double Engine::cheapest_cost(const Model& model) {
     settle();
+    if (pending_ && pending_keeps_top(model))
+        return pairs_[static_cast<size_t>(heap_.top()->pair)].cost;
+    finish_pending();
     while (!heap_.empty()) {
         const PairId p = heap_.top()->pair;
         const Pair& r = pairs_[static_cast<size_t>(p)];
@@ -763,6 +877,18 @@ double Engine::cheapest_cost(const Model& model) {
 
 bool Engine::contract_cheapest_pair(Model& model) {
     settle();
+    if (pending_) {
+        if (pending_keeps_top(model)) {
+            const PairId p = heap_.top()->pair;
+            const Pair& r = pairs_[static_cast<size_t>(p)];
+            TRIVANE_CHECK(r.v0 != r.v1);
+            start_repair(model, r.v0, r.v1);
+            contract_ahead(model, p, false);
+            model.valid_vertex_count -= 1;  // the contraction kills v1 without counting it
+            return true;
+        }
+        finish_pending();
+    }
     for (;;) {
         const std::optional<HeapEntry> entry = heap_.top();
         if (!entry) return false;
@@ -778,7 +904,11 @@ bool Engine::contract_cheapest_pair(Model& model) {
             TRIVANE_CHECK(r.v0 != r.v1);
             start_repair(model, r.v0, r.v1);
             heap_.extract_top();
-            contract<false>(model, p, true);
+            if (ahead_) {
+                contract_ahead(model, p, true);
+            } else {
+                contract<false>(model, p, true);
+            }
         } else {
             heap_.extract_top();
             contract<true>(model, p, false);
@@ -809,12 +939,22 @@ void Engine::prefetch_pair_ends(const Model& model, const IdList<8>& list, Verte
             if (!settings.preserve_mesh_quality) model.prefetch_vertex(other);
         }
         heap_.prefetch_slot_of(p);
-        if (settings.preserve_mesh_quality) fans_.fetch_fan(other);  // and its position
+        if (ahead_) {
+            __builtin_prefetch(&own_positions_[static_cast<size_t>(other)]);
+        } else if (settings.preserve_mesh_quality) {
+            fans_.fetch_fan(other);  // and its position
+        }
     }
 }
 
 void Engine::contract_pair(Model& model, PairId pair) {
-    if (worker_) {
+    finish_pending();
+    if (ahead_) {
+        const Pair& r = pairs_[static_cast<size_t>(pair)];
+        start_repair(model, r.v0, r.v1);
+        contract_ahead(model, pair, true);
+        finish_pending();
+    } else if (worker_) {
         contract<false>(model, pair, false);
     } else {
         contract<true>(model, pair, false);
@@ -916,7 +1056,7 @@ void Engine::contract(Model& model, PairId pair, bool posted) {
     evaluated_targets_.resize(evaluated_pairs_.size());
     placed_costs(evaluated_pairs_.data(), evaluated_pairs_.size(), evaluated_costs_.data(),
                  evaluated_targets_.data());
-    if (quality) add_penalties(model, v0, v1);
+    if (quality) add_penalties(v0, v1);
     for (size_t n = 0; n < evaluated_pairs_.size(); ++n)
         rank_pair(evaluated_pairs_[n], evaluated_costs_[n]);
     for (PairId p : duplicate_pairs_) delete_pair(p);
@@ -963,44 +1103,224 @@ void Engine::find_ends(VertexId v0) {
 }
 
 // Adds the quality penalty to the costs of the evaluated pairs of the contraction of v1 into
-// v0, from the fans brought to the mesh after its repair. Reads no adjacency the repair
-// changes, so the repair may be under way.
-void Engine::add_penalties(const Model& model, VertexId v0, VertexId v1) {
+// v0.
+void Engine::add_penalties(VertexId v0, VertexId v1) {
     const size_t count = evaluated_pairs_.size();
+    turns_.resize(count);
+    find_turns(v0, v1, ends_.data(), evaluated_targets_.data(), count, turns_.data());
+    for (size_t n = 0; n < count; ++n)
+        evaluated_costs_[n] = (turns_[n] != 0 ? kFlipPenalty : 0.0) + evaluated_costs_[n];
+}
+
+// Brings the fans to the mesh the repair of the contraction of v1 into v0 leaves, then tells
+// of each of `count` pairs of v0, to ends[n] with target targets[n], whether contracting it
+// turns a face over (turns[n]). Reads nothing but the fans, so the repair may be under way, and
+// beside the fan worker the engine may be at work on the next contraction.
+void Engine::find_turns(VertexId v0, VertexId v1, const VertexId* ends, const Vec3* targets,
+                        size_t count, uint8_t* turns) {
     gather_survivor_faces(v0, v1);
     update_fans(v0, v1);
+    test_turns(v0, ends, targets, count, turns);
+}
+
+// The tests of find_turns, on fans brought up to date.
+void Engine::test_turns(VertexId v0, const VertexId* ends, const Vec3* targets, size_t count,
+                        uint8_t* turns) {
     // As fan_penalty with the survivor's faces, which are tested for all the moves at once.
     const FaceFans::Fan& own = fans_.fan(v0);
     for (size_t start = 0; start < count; start += 64) {
         const auto moves = static_cast<uint32_t>(count - start < 64 ? count - start : 64);
-        const Vec3* targets = evaluated_targets_.data() + start;
+        const Vec3* at = targets + start;
         const uint64_t own_turns = fan_turns_for_moves(
-            own.entries, own.count, own.reach, position(v0), targets, ends_.data() + start, moves,
-            [&](uint32_t j, FaceId f) { return survivor_face_turns(f, targets[j]); });
+            own.entries, own.count, own.reach, own.position, at, ends + start, moves,
+            [&](uint32_t j, const FanEntry& e) { return survivor_face_turns(e.face, at[j]); });
         for (uint32_t j = 0; j < moves; ++j) {
-            const size_t n = start + j;
-            const VertexId end = ends_[n];
-            const Vec3& t = targets[j];
-            bool turns = ((own_turns >> j) & 1) != 0;
-            if (!turns) {
+            const VertexId end = ends[start + j];
+            const Vec3& t = at[j];
+            bool turn = ((own_turns >> j) & 1) != 0;
+            if (!turn) {
                 const FaceFans::Fan& other = fans_.fan(end);
-                turns = fan_turns(other.entries, other.count, other.reach, position(end), t, v0,
-                                  [&](FaceId f) { return face_turns(model, f, end, t); });
+                turn = fan_turns(other.entries, other.count, other.reach, other.position, t, v0,
+                                 [&](const FanEntry& e) { return entry_turns(e, end, t); });
             }
-            evaluated_costs_[n] = (turns ? kFlipPenalty : 0.0) + evaluated_costs_[n];
+            turns[start + j] = turn ? 1 : 0;
         }
     }
 }
 
+// face_turns for the face of an entry of the fan of `moved`, from the entry's corners, which
+// are the face's in its order, and the fans' positions.
+bool Engine::entry_turns(const FanEntry& e, VertexId moved, const Vec3& target) const {
+    const int k0 = e.slot;
+    const int k1 = kNextCorner[k0];
+    const int k2 = kNextCorner[k1];
+    Vec3 p[3];
+    p[k0] = fans_.fan(moved).position;
+    p[k1] = fans_.fan(e.other[0]).position;
+    p[k2] = fans_.fan(e.other[1]).position;
+    const Vec3 n = Plane::from_points(p[0], p[1], p[2]).normal();
+    p[k0] = target;
+    const Plane after = Plane::from_points(p[0], p[1], p[2]);
+    return n.x * after.a + n.y * after.b + n.z * after.c < 0.0;
+}
+
 void Engine::delete_pair(PairId pair) {
+    unlist_pair(pair);
+    const int32_t slot = heap_.heap_pos(pair);
+    if (slot != NOT_IN_HEAP) heap_.remove_at(slot);
+}
+
+void Engine::unlist_pair(PairId pair) {
     Pair& r = pairs_[static_cast<size_t>(pair)];
     vertex_info(r.v0).pairs.remove(pair);
     vertex_info(r.v1).pairs.remove(pair);
-    const int32_t slot = heap_.heap_pos(pair);
-    if (slot != NOT_IN_HEAP) heap_.remove_at(slot);
     r.v0 = -1;
     r.v1 = -1;
     live_pairs_ -= 1;
+}
+
+// ---- contraction beside the fan worker ----
+
+// Whether the heap's top is sure to be the top once the pending contraction's pairs are
+// ranked and its duplicates deleted: it is none of them, both its vertices live, and no pair's
+// new key can pass its key (the penalty only lowers a key, and a key no greater than the top's
+// never moves it).
+bool Engine::pending_keeps_top(const Model& model) const {
+    const std::optional<HeapEntry> top = heap_.top();
+    if (!top || pair_deleted(top->pair)) return false;
+    const Pair& r = pairs_[static_cast<size_t>(top->pair)];
+    if (!model.vertex_alive(r.v0) || !model.vertex_alive(r.v1)) return false;
+    for (size_t n = 0; n < pending_pairs_.size(); ++n) {
+        if (pending_pairs_[n] == top->pair) return false;
+        if (!(static_cast<float>(-pending_costs_[n]) <= top->key)) return false;
+    }
+    return true;
+}
+
+// The pending contraction's penalties added, its pairs ranked and its duplicates taken out of
+// the heap, in the order a contraction does these itself.
+void Engine::finish_pending() {
+    if (!pending_) return;
+    pending_ = false;
+    fan_worker_->settle(pending_job_);
+    const size_t count = pending_pairs_.size();
+    for (size_t n = 0; n < count; ++n)
+        pending_costs_[n] = (pending_turns_[n] != 0 ? kFlipPenalty : 0.0) + pending_costs_[n];
+    for (size_t n = 0; n < count; ++n) rank_pair(pending_pairs_[n], pending_costs_[n]);
+    for (PairId p : pending_duplicates_) {
+        const int32_t slot = heap_.heap_pos(p);
+        if (slot != NOT_IN_HEAP) heap_.remove_at(slot);
+    }
+}
+
+// The fan worker's job, in its two steps: the fans brought to the mesh the contraction leaves,
+// then the penalties of its pairs.
+void Engine::update_pending_fans(uint64_t job) {
+    const FanSurvivor& s = fan_survivors_[job % 2];
+    survivor_v0_ = s.v0;
+    fans_.prefetch_fan(s.v1);
+    fans_.place(s.v0, s.target);
+    fans_.prefetch_entries(s.v0);
+    fans_.prefetch_entries(s.v1);
+    gather_survivor_faces(s.v0, s.v1);
+    update_fans(s.v0, s.v1);
+}
+
+void Engine::find_pending_turns() {
+    for (const VertexId w : pending_ends_) fans_.prefetch_entries(w);
+    test_turns(survivor_v0_, pending_ends_.data(), pending_targets_.data(), pending_ends_.size(),
+               pending_turns_.data());
+}
+
+// A contraction as contract() makes it with the mesh worker, but with the fans and the
+// penalties left to the fan worker: the repair is posted, and the pair is out of the heap
+// (`extracted`) or on its top, to be taken out once the contraction before it is finished.
+// This contraction's own penalties and heap updates are then pending.
+void Engine::contract_ahead(Model& model, PairId pair, bool extracted) {
+    const VertexId v0 = pairs_[static_cast<size_t>(pair)].v0;
+    const VertexId v1 = pairs_[static_cast<size_t>(pair)].v1;
+    TRIVANE_CHECK(v0 != v1 && (extracted ? heap_.heap_pos(pair) == NOT_IN_HEAP
+                                         : heap_.top() && heap_.top()->pair == pair));
+    // Once this pair leaves the top, the larger of the top's children takes its place: the
+    // likeliest next pair.
+    for (int32_t slot = 1; slot <= 2 && slot < heap_.size(); ++slot)
+        __builtin_prefetch(&pairs_[static_cast<size_t>(heap_.entry(slot).pair)]);
+    VertexInfo& i0 = vertex_info(v0);
+    VertexInfo& i1 = vertex_info(v1);
+    for (PairId p : i0.pairs) __builtin_prefetch(&pairs_[static_cast<size_t>(p)]);
+    for (PairId p : i1.pairs) __builtin_prefetch(&pairs_[static_cast<size_t>(p)]);
+    const Vec3 target = pair_target(pair);
+    const uint64_t job = fan_jobs_++;
+    fan_survivors_[job % 2] = {target, v0, v1};
+    fan_worker_->post_survivor(job);
+    prefetch_pair_ends<false>(model, i0.pairs, v0);
+    prefetch_pair_ends<false>(model, i1.pairs, v1);
+    i0.quadric += i1.quadric;
+    i0.area = i1.area + i0.area;
+    model.place_vertex(v0, target);
+    own_positions_[static_cast<size_t>(v0)] = target;
+    unlist_pair(pair);
+    for (PairId p : i0.pairs) heap_.prefetch_slot(heap_.heap_pos(p));
+    for (PairId p : i1.pairs) heap_.prefetch_slot(heap_.heap_pos(p));
+
+    // As in contract(): v0's pairs, then v1's that move to v0; the rest are duplicates.
+    evaluated_pairs_.assign(i0.pairs.begin(), i0.pairs.end());
+    duplicate_pairs_.clear();
+    for (int32_t n = 0; n < i1.pairs.length(); ++n) {
+        const PairId p = i1.pairs[n];
+        Pair& r = pairs_[static_cast<size_t>(p)];
+        const VertexId other = r.v0 == v1 ? r.v1 : r.v0;
+        if (is_paired(v0, other)) {
+            duplicate_pairs_.push_back(p);
+        } else {
+            r.v0 = v0;
+            r.v1 = other;
+            i0.pairs.push(p, arena_);
+            evaluated_pairs_.push_back(p);
+        }
+    }
+    const size_t count = evaluated_pairs_.size();
+    ends_.resize(count);
+    for (size_t n = 0; n < count; ++n) {
+        const Pair& r = pairs_[static_cast<size_t>(evaluated_pairs_[n])];
+        ends_[n] = r.v0 == v0 ? r.v1 : r.v0;
+    }
+    evaluated_costs_.resize(count);
+    evaluated_targets_.resize(count);
+    placed_costs(evaluated_pairs_.data(), count, evaluated_costs_.data(),
+                 evaluated_targets_.data());
+    // The duplicates leave the lists now, so that the next contraction does not meet them, and
+    // the heap with this contraction's updates.
+    for (PairId p : duplicate_pairs_) unlist_pair(p);
+    i1.pairs.clear();
+
+    finish_pending();
+    if (!extracted) {
+        const std::optional<HeapEntry> top = heap_.extract_top();
+        TRIVANE_CHECK(top && top->pair == pair);
+    }
+    pending_pairs_.swap(evaluated_pairs_);
+    pending_costs_.swap(evaluated_costs_);
+    pending_targets_.swap(evaluated_targets_);
+    pending_ends_.swap(ends_);
+    pending_duplicates_.swap(duplicate_pairs_);
+    pending_turns_.resize(count);
+    pending_job_ = job;
+    pending_ = true;
+    fan_worker_->post_pairs(job);
+    // What the next contraction reads first of the likely next pair.
+    if (const std::optional<HeapEntry> top = heap_.top()) {
+        const Pair& r = pairs_[static_cast<size_t>(top->pair)];
+        if (r.v0 >= 0) {
+            for (const VertexId v : {r.v0, r.v1}) {
+                const char* info = reinterpret_cast<const char*>(&infos_[static_cast<size_t>(v)]);
+                __builtin_prefetch(info);
+                __builtin_prefetch(info + 64);
+                model.prefetch_vertex(v);
+            }
+            worker_->expect(r.v0, r.v1);
+        }
+    }
 }
 
 }  // namespace trivane

@@ -78,6 +78,9 @@ class Engine {
     // Waits until the mesh holds every contraction so far; the engine's operations do this
     // themselves, a caller that reads the model between them calls it first.
     void settle();
+    // Finishes every contraction so far (beside the fan worker, the last one's penalties and
+    // heap updates may still be pending); what failed there is thrown here.
+    void finish_contractions();
 
     VertexInfo& vertex_info(VertexId v) { return infos_[static_cast<size_t>(v)]; }
     int32_t vertex_info_count() const { return static_cast<int32_t>(infos_.size()); }
@@ -126,20 +129,12 @@ class Engine {
     void update_fans(VertexId v0, VertexId v1);
     void start_repair(Model& model, VertexId v0, VertexId v1);
     void find_ends(VertexId v0);
-    void add_penalties(const Model& model, VertexId v0, VertexId v1);
+    void add_penalties(VertexId v0, VertexId v1);
+    void find_turns(VertexId v0, VertexId v1, const VertexId* ends, const Vec3* targets,
+                    size_t count, uint8_t* turns);
+    bool entry_turns(const FanEntry& e, VertexId moved, const Vec3& target) const;
     double placed_cost(const Pair& p, Vec3& target) const;
     void placed_costs(const PairId* ids, size_t count, double* costs, Vec3* targets) const;
-    // The faces around the survivor of a contraction: their corners, which of them is the
-    // survivor, their planes' normals, and where their fan entries go. The first
-    // survivor_count_ of the first two lists hold them.
-    std::vector<FanFace> survivor_faces_;
-    size_t survivor_count_ = 0;
-    std::vector<int> survivor_moved_;
-    std::vector<Vec3> survivor_normals_;
-    std::vector<FanEntry*> survivor_entries_at_;  // three to a face, one per corner
-    std::vector<float> survivor_reaches_;
-    // Faces holding both vertices of a contraction, with their third corner.
-    std::vector<std::pair<FaceId, VertexId>> collapsed_faces_;
     // Stores the cost and puts the pair into the heap, or moves it there.
     void rank_pair(PairId pair, double cost);
     void set_up_vertex(const Model& model, VertexId v, const std::vector<PairId>& pair_of_slot,
@@ -152,12 +147,44 @@ class Engine {
     std::unique_ptr<MeshWorker> worker_;
     std::unique_ptr<TaskGroup> worker_group_;
 
+    // With the quality penalty and a thread to spare, the fans belong to the fan worker, which
+    // finds the penalties of one contraction while the engine makes the next one (the heap's
+    // top stays on top when no pair evaluated can pass it, which holds nearly always). That
+    // contraction's evaluated pairs, costs without the penalty, targets, other ends and
+    // duplicates wait here until the penalties come back, then go to the heap as before.
+    class FanWorker;
+    std::unique_ptr<FanWorker> fan_worker_;
+    std::unique_ptr<TaskGroup> fan_group_;
+    bool ahead_ = false;    // the fan worker runs
+    bool pending_ = false;  // a contraction's penalties and heap updates are pending
+    // Jobs handed to the fan worker so far, and the survivors of the last two.
+    struct FanSurvivor {
+        Vec3 target;
+        VertexId v0 = -1;
+        VertexId v1 = -1;
+    };
+    uint64_t fan_jobs_ = 0;
+    uint64_t pending_job_ = 0;
+    std::vector<PairId> pending_pairs_;
+    std::vector<double> pending_costs_;
+    std::vector<PairId> pending_duplicates_;
+    // The engine's own positions beside the fan worker, whose fans hold them too.
+    std::vector<Vec3> own_positions_;
+    void contract_ahead(Model& model, PairId pair, bool extracted);
+    bool pending_keeps_top(const Model& model) const;
+    void finish_pending();
+    void update_pending_fans(uint64_t job);
+    void find_pending_turns();
+    void test_turns(VertexId v0, const VertexId* ends, const Vec3* targets, size_t count,
+                    uint8_t* turns);
+    // Takes the pair out of its vertices' lists and marks it deleted, leaving its heap slot.
+    void unlist_pair(PairId pair);
+
     std::vector<VertexInfo, LargeBlockAllocator<VertexInfo>> infos_;
     std::vector<Pair, LargeBlockAllocator<Pair>> pairs_;
-    // With the quality penalty, the faces around each vertex. Where the engine reads positions:
-    // the mesh's vertex records, except with the quality penalty beside the mesh worker, whose
-    // edits of those records would take them from this thread's cache; then the fans' records.
-    FaceFans fans_;
+    // Where the engine reads positions: the mesh's vertex records, except with the quality
+    // penalty beside the mesh worker, whose edits of those records would take them from this
+    // thread's cache; then the fans' records, or beside the fan worker its own copy.
     Model::PositionView positions_at_;
     const Vec3& position(VertexId v) const { return positions_at_[v]; }
     PairHeap heap_{0};
@@ -175,12 +202,38 @@ class Engine {
     void prefetch_pair_ends(const Model& model, const IdList<8>& pairs, VertexId self) const;
 
     // Scratch lists, emptied at each use and kept for the engine's lifetime.
-    std::vector<FaceId> changed_faces_;
     std::vector<PairId> duplicate_pairs_;
     std::vector<PairId> evaluated_pairs_;
     std::vector<double> evaluated_costs_;
     std::vector<Vec3> evaluated_targets_;
     std::vector<VertexId> ends_;
+    std::vector<uint8_t> turns_;
+
+    // The fields another thread writes or reads at every contraction lie on cache lines of
+    // their own, so that the engine's own fields stay in its cache.
+    // The mesh worker's list of the faces a repair changed.
+    alignas(64) std::vector<FaceId> changed_faces_;
+    // What the engine hands to the fan worker.
+    alignas(64) FanSurvivor fan_survivors_[2];
+    std::vector<Vec3> pending_targets_;
+    std::vector<VertexId> pending_ends_;
+    std::vector<uint8_t> pending_turns_;
+    // With the quality penalty, the faces around each vertex, and the scratch of their upkeep
+    // and tests: the fan worker's beside it.
+    alignas(64) FaceFans fans_;
+    // The faces around the survivor of a contraction: their corners, which of them is the
+    // survivor, their planes' normals, and where their fan entries go. The first
+    // survivor_count_ of the first two lists hold them.
+    std::vector<FanFace> survivor_faces_;
+    size_t survivor_count_ = 0;
+    std::vector<int> survivor_moved_;
+    std::vector<Vec3> survivor_normals_;
+    std::vector<FanEntry*> survivor_entries_at_;  // three to a face, one per corner
+    std::vector<float> survivor_reaches_;
+    // Faces holding both vertices of a contraction, with their third corner.
+    std::vector<std::pair<FaceId, VertexId>> collapsed_faces_;
+    VertexId survivor_v0_ = -1;  // the fan worker's job at hand
+    alignas(64) char end_of_shared_[1] = {};
 };
 
 }  // namespace trivane

@@ -96,7 +96,8 @@ FanVerdicts quick_fan_moves(const FanEntry* entries, uint32_t count, float reach
                             const Vec3* targets, const VertexId* skips, uint32_t moves);
 
 // Whether moving the fan's vertex from p to t turns over one of its faces that does not have
-// `skip` as a corner. `exact(face)` gives the full answer for a face the quick test leaves open.
+// `skip` as a corner. `exact(entry)` gives the full answer for the face of an entry the quick
+// test leaves open.
 template <class Exact>
 bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3& p, const Vec3& t,
                VertexId skip, Exact&& exact) {
@@ -110,7 +111,7 @@ bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3&
     const FanVerdicts verdicts = quick_fan_verdicts(entries, quick, dx, dy, dz, bound, skip);
     if (verdicts.turns != 0) return true;
     for (uint64_t open = verdicts.open; open != 0; open &= open - 1)
-        if (exact(entries[std::countr_zero(open)].face)) return true;
+        if (exact(entries[std::countr_zero(open)])) return true;
     for (uint32_t i = quick; i < count; ++i) {
         const FanEntry& e = entries[i];
         if (e.other[0] == skip || e.other[1] == skip) continue;
@@ -118,13 +119,14 @@ bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3&
                              (static_cast<double>(e.g[0]) * dx + static_cast<double>(e.g[1]) * dy +
                               static_cast<double>(e.g[2]) * dz);
         if (value < -bound) return true;
-        if (!(value > bound) && exact(e.face)) return true;
+        if (!(value > bound) && exact(e)) return true;
     }
     return false;
 }
 
 // fan_turns for up to 64 moves of the fan's vertex at once: bit j of the answer is what
-// fan_turns would say of move j. `exact(j, face)` gives the full answer for a face of move j.
+// fan_turns would say of move j. `exact(j, entry)` gives the full answer for an entry's face
+// and move j.
 template <class Exact>
 uint64_t fan_turns_for_moves(const FanEntry* entries, uint32_t count, float reach, const Vec3& p,
                              const Vec3* targets, const VertexId* skips, uint32_t moves,
@@ -134,7 +136,7 @@ uint64_t fan_turns_for_moves(const FanEntry* entries, uint32_t count, float reac
     for (uint64_t open = verdicts.open & ~turns; open != 0; open &= open - 1) {
         const auto j = static_cast<uint32_t>(std::countr_zero(open));
         if (fan_turns(entries, count, reach, p, targets[j], skips[j],
-                      [&](FaceId f) { return exact(j, f); }))
+                      [&](const FanEntry& e) { return exact(j, e); }))
             turns |= uint64_t{1} << j;
     }
     return turns;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "same_mesh.h"
@@ -285,6 +289,62 @@ TEST(ObjectPass, CleaningOnManyThreadsLeavesTheMeshThatOneThreadLeaves) {
     clean_model(many, &pool);
     testutil::expect_same_mesh(one, many);
     EXPECT_LT(one.valid_face_count, one.face_slots());  // the cleaning had work to do
+}
+
+// Whether the live vertices stand at the same places, bit for bit.
+bool same_positions(const Model& a, const Model& b) {
+    if (a.vertex_slots() != b.vertex_slots()) return false;
+    for (VertexId v = 0; v < a.vertex_slots(); ++v) {
+        if (a.vertex_alive(v) != b.vertex_alive(v)) return false;
+        if (!a.vertex_alive(v)) continue;
+        const Vec3 p = a.position(v), q = b.position(v);
+        if (std::bit_cast<uint64_t>(p.x) != std::bit_cast<uint64_t>(q.x) ||
+            std::bit_cast<uint64_t>(p.y) != std::bit_cast<uint64_t>(q.y) ||
+            std::bit_cast<uint64_t>(p.z) != std::bit_cast<uint64_t>(q.z))
+            return false;
+    }
+    return true;
+}
+
+// With the quality penalty and three threads, the fans' upkeep and tests of one contraction
+// run on a helper thread while the engine makes the next one, beside the mesh's repair on
+// another. The mesh is the one a single thread leaves, also when neither helper finds a free
+// thread and the engine does their work itself.
+TEST(ObjectPass, QualityPenaltyOnHelperThreadsLeavesTheMeshOfOneThread) {
+    const auto simplified = [](TaskPool* pool, bool quality) {
+        // Large enough for the helpers (some 29000 contractions), bumpy enough for penalties.
+        Scene s = make_scene({{kPicked, grid_of(180, 170, 0.8)}}, 61200);
+        SimplifyOptions o = percent(0.95f);
+        o.preserve_mesh_quality = quality;
+        simplify_objects(s, o, nullptr, nullptr, pool);
+        EXPECT_EQ(mesh_fault(s.models[0]), "");
+        return s;
+    };
+    const Scene one = simplified(nullptr, true);
+    EXPECT_FALSE(same_positions(one.models[0], simplified(nullptr, false).models[0]))
+        << "the penalty changes nothing here";
+
+    TaskPool pool(3);
+    const Scene three = simplified(&pool, true);
+    testutil::expect_same_mesh(one.models[0], three.models[0]);
+    EXPECT_TRUE(same_positions(one.models[0], three.models[0]));
+
+    // Both of the pool's threads held until the pass is done.
+    std::atomic<int> held{0};
+    std::atomic<bool> free{false};
+    TaskGroup hold(&pool);
+    for (int k = 0; k < 2; ++k) {
+        hold.run([&] {
+            ++held;
+            while (!free) std::this_thread::yield();
+        });
+    }
+    while (held < 2) std::this_thread::yield();
+    const Scene busy = simplified(&pool, true);
+    free = true;
+    hold.wait();
+    testutil::expect_same_mesh(one.models[0], busy.models[0]);
+    EXPECT_TRUE(same_positions(one.models[0], busy.models[0]));
 }
 
 }  // namespace
