@@ -165,6 +165,12 @@ class Engine::FanWorker {
 
     void post_survivor(uint64_t job) { survivors_.store(job + 1, std::memory_order_release); }
     void post_pairs(uint64_t job) { pairs_.store(job + 1, std::memory_order_release); }
+    // The pair likely to be contracted next (the heap's top), a hint only.
+    void expect(VertexId v0, VertexId v1) {
+        expected_.store(static_cast<uint32_t>(v0) | static_cast<uint64_t>(static_cast<uint32_t>(v1))
+                                                        << 32,
+                        std::memory_order_relaxed);
+    }
 
     // Waits until the job is done; its pairs must be posted.
     void settle(uint64_t job) {
@@ -202,14 +208,23 @@ class Engine::FanWorker {
         uint64_t expected = job;
         return claimed_.compare_exchange_strong(expected, job + 1, std::memory_order_acq_rel);
     }
+    // Between the two steps of a job, and after them, the fans of the pair the engine expects
+    // next are fetched: their records first, their entries once those are here.
     void work(uint64_t job) {
         try {
             engine_.update_pending_fans(job);
+            const uint64_t next = expected_.load(std::memory_order_relaxed);
+            const auto v0 = static_cast<VertexId>(next & 0xffffffffu);
+            const auto v1 = static_cast<VertexId>(next >> 32);
+            engine_.fans_.prefetch_fan(v0);
+            engine_.fans_.prefetch_fan(v1);
             while (pairs_.load(std::memory_order_acquire) <= job) {
                 if (stop_.load(std::memory_order_acquire)) return;
                 spin_pause();
             }
             engine_.find_pending_turns();
+            engine_.fans_.prefetch_entries(v0);
+            engine_.fans_.prefetch_entries(v1);
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -223,6 +238,7 @@ class Engine::FanWorker {
     // The engine writes the first two, the worker (or the engine in its place) the others.
     alignas(64) std::atomic<uint64_t> survivors_{0};
     std::atomic<uint64_t> pairs_{0};
+    std::atomic<uint64_t> expected_{0};
     alignas(64) std::atomic<uint64_t> claimed_{0};
     std::atomic<uint64_t> done_{0};
 };
@@ -1319,6 +1335,7 @@ void Engine::contract_ahead(Model& model, PairId pair, bool extracted) {
                 model.prefetch_vertex(v);
             }
             worker_->expect(r.v0, r.v1);
+            fan_worker_->expect(r.v0, r.v1);
         }
     }
 }
