@@ -1045,28 +1045,9 @@ void Engine::contract(Model& model, PairId pair, bool posted) {
     for (PairId p : i0.pairs) heap_.prefetch_slot(heap_.heap_pos(p));
     for (PairId p : i1.pairs) heap_.prefetch_slot(heap_.heap_pos(p));
 
-    // Every pair of v0 is evaluated again, then v1's pairs move to v0, except those to a
-    // vertex v0 is already paired with; those are deleted at the end, since deleting edits the
-    // list being walked. Which pairs move does not depend on any cost, and no cost on the
-    // heap, so the costs are found first and the heap then takes them in the order the
-    // evaluations come in.
-    evaluated_pairs_.assign(i0.pairs.begin(), i0.pairs.end());
-    duplicate_pairs_.clear();
-    for (int32_t n = 0; n < i1.pairs.length(); ++n) {
-        const PairId p = i1.pairs[n];
-        Pair& r = pairs_[static_cast<size_t>(p)];
-        const VertexId other = r.v0 == v1 ? r.v1 : r.v0;
-        // Every pair is listed with both its vertices, migrated ones included, so "other has
-        // a pair with v0" is "v0 has a pair with other"; v0's list is the one in cache.
-        if (is_paired(v0, other)) {
-            duplicate_pairs_.push_back(p);
-        } else {
-            r.v0 = v0;
-            r.v1 = other;
-            i0.pairs.push(p, arena_);
-            evaluated_pairs_.push_back(p);
-        }
-    }
+    // Which pairs move does not depend on any cost, and no cost on the heap, so the costs are
+    // found first and the heap then takes them in the order the evaluations come in.
+    move_pairs(v0, v1);
     if (quality) find_ends(v0);
     evaluated_costs_.resize(evaluated_pairs_.size());
     evaluated_targets_.resize(evaluated_pairs_.size());
@@ -1103,15 +1084,44 @@ void Engine::start_repair(Model& model, VertexId v0, VertexId v1) {
     }
 }
 
-// The other ends of the evaluated pairs of a contraction into v0, and a fetch of what their
-// penalties read.
-void Engine::find_ends(VertexId v0) {
+// The pairs a contraction of v1 into v0 evaluates: every pair of v0, then those of v1 that move
+// to v0. v1's pairs to a vertex v0 is already paired with are duplicates, deleted once the
+// walk over the list is done.
+void Engine::move_pairs(VertexId v0, VertexId v1) {
+    VertexInfo& i0 = vertex_info(v0);
+    const IdList<8>& moving = vertex_info(v1).pairs;
+    evaluated_pairs_.assign(i0.pairs.begin(), i0.pairs.end());
+    duplicate_pairs_.clear();
+    for (int32_t n = 0; n < moving.length(); ++n) {
+        const PairId p = moving[n];
+        Pair& r = pairs_[static_cast<size_t>(p)];
+        const VertexId other = r.v0 == v1 ? r.v1 : r.v0;
+        // Every pair is listed with both its vertices, migrated ones included, so "other has
+        // a pair with v0" is "v0 has a pair with other"; v0's list is the one in cache.
+        if (is_paired(v0, other)) {
+            duplicate_pairs_.push_back(p);
+        } else {
+            r.v0 = v0;
+            r.v1 = other;
+            i0.pairs.push(p, arena_);
+            evaluated_pairs_.push_back(p);
+        }
+    }
+}
+
+// The other ends of the evaluated pairs of a contraction into v0.
+void Engine::list_ends(VertexId v0) {
     const size_t count = evaluated_pairs_.size();
     ends_.resize(count);
     for (size_t n = 0; n < count; ++n) {
         const Pair& r = pairs_[static_cast<size_t>(evaluated_pairs_[n])];
         ends_[n] = r.v0 == v0 ? r.v1 : r.v0;
     }
+}
+
+// list_ends, and a fetch of what the penalties of the pairs read.
+void Engine::find_ends(VertexId v0) {
+    list_ends(v0);
     for (VertexId w : ends_) {
         fans_.prefetch_entries(w);
         if (!worker_) __builtin_prefetch(&position(w));  // else on the fan's line
@@ -1279,28 +1289,9 @@ void Engine::contract_ahead(Model& model, PairId pair, bool extracted) {
     for (PairId p : i0.pairs) heap_.prefetch_slot(heap_.heap_pos(p));
     for (PairId p : i1.pairs) heap_.prefetch_slot(heap_.heap_pos(p));
 
-    // As in contract(): v0's pairs, then v1's that move to v0; the rest are duplicates.
-    evaluated_pairs_.assign(i0.pairs.begin(), i0.pairs.end());
-    duplicate_pairs_.clear();
-    for (int32_t n = 0; n < i1.pairs.length(); ++n) {
-        const PairId p = i1.pairs[n];
-        Pair& r = pairs_[static_cast<size_t>(p)];
-        const VertexId other = r.v0 == v1 ? r.v1 : r.v0;
-        if (is_paired(v0, other)) {
-            duplicate_pairs_.push_back(p);
-        } else {
-            r.v0 = v0;
-            r.v1 = other;
-            i0.pairs.push(p, arena_);
-            evaluated_pairs_.push_back(p);
-        }
-    }
+    move_pairs(v0, v1);
+    list_ends(v0);
     const size_t count = evaluated_pairs_.size();
-    ends_.resize(count);
-    for (size_t n = 0; n < count; ++n) {
-        const Pair& r = pairs_[static_cast<size_t>(evaluated_pairs_[n])];
-        ends_[n] = r.v0 == v0 ? r.v1 : r.v0;
-    }
     evaluated_costs_.resize(count);
     evaluated_targets_.resize(count);
     placed_costs(evaluated_pairs_.data(), count, evaluated_costs_.data(),

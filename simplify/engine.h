@@ -128,6 +128,8 @@ class Engine {
     void gather_survivor_faces(VertexId v0, VertexId v1);
     void update_fans(VertexId v0, VertexId v1);
     void start_repair(Model& model, VertexId v0, VertexId v1);
+    void move_pairs(VertexId v0, VertexId v1);
+    void list_ends(VertexId v0);
     void find_ends(VertexId v0);
     void add_penalties(VertexId v0, VertexId v1);
     void find_turns(VertexId v0, VertexId v1, const VertexId* ends, const Vec3* targets,
