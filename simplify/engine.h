@@ -235,7 +235,6 @@ class Engine {
     // Faces holding both vertices of a contraction, with their third corner.
     std::vector<std::pair<FaceId, VertexId>> collapsed_faces_;
     VertexId survivor_v0_ = -1;  // the fan worker's job at hand
-    alignas(64) char end_of_shared_[1] = {};
 };
 
 }  // namespace trivane
