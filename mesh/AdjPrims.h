@@ -54,6 +54,9 @@ class ListArena {
 
   private:
     static constexpr int kClasses = 48;
+    // Chunks start on a cache line, so that an arena whose blocks are all multiples of 64
+    // bytes hands out blocks that start on one too.
+    static constexpr size_t kChunkAlign = 64;
     static int size_class(size_t bytes);
     struct FreeBlock {
         FreeBlock* next;

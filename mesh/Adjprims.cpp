@@ -27,7 +27,7 @@ ListArena::~ListArena() {
 }
 
 void ListArena::reset() {
-    for (const Chunk& c : chunks_) release_large_block(c.block, c.bytes, alignof(FreeBlock));
+    for (const Chunk& c : chunks_) release_large_block(c.block, c.bytes, kChunkAlign);
     chunks_.clear();
     chunks_.shrink_to_fit();
     for (FreeBlock*& f : free_) f = nullptr;
@@ -51,14 +51,14 @@ void* ListArena::allocate(size_t bytes) {
     const size_t size = size_t{1} << c;
     if (size > chunk_bytes_ / 4) {
         chunks_.reserve(chunks_.size() + 1);
-        void* p = allocate_large_block(size, alignof(FreeBlock));
+        void* p = allocate_large_block(size, kChunkAlign);
         chunks_.push_back({p, size});
         reserved_ += size;
         return p;
     }
     if (chunk_left_ < size) {
         chunks_.reserve(chunks_.size() + 1);
-        chunk_next_ = static_cast<char*>(allocate_large_block(chunk_bytes_, alignof(FreeBlock)));
+        chunk_next_ = static_cast<char*>(allocate_large_block(chunk_bytes_, kChunkAlign));
         chunks_.push_back({chunk_next_, chunk_bytes_});
         chunk_left_ = chunk_bytes_;
         reserved_ += chunk_bytes_;

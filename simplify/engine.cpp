@@ -768,28 +768,32 @@ void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
     size_t n = 0;
     for (const VertexId v : {v0, v1}) {
         const FaceFans::Fan& fan = fans_.fan(v);
-        for (uint32_t i = 0; i < fan.count; ++i) {
-            const FanEntry& e = fan.entries[i];
-            const VertexId x = e.other[0];
-            const VertexId y = e.other[1];
-            if (x == v0 || x == v1 || y == v0 || y == v1) {
-                for (const VertexId c : e.other)
-                    if (c != v0 && c != v1) collapsed_faces_.emplace_back(e.face, c);
-                continue;
+        for (uint32_t start = 0; start < fan.count; start += kFanLanes) {
+            const FanBlock& b = fan.entries[start / kFanLanes];
+            const uint32_t lanes = std::min(fan.count - start, kFanLanes);
+            for (uint32_t l = 0; l < lanes; ++l) {
+                const VertexId x = b.other0[l];
+                const VertexId y = b.other1[l];
+                const FaceId face = b.face[l];
+                if (x == v0 || x == v1 || y == v0 || y == v1) {
+                    for (const VertexId c : {x, y})
+                        if (c != v0 && c != v1) collapsed_faces_.emplace_back(face, c);
+                    continue;
+                }
+                FanFace& a = survivor_faces_[n];
+                const int k0 = b.slot[l];
+                const int k1 = kNextCorner[k0];
+                const int k2 = kNextCorner[k1];
+                a.corner[k0] = fans_.fan(v0).position;
+                a.corner[k1] = fans_.fan(x).position;
+                a.corner[k2] = fans_.fan(y).position;
+                a.id[k0] = v0;
+                a.id[k1] = x;
+                a.id[k2] = y;
+                a.face = face;
+                survivor_moved_[n] = k0;
+                ++n;
             }
-            FanFace& a = survivor_faces_[n];
-            const int k0 = e.slot;
-            const int k1 = kNextCorner[k0];
-            const int k2 = kNextCorner[k1];
-            a.corner[k0] = fans_.fan(v0).position;
-            a.corner[k1] = fans_.fan(x).position;
-            a.corner[k2] = fans_.fan(y).position;
-            a.id[k0] = v0;
-            a.id[k1] = x;
-            a.id[k2] = y;
-            a.face = e.face;
-            survivor_moved_[n] = k0;
-            ++n;
         }
     }
     survivor_count_ = n;
@@ -801,18 +805,18 @@ void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
 void Engine::update_fans(VertexId v0, VertexId v1) {
     fans_.clear_fan(v1);
     const size_t count = survivor_count_;
-    FanEntry* own = fans_.reset_fan(v0, static_cast<uint32_t>(count));
+    FanBlock* own = fans_.reset_fan(v0, static_cast<uint32_t>(count));
     survivor_entries_at_.resize(3 * count);
     for (size_t i = 0; i < count; ++i) {
         const FanFace& a = survivor_faces_[i];
         const int k0 = survivor_moved_[i];
         const int k1 = kNextCorner[k0];
         const int k2 = kNextCorner[k1];
-        FanEntry** at = survivor_entries_at_.data() + 3 * i;
-        at[k0] = own + i;
+        FanLane* at = survivor_entries_at_.data() + 3 * i;
+        at[k0] = fan_lane(own, static_cast<uint32_t>(i));
         at[k1] = fans_.find(a.id[k1], a.face);
         at[k2] = fans_.find(a.id[k2], a.face);
-        TRIVANE_CHECK(at[k1] != nullptr && at[k2] != nullptr);
+        TRIVANE_CHECK(at[k1].block != nullptr && at[k2].block != nullptr);
     }
     survivor_normals_.resize(count);
     survivor_reaches_.resize(3 * count);

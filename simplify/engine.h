@@ -230,7 +230,7 @@ class Engine {
     size_t survivor_count_ = 0;
     std::vector<int> survivor_moved_;
     std::vector<Vec3> survivor_normals_;
-    std::vector<FanEntry*> survivor_entries_at_;  // three to a face, one per corner
+    std::vector<FanLane> survivor_entries_at_;  // three to a face, one per corner
     std::vector<float> survivor_reaches_;
     // Faces holding both vertices of a contraction, with their third corner.
     std::vector<std::pair<FaceId, VertexId>> collapsed_faces_;

@@ -77,15 +77,16 @@ float rounded_up(double squared) {
 }
 
 // One entry at a time, without branches on the data.
-FanVerdicts quick_fan_verdicts_scalar(const FanEntry* entries, uint32_t count, double dx, double dy,
+FanVerdicts quick_fan_verdicts_scalar(const FanBlock* entries, uint32_t count, double dx, double dy,
                                       double dz, double bound, VertexId skip) {
     FanVerdicts out{0, 0};
     for (uint32_t i = 0; i < count; ++i) {
-        const FanEntry& e = entries[i];
-        const double value = static_cast<double>(e.h) +
-                             (static_cast<double>(e.g[0]) * dx + static_cast<double>(e.g[1]) * dy +
-                              static_cast<double>(e.g[2]) * dz);
-        const bool kept = (e.other[0] != skip) & (e.other[1] != skip);
+        const FanBlock& b = entries[i / kFanLanes];
+        const uint32_t l = i % kFanLanes;
+        const double value = static_cast<double>(b.h[l]) + (static_cast<double>(b.g0[l]) * dx +
+                                                            static_cast<double>(b.g1[l]) * dy +
+                                                            static_cast<double>(b.g2[l]) * dz);
+        const bool kept = (b.other0[l] != skip) & (b.other1[l] != skip);
         out.turns |= static_cast<uint64_t>(kept & (value < -bound)) << i;
         out.open |= static_cast<uint64_t>(kept & !(value < -bound) & !(value > bound)) << i;
     }
@@ -93,9 +94,6 @@ FanVerdicts quick_fan_verdicts_scalar(const FanEntry* entries, uint32_t count, d
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-static_assert(offsetof(FanEntry, other) == 4 && offsetof(FanEntry, g) == 12 &&
-              offsetof(FanEntry, h) == 24 && sizeof(FanEntry) == 32);
-
 // A mask of four doubles as a mask of four floats.
 __attribute__((target("avx"))) inline __m128 narrow_mask(__m256d mask) {
     const __m256 m = _mm256_castpd_ps(mask);
@@ -113,9 +111,8 @@ __attribute__((target("avx2"))) inline __m128 float_bound_x4(__m256d bound) {
                          narrow_mask(held));
 }
 
-// Eight entries at a time in single precision. The entries' eight words are turned into one
-// vector per word.
-__attribute__((target("avx2"))) FanVerdicts quick_fan_verdicts_avx2(const FanEntry* entries,
+// A block of eight entries at a time in single precision.
+__attribute__((target("avx2"))) FanVerdicts quick_fan_verdicts_avx2(const FanBlock* entries,
                                                                     uint32_t count, double dx,
                                                                     double dy, double dz,
                                                                     double bound, VertexId skip) {
@@ -127,56 +124,39 @@ __attribute__((target("avx2"))) FanVerdicts quick_fan_verdicts_avx2(const FanEnt
     const __m256 above = _mm256_set1_ps(wide);
     const __m256 below = _mm256_set1_ps(-wide);
     const __m256i skipped = _mm256_set1_epi32(skip);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     FanVerdicts out{0, 0};
-    for (uint32_t i = 0; i < count; i += 8) {
-        // Lanes past the end read the last entry again; their verdicts are dropped.
+    for (uint32_t i = 0; i < count; i += kFanLanes) {
+        // Lanes past the end hold no entry, or an old one, or nothing ever written: they are
+        // read as zero, and their verdicts are dropped.
+        const FanBlock& b = entries[i / kFanLanes];
         const uint32_t left = count - i;
-        const FanEntry* last = entries + count - 1;
-        __m256 r[8];
-        for (uint32_t k = 0; k < 8; ++k)
-            r[k] =
-                _mm256_loadu_ps(reinterpret_cast<const float*>(left > k ? entries + i + k : last));
-        // Words w and w + 4 of four entries in each of the two halves, then of all eight.
-        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
-        const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
-        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
-        const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
-        const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
-        const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
-        const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
-        const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
-        const __m256 a04 = _mm256_shuffle_ps(t0, t2, 0x44);
-        const __m256 a15 = _mm256_shuffle_ps(t0, t2, 0xEE);
-        const __m256 a26 = _mm256_shuffle_ps(t1, t3, 0x44);
-        const __m256 a37 = _mm256_shuffle_ps(t1, t3, 0xEE);
-        const __m256 b04 = _mm256_shuffle_ps(t4, t6, 0x44);
-        const __m256 b15 = _mm256_shuffle_ps(t4, t6, 0xEE);
-        const __m256 b26 = _mm256_shuffle_ps(t5, t7, 0x44);
-        const __m256 b37 = _mm256_shuffle_ps(t5, t7, 0xEE);
-        const __m256 other0 = _mm256_permute2f128_ps(a15, b15, 0x20);
-        const __m256 other1 = _mm256_permute2f128_ps(a26, b26, 0x20);
-        const __m256 g0 = _mm256_permute2f128_ps(a37, b37, 0x20);
-        const __m256 g1 = _mm256_permute2f128_ps(a04, b04, 0x31);
-        const __m256 g2 = _mm256_permute2f128_ps(a15, b15, 0x31);
-        const __m256 h = _mm256_permute2f128_ps(a26, b26, 0x31);
+        const __m256 held = _mm256_castsi256_ps(
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)), lane));
         const __m256 value = _mm256_add_ps(
-            h, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(g0, step_x), _mm256_mul_ps(g1, step_y)),
-                             _mm256_mul_ps(g2, step_z)));
+            _mm256_and_ps(_mm256_loadu_ps(b.h), held),
+            _mm256_add_ps(
+                _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(_mm256_loadu_ps(b.g0), held), step_x),
+                              _mm256_mul_ps(_mm256_and_ps(_mm256_loadu_ps(b.g1), held), step_y)),
+                _mm256_mul_ps(_mm256_and_ps(_mm256_loadu_ps(b.g2), held), step_z)));
         const auto low =
             static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(value, below, _CMP_LT_OQ)));
         const auto high =
             static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(value, above, _CMP_GT_OQ)));
-        const auto collapses = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
-            _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_castps_si256(other0), skipped),
-                            _mm256_cmpeq_epi32(_mm256_castps_si256(other1), skipped)))));
-        const unsigned kept = (left >= 8 ? 0xFFu : (1u << left) - 1) & ~collapses;
+        const auto collapses =
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(
+                _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.other0)),
+                                   skipped),
+                _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.other1)),
+                                   skipped)))));
+        const unsigned kept = (left >= kFanLanes ? 0xFFu : (1u << left) - 1) & ~collapses;
         out.turns |= static_cast<uint64_t>(kept & low) << i;
         out.open |= static_cast<uint64_t>(kept & ~low & ~high) << i;
     }
     return out;
 }
 
-using QuickFanVerdicts = FanVerdicts (*)(const FanEntry*, uint32_t, double, double, double, double,
+using QuickFanVerdicts = FanVerdicts (*)(const FanBlock*, uint32_t, double, double, double, double,
                                          VertexId);
 
 QuickFanVerdicts choose_quick_fan_verdicts() {
@@ -184,7 +164,7 @@ QuickFanVerdicts choose_quick_fan_verdicts() {
     return __builtin_cpu_supports("avx2") ? quick_fan_verdicts_avx2 : quick_fan_verdicts_scalar;
 }
 #else
-using QuickFanVerdicts = FanVerdicts (*)(const FanEntry*, uint32_t, double, double, double, double,
+using QuickFanVerdicts = FanVerdicts (*)(const FanBlock*, uint32_t, double, double, double, double,
                                          VertexId);
 QuickFanVerdicts choose_quick_fan_verdicts() {
     return quick_fan_verdicts_scalar;
@@ -199,7 +179,7 @@ double move_bound(float reach, double dx, double dy, double dz) {
     return kFanSlack * (static_cast<double>(reach) + spread * spread);
 }
 
-FanVerdicts quick_fan_moves_scalar(const FanEntry* entries, uint32_t count, float reach,
+FanVerdicts quick_fan_moves_scalar(const FanBlock* entries, uint32_t count, float reach,
                                    const Vec3& p, const Vec3* targets, const VertexId* skips,
                                    uint32_t moves) {
     FanVerdicts out{0, 0};
@@ -211,7 +191,7 @@ FanVerdicts quick_fan_moves_scalar(const FanEntry* entries, uint32_t count, floa
         for (uint32_t i = 0; i < count; i += 64) {
             const uint32_t n = count - i < 64 ? count - i : 64;
             const FanVerdicts v =
-                quick_fan_verdicts_scalar(entries + i, n, dx, dy, dz, bound, skips[j]);
+                quick_fan_verdicts_scalar(entries + i / kFanLanes, n, dx, dy, dz, bound, skips[j]);
             out.turns |= static_cast<uint64_t>(v.turns != 0) << j;
             out.open |= static_cast<uint64_t>(v.open != 0) << j;
         }
@@ -222,7 +202,7 @@ FanVerdicts quick_fan_moves_scalar(const FanEntry* entries, uint32_t count, floa
 #if defined(__x86_64__) && defined(__GNUC__)
 // Eight moves at a time against each entry in turn, in single precision; each move's step and
 // bound are found in double precision as for one move.
-__attribute__((target("avx2"))) FanVerdicts quick_fan_moves_avx2(const FanEntry* entries,
+__attribute__((target("avx2"))) FanVerdicts quick_fan_moves_avx2(const FanBlock* entries,
                                                                  uint32_t count, float reach,
                                                                  const Vec3& p, const Vec3* targets,
                                                                  const VertexId* skips,
@@ -271,19 +251,20 @@ __attribute__((target("avx2"))) FanVerdicts quick_fan_moves_avx2(const FanEntry*
         unsigned turns = 0;
         unsigned open = 0;
         for (uint32_t i = 0; i < count; ++i) {
-            const FanEntry& e = entries[i];
+            const FanBlock& b = entries[i / kFanLanes];
+            const uint32_t l = i % kFanLanes;
             const __m256 value = _mm256_add_ps(
-                _mm256_broadcast_ss(&e.h),
-                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_broadcast_ss(&e.g[0]), step_x),
-                                            _mm256_mul_ps(_mm256_broadcast_ss(&e.g[1]), step_y)),
-                              _mm256_mul_ps(_mm256_broadcast_ss(&e.g[2]), step_z)));
+                _mm256_broadcast_ss(&b.h[l]),
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_broadcast_ss(&b.g0[l]), step_x),
+                                            _mm256_mul_ps(_mm256_broadcast_ss(&b.g1[l]), step_y)),
+                              _mm256_mul_ps(_mm256_broadcast_ss(&b.g2[l]), step_z)));
             const auto low =
                 static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(value, below, _CMP_LT_OQ)));
             const auto high =
                 static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(value, above, _CMP_GT_OQ)));
             const auto collapses = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
-                _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_set1_epi32(e.other[0]), skipped),
-                                _mm256_cmpeq_epi32(_mm256_set1_epi32(e.other[1]), skipped)))));
+                _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_set1_epi32(b.other0[l]), skipped),
+                                _mm256_cmpeq_epi32(_mm256_set1_epi32(b.other1[l]), skipped)))));
             turns |= low & ~collapses;
             open |= ~low & ~high & ~collapses;
         }
@@ -294,7 +275,7 @@ __attribute__((target("avx2"))) FanVerdicts quick_fan_moves_avx2(const FanEntry*
     return out;
 }
 
-using QuickFanMoves = FanVerdicts (*)(const FanEntry*, uint32_t, float, const Vec3&, const Vec3*,
+using QuickFanMoves = FanVerdicts (*)(const FanBlock*, uint32_t, float, const Vec3&, const Vec3*,
                                       const VertexId*, uint32_t);
 
 QuickFanMoves choose_quick_fan_moves() {
@@ -302,7 +283,7 @@ QuickFanMoves choose_quick_fan_moves() {
     return __builtin_cpu_supports("avx2") ? quick_fan_moves_avx2 : quick_fan_moves_scalar;
 }
 #else
-using QuickFanMoves = FanVerdicts (*)(const FanEntry*, uint32_t, float, const Vec3&, const Vec3*,
+using QuickFanMoves = FanVerdicts (*)(const FanBlock*, uint32_t, float, const Vec3&, const Vec3*,
                                       const VertexId*, uint32_t);
 QuickFanMoves choose_quick_fan_moves() {
     return quick_fan_moves_scalar;
@@ -313,28 +294,26 @@ const QuickFanMoves quick_fan_moves_kernel = choose_quick_fan_moves();
 
 }  // namespace
 
-FanVerdicts quick_fan_verdicts(const FanEntry* entries, uint32_t count, double dx, double dy,
+FanVerdicts quick_fan_verdicts(const FanBlock* entries, uint32_t count, double dx, double dy,
                                double dz, double bound, VertexId skip) {
     return quick_fan_verdicts_kernel(entries, count, dx, dy, dz, bound, skip);
 }
 
-FanVerdicts quick_fan_moves(const FanEntry* entries, uint32_t count, float reach, const Vec3& p,
+FanVerdicts quick_fan_moves(const FanBlock* entries, uint32_t count, float reach, const Vec3& p,
                             const Vec3* targets, const VertexId* skips, uint32_t moves) {
     return quick_fan_moves_kernel(entries, count, reach, p, targets, skips, moves);
 }
 
-namespace {
+namespace {}  // namespace
 
-// make_fan_entries, written field by field where the entries go: a whole entry read back at
-// once from smaller writes just made would wait for them to reach the cache.
-void write_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n,
-                       FanEntry* const at[3], float reach[3]) {
+FaceFanEntries make_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n) {
+    FaceFanEntries out;
     const Vec3 side[3] = {p[1] - p[2], p[2] - p[0], p[0] - p[1]};  // side k is opposite corner k
     const auto h = static_cast<float>(n.dot(side[1].cross(side[2])));
     double squared[3];
     for (int k = 0; k < 3; ++k) squared[k] = side[k].dot(side[k]);
     for (int k = 0; k < 3; ++k) {
-        FanEntry& e = *at[k];
+        FanEntry& e = out.at[k];
         e.face = face;
         e.slot = k;
         e.other[0] = c[(k + 1) % 3];
@@ -345,23 +324,29 @@ void write_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const 
         e.g[2] = static_cast<float>(g.z);
         e.h = h;
         // The sides from corner k are the two not opposite it.
-        reach[k] = rounded_up(std::max(squared[(k + 1) % 3], squared[(k + 2) % 3]));
+        out.reach[k] = rounded_up(std::max(squared[(k + 1) % 3], squared[(k + 2) % 3]));
     }
-}
-
-}  // namespace
-
-FaceFanEntries make_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n) {
-    FaceFanEntries out;
-    FanEntry* const at[3] = {&out.at[0], &out.at[1], &out.at[2]};
-    write_fan_entries(face, c, p, n, at, out.reach);
     return out;
 }
 
 namespace {
 
+// make_fan_entries, written where the entries go.
+void write_fan_entries(FaceId face, const VertexId c[3], const Vec3 p[3], const Vec3& n,
+                       const FanLane at[3], float reach[3]) {
+    const FaceFanEntries made = make_fan_entries(face, c, p, n);
+    for (int k = 0; k < 3; ++k) {
+        put_fan_entry(at[k], made.at[k]);
+        reach[k] = made.reach[k];
+    }
+}
+
+}  // namespace
+
+namespace {
+
 void make_fans_entries_scalar(const FanFace* faces, size_t count, Vec3* normals,
-                              FanEntry* const* dest, float* reach) {
+                              const FanLane* dest, float* reach) {
     for (size_t i = 0; i < count; ++i) {
         const FanFace& f = faces[i];
         normals[i] = Plane::from_points(f.corner[0], f.corner[1], f.corner[2]).normal();
@@ -408,7 +393,7 @@ __attribute__((target("avx"))) inline __m256d larger(__m256d a, __m256d b) {
 }
 
 __attribute__((target("avx"))) void make_fans_entries_avx(const FanFace* faces, size_t count,
-                                                          Vec3* normals, FanEntry* const* dest,
+                                                          Vec3* normals, const FanLane* dest,
                                                           float* reach) {
     for (size_t i = 0; i < count; i += 4) {
         // Lanes past the end take the last face again; their results are dropped.
@@ -449,15 +434,15 @@ __attribute__((target("avx"))) void make_fans_entries_avx(const FanFace* faces, 
         const __m128 h = _mm256_cvtpd_ps(dot(n, cross(side[1], side[2])));
         __m256d squared[3];
         for (int k = 0; k < 3; ++k) squared[k] = dot(side[k], side[k]);
-        __m128 words[3][4];  // per corner, four faces' g and h, one face to a vector
+        alignas(16) float hs[4];
+        _mm_store_ps(hs, h);
+        alignas(16) float gs[3][3][4];  // per corner, g's three words for four faces
         alignas(16) float reaches[3][4];
         for (int k = 0; k < 3; ++k) {
             const Vec3x4 g = cross(side[k], n);
-            words[k][0] = _mm256_cvtpd_ps(g.x);
-            words[k][1] = _mm256_cvtpd_ps(g.y);
-            words[k][2] = _mm256_cvtpd_ps(g.z);
-            words[k][3] = h;
-            _MM_TRANSPOSE4_PS(words[k][0], words[k][1], words[k][2], words[k][3]);
+            _mm_store_ps(gs[k][0], _mm256_cvtpd_ps(g.x));
+            _mm_store_ps(gs[k][1], _mm256_cvtpd_ps(g.y));
+            _mm_store_ps(gs[k][2], _mm256_cvtpd_ps(g.z));
             _mm_store_ps(reaches[k], rounded_up_x4(larger(squared[kNextCorner[k]],
                                                           squared[kNextCorner[kNextCorner[k]]])));
         }
@@ -466,26 +451,31 @@ __attribute__((target("avx"))) void make_fans_entries_avx(const FanFace* faces, 
             const FanFace& face = *f[l];
             normals[i + l] = {nx[l], ny[l], nz[l]};
             for (int k = 0; k < 3; ++k) {
-                FanEntry* e = dest[3 * (i + l) + static_cast<size_t>(k)];
-                e->face = face.face;
-                e->other[0] = face.id[kNextCorner[k]];
-                e->other[1] = face.id[kNextCorner[kNextCorner[k]]];
-                _mm_storeu_ps(e->g, words[k][l]);  // g and h
-                e->slot = k;
+                const FanLane& at = dest[3 * (i + l) + static_cast<size_t>(k)];
+                FanBlock& b = *at.block;
+                const uint32_t u = at.lane;
+                b.face[u] = face.face;
+                b.other0[u] = face.id[kNextCorner[k]];
+                b.other1[u] = face.id[kNextCorner[kNextCorner[k]]];
+                b.g0[u] = gs[k][0][l];
+                b.g1[u] = gs[k][1][l];
+                b.g2[u] = gs[k][2][l];
+                b.h[u] = hs[l];
+                b.slot[u] = k;
                 reach[3 * (i + l) + static_cast<size_t>(k)] = reaches[k][l];
             }
         }
     }
 }
 
-using MakeFansEntries = void (*)(const FanFace*, size_t, Vec3*, FanEntry* const*, float*);
+using MakeFansEntries = void (*)(const FanFace*, size_t, Vec3*, const FanLane*, float*);
 
 MakeFansEntries choose_make_fans_entries() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx") ? make_fans_entries_avx : make_fans_entries_scalar;
 }
 #else
-using MakeFansEntries = void (*)(const FanFace*, size_t, Vec3*, FanEntry* const*, float*);
+using MakeFansEntries = void (*)(const FanFace*, size_t, Vec3*, const FanLane*, float*);
 MakeFansEntries choose_make_fans_entries() {
     return make_fans_entries_scalar;
 }
@@ -495,7 +485,7 @@ const MakeFansEntries make_fans_entries_kernel = choose_make_fans_entries();
 
 }  // namespace
 
-void make_fans_entries(const FanFace* faces, size_t count, Vec3* normals, FanEntry* const* dest,
+void make_fans_entries(const FanFace* faces, size_t count, Vec3* normals, const FanLane* dest,
                        float* reach) {
     make_fans_entries_kernel(faces, count, normals, dest, reach);
 }
@@ -514,6 +504,7 @@ void FaceFans::build(const Model& model, TaskPool* pool) {
         return c != model.corner(f, (k + 1) % 3) && c != model.corner(f, (k + 2) % 3) &&
                model.vertex_alive(c);
     };
+    // Each vertex's count of entries, then where its blocks start.
     std::vector<uint32_t> start(static_cast<size_t>(n) + 1, 0);
     auto count = [&](int64_t b, int64_t e) {
         for (auto f = static_cast<FaceId>(b); f < e; ++f) {
@@ -530,34 +521,33 @@ void FaceFans::build(const Model& model, TaskPool* pool) {
         }
     };
     parallel_for(pool, faces, kFaceGrain, count);
-    for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+    for (size_t v = 1; v < start.size(); ++v) start[v] = start[v - 1] + fan_blocks_for(start[v]);
     store_.resize(start.back());  // left unwritten until filled
-    // The fill keeps each fan's next place and reach in a small array of its own, which
+    // The fill keeps each fan's next entry and reach in a small array of its own, which
     // stays in cache better than the fans' records.
     struct Filling {
         uint32_t at;
         float reach;
     };
     std::vector<Filling, LargeBufferAllocator<Filling>> filling(static_cast<size_t>(n));
-    for (VertexId v = 0; v < n; ++v)
-        filling[static_cast<size_t>(v)] = {start[static_cast<size_t>(v)], 0.0f};
+    for (VertexId v = 0; v < n; ++v) filling[static_cast<size_t>(v)] = {0, 0.0f};
     auto fill = [&](int64_t b, int64_t e) {
+        // A corner the face has more than once gets no entry; its entry is written aside.
+        FanBlock aside;
         for (auto f = static_cast<FaceId>(b); f < e; ++f) {
             if (!model.face_alive(f)) continue;
             const MeshFace m = mesh_face(model, f);
-            // Each corner's entry goes to its place in the corner's fan; a corner the face has
-            // more than once gets none, and its entry is written aside.
             bool in_fan[3];
-            FanEntry aside[3];
-            FanEntry* at[3];
+            FanLane at[3];
             for (int k = 0; k < 3; ++k) {
                 in_fan[k] = once(f, k);
-                at[k] = &aside[k];
+                at[k] = {&aside, static_cast<uint32_t>(k)};
                 if (!in_fan[k]) continue;
                 uint32_t& next = filling[static_cast<size_t>(m.c[k])].at;
                 at[k] =
-                    &store_[shared ? std::atomic_ref(next).fetch_add(1, std::memory_order_relaxed)
-                                   : next++];
+                    fan_lane(store_.data() + start[static_cast<size_t>(m.c[k])],
+                             shared ? std::atomic_ref(next).fetch_add(1, std::memory_order_relaxed)
+                                    : next++);
             }
             float reaches[3];
             write_fan_entries(f, m.c, m.p, m.n, at, reaches);
@@ -581,16 +571,23 @@ void FaceFans::build(const Model& model, TaskPool* pool) {
     // Threads fill a fan in no set order: each is put in face order, as a walk over the faces
     // would fill it.
     parallel_for(pool, n, kVertexGrain, [&](int64_t b, int64_t e) {
+        std::vector<FanEntry> sorted;
         for (int64_t v = b; v < e; ++v) {
             Fan& fan = fans_[static_cast<size_t>(v)];
             fan.position = model.position(static_cast<VertexId>(v));
             fan.entries = store_.data() + start[static_cast<size_t>(v)];
-            fan.room = start[static_cast<size_t>(v) + 1] - start[static_cast<size_t>(v)];
-            fan.count = fan.room;
+            fan.room =
+                (start[static_cast<size_t>(v) + 1] - start[static_cast<size_t>(v)]) * kFanLanes;
+            fan.count = filling[static_cast<size_t>(v)].at;
             fan.reach = filling[static_cast<size_t>(v)].reach;
-            if (shared)
-                std::sort(fan.entries, fan.entries + fan.count,
+            if (shared && fan.count > 1) {
+                sorted.resize(fan.count);
+                for (uint32_t i = 0; i < fan.count; ++i) sorted[i] = fan_entry(fan.entries, i);
+                std::sort(sorted.begin(), sorted.end(),
                           [](const FanEntry& x, const FanEntry& y) { return x.face < y.face; });
+                for (uint32_t i = 0; i < fan.count; ++i)
+                    put_fan_entry(fan_lane(fan.entries, i), sorted[i]);
+            }
         }
     });
 }
@@ -601,15 +598,15 @@ void FaceFans::release() {
     arena_.reset();
 }
 
-FanEntry* FaceFans::reset_fan(VertexId v, uint32_t count) {
+FanBlock* FaceFans::reset_fan(VertexId v, uint32_t count) {
     Fan& fan = fans_[static_cast<size_t>(v)];
     if (count > fan.room) {
-        size_t bytes = 64;
-        while (bytes < size_t{count} * sizeof(FanEntry)) bytes *= 2;
-        auto* fresh = static_cast<FanEntry*>(arena_.allocate(bytes));
-        if (fan.owned) arena_.release(fan.entries, size_t{fan.room} * sizeof(FanEntry));
+        size_t bytes = sizeof(FanBlock);
+        while (bytes < size_t{fan_blocks_for(count)} * sizeof(FanBlock)) bytes *= 2;
+        auto* fresh = static_cast<FanBlock*>(arena_.allocate(bytes));
+        if (fan.owned) arena_.release(fan.entries, size_t{fan.room} / kFanLanes * sizeof(FanBlock));
         fan.entries = fresh;
-        fan.room = static_cast<uint32_t>(bytes / sizeof(FanEntry));
+        fan.room = static_cast<uint32_t>(bytes / sizeof(FanBlock)) * kFanLanes;
         fan.owned = true;
     }
     fan.count = count;
@@ -619,26 +616,42 @@ FanEntry* FaceFans::reset_fan(VertexId v, uint32_t count) {
 
 void FaceFans::clear_fan(VertexId v) {
     Fan& fan = fans_[static_cast<size_t>(v)];
-    if (fan.owned) arena_.release(fan.entries, size_t{fan.room} * sizeof(FanEntry));
+    if (fan.owned) arena_.release(fan.entries, size_t{fan.room} / kFanLanes * sizeof(FanBlock));
     fan = Fan{fan.position};
 }
 
-FanEntry* FaceFans::find(VertexId v, FaceId face) {
-    // Every entry is looked at, without a branch on which one it is.
+FanLane FaceFans::find(VertexId v, FaceId face) {
+    // Eight faces at a time; a face is in a fan once at most.
     Fan& fan = fans_[static_cast<size_t>(v)];
-    uint32_t at = fan.count;
-    for (uint32_t i = 0; i < fan.count; ++i) at = fan.entries[i].face == face ? i : at;
-    return at < fan.count ? &fan.entries[at] : nullptr;
+    for (uint32_t i = 0; i < fan.count; i += kFanLanes) {
+        FanBlock& b = fan.entries[i / kFanLanes];
+#if defined(__x86_64__) && defined(__GNUC__)
+        const __m128i wanted = _mm_set1_epi32(face);
+        const auto low = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b.face)), wanted))));
+        const auto high = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.face + 4)), wanted))));
+        unsigned found = low | high << 4;
+#else
+        unsigned found = 0;
+        for (uint32_t l = 0; l < kFanLanes; ++l)
+            found |= static_cast<unsigned>(b.face[l] == face) << l;
+#endif
+        const uint32_t left = fan.count - i;
+        if (left < kFanLanes) found &= (1u << left) - 1;
+        if (found != 0) return {&b, static_cast<uint32_t>(std::countr_zero(found))};
+    }
+    return {nullptr, 0};
 }
 
 void FaceFans::remove(VertexId v, FaceId face) {
+    const FanLane at = find(v, face);
+    if (at.block == nullptr) return;
     Fan& fan = fans_[static_cast<size_t>(v)];
-    for (uint32_t i = 0; i < fan.count; ++i) {
-        if (fan.entries[i].face == face) {
-            fan.entries[i] = fan.entries[--fan.count];
-            return;
-        }
-    }
+    const uint32_t last = --fan.count;
+    const FanLane end = fan_lane(fan.entries, last);
+    if (end.block != at.block || end.lane != at.lane)
+        put_fan_entry(at, fan_entry(fan.entries, last));
 }
 
 bool FaceFans::matches(const Model& model) const {
@@ -661,7 +674,8 @@ bool FaceFans::matches(const Model& model) const {
         if (model.vertex_alive(v) &&
             std::memcmp(&fan.position, &model.position(v), sizeof(Vec3)) != 0)
             return false;
-        have.assign(fan.entries, fan.entries + fan.count);
+        have.clear();
+        for (uint32_t i = 0; i < fan.count; ++i) have.push_back(fan_entry(fan.entries, i));
         if (have.size() != want.size()) return false;
         const auto by_key = [&](const FanEntry& a, const FanEntry& b) { return key(a) < key(b); };
         std::sort(want.begin(), want.end(), by_key);

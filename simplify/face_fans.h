@@ -26,7 +26,8 @@
 
 namespace trivane {
 
-// Left unset when made, so that a large fan store costs nothing until it is filled.
+// One entry: the face, its corners after the vertex in its order, g, h, and the vertex's
+// corner in the face.
 struct FanEntry {
     FaceId face;
     VertexId other[2];  // the corners after the vertex, in the face's order
@@ -35,6 +36,57 @@ struct FanEntry {
     int32_t slot;  // the vertex's corner in the face
 };
 static_assert(sizeof(FanEntry) == 32);
+
+// A fan stores its entries eight to a block, each field of the eight in an array of its own, so
+// that the quick test and the search for a face read a field of eight entries in one load. The
+// fields the test reads fill the first three cache lines, the face and the slot the fourth.
+// Entry i of a fan is lane i % 8 of its block i / 8; the lanes after a fan's last entry may
+// hold anything. Left unset when made, so that a large fan store costs nothing until it is
+// filled.
+inline constexpr uint32_t kFanLanes = 8;
+struct alignas(64) FanBlock {
+    VertexId other0[kFanLanes];
+    VertexId other1[kFanLanes];
+    float h[kFanLanes];
+    float g0[kFanLanes];
+    float g1[kFanLanes];
+    float g2[kFanLanes];
+    FaceId face[kFanLanes];
+    int32_t slot[kFanLanes];
+};
+static_assert(sizeof(FanBlock) == 256);
+
+inline uint32_t fan_blocks_for(uint32_t entries) {
+    return (entries + kFanLanes - 1) / kFanLanes;
+}
+
+// Where one entry lives: its block and lane.
+struct FanLane {
+    FanBlock* block;
+    uint32_t lane;
+};
+inline FanLane fan_lane(FanBlock* blocks, uint32_t i) {
+    return {blocks + i / kFanLanes, i % kFanLanes};
+}
+
+inline FanEntry fan_entry(const FanBlock* blocks, uint32_t i) {
+    const FanBlock& b = blocks[i / kFanLanes];
+    const uint32_t l = i % kFanLanes;
+    return {b.face[l], {b.other0[l], b.other1[l]}, {b.g0[l], b.g1[l], b.g2[l]}, b.h[l], b.slot[l]};
+}
+
+inline void put_fan_entry(const FanLane& at, const FanEntry& e) {
+    FanBlock& b = *at.block;
+    const uint32_t l = at.lane;
+    b.face[l] = e.face;
+    b.other0[l] = e.other[0];
+    b.other1[l] = e.other[1];
+    b.g0[l] = e.g[0];
+    b.g1[l] = e.g[1];
+    b.g2[l] = e.g[2];
+    b.h[l] = e.h;
+    b.slot[l] = e.slot;
+}
 
 // A face's entries for each of its corners: ids c, positions p, in the face's order, and its
 // plane normal n. h, twice the area against the normal, is one value for all three; g of
@@ -59,10 +111,10 @@ struct FanFace {
 
 // For each of `count` faces, the normal of the plane through its corners as Plane::from_points
 // finds it, written to normals[i], and make_fan_entries of the face with that normal: its entry
-// for corner k written to *dest[3 i + k] and its reach to reach[3 i + k]. Four faces to a vector
+// for corner k written to dest[3 i + k] and its reach to reach[3 i + k]. Four faces to a vector
 // where the processor has AVX, each value from the same operations in the same order as one
 // face at a time.
-void make_fans_entries(const FanFace* faces, size_t count, Vec3* normals, FanEntry* const* dest,
+void make_fans_entries(const FanFace* faces, size_t count, Vec3* normals, const FanLane* dest,
                        float* reach);
 
 // Where the quick value h + g . (t - p) is within this share of reach + |t - p|_1^2 of zero, its
@@ -86,20 +138,20 @@ struct FanVerdicts {
     uint64_t turns;
     uint64_t open;
 };
-FanVerdicts quick_fan_verdicts(const FanEntry* entries, uint32_t count, double dx, double dy,
+FanVerdicts quick_fan_verdicts(const FanBlock* entries, uint32_t count, double dx, double dy,
                                double dz, double bound, VertexId skip);
 
 // The quick test of one fan for up to 64 moves of its vertex from p, move j to targets[j] with
 // the faces that hold skips[j] left out: bit j of `turns` when a face turns over for certain,
 // of `open` when the full test must decide for a face.
-FanVerdicts quick_fan_moves(const FanEntry* entries, uint32_t count, float reach, const Vec3& p,
+FanVerdicts quick_fan_moves(const FanBlock* entries, uint32_t count, float reach, const Vec3& p,
                             const Vec3* targets, const VertexId* skips, uint32_t moves);
 
 // Whether moving the fan's vertex from p to t turns over one of its faces that does not have
 // `skip` as a corner. `exact(entry)` gives the full answer for the face of an entry the quick
 // test leaves open.
 template <class Exact>
-bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3& p, const Vec3& t,
+bool fan_turns(const FanBlock* entries, uint32_t count, float reach, const Vec3& p, const Vec3& t,
                VertexId skip, Exact&& exact) {
     const double dx = t.x - p.x;
     const double dy = t.y - p.y;
@@ -111,9 +163,9 @@ bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3&
     const FanVerdicts verdicts = quick_fan_verdicts(entries, quick, dx, dy, dz, bound, skip);
     if (verdicts.turns != 0) return true;
     for (uint64_t open = verdicts.open; open != 0; open &= open - 1)
-        if (exact(entries[std::countr_zero(open)])) return true;
+        if (exact(fan_entry(entries, static_cast<uint32_t>(std::countr_zero(open))))) return true;
     for (uint32_t i = quick; i < count; ++i) {
-        const FanEntry& e = entries[i];
+        const FanEntry e = fan_entry(entries, i);
         if (e.other[0] == skip || e.other[1] == skip) continue;
         const double value = static_cast<double>(e.h) +
                              (static_cast<double>(e.g[0]) * dx + static_cast<double>(e.g[1]) * dy +
@@ -128,7 +180,7 @@ bool fan_turns(const FanEntry* entries, uint32_t count, float reach, const Vec3&
 // fan_turns would say of move j. `exact(j, entry)` gives the full answer for an entry's face
 // and move j.
 template <class Exact>
-uint64_t fan_turns_for_moves(const FanEntry* entries, uint32_t count, float reach, const Vec3& p,
+uint64_t fan_turns_for_moves(const FanBlock* entries, uint32_t count, float reach, const Vec3& p,
                              const Vec3* targets, const VertexId* skips, uint32_t moves,
                              Exact&& exact) {
     const FanVerdicts verdicts = quick_fan_moves(entries, count, reach, p, targets, skips, moves);
@@ -149,9 +201,9 @@ class FaceFans {
     // With the vertex's position, which every test of the fan reads with it: one cache line.
     struct alignas(64) Fan {
         Vec3 position;
-        FanEntry* entries = nullptr;
+        FanBlock* entries = nullptr;
         uint32_t count = 0;
-        uint32_t room = 0;
+        uint32_t room = 0;   // entries, eight to a block
         float reach = 0.0f;  // at least each other corner's squared distance from the vertex
         bool owned = false;  // the block came from the arena
     };
@@ -173,20 +225,18 @@ class FaceFans {
     // A hint for every cache line the fan's entries lie on.
     void prefetch_entries(VertexId v) const {
         const Fan& f = fans_[static_cast<size_t>(v)];
-        if (f.count == 0) return;
-        const auto start = reinterpret_cast<uintptr_t>(f.entries);
-        const auto end = reinterpret_cast<uintptr_t>(f.entries + f.count);
-        for (uintptr_t line = start & ~uintptr_t{63}; line < end; line += 64)
-            __builtin_prefetch(reinterpret_cast<const char*>(line));
+        const char* start = reinterpret_cast<const char*>(f.entries);
+        const char* end = reinterpret_cast<const char*>(f.entries + fan_blocks_for(f.count));
+        for (const char* line = start; line < end; line += 64) __builtin_prefetch(line);
     }
 
     // Empties v's fan and makes room for `count` entries, which the caller then writes (with
     // the fan's reach).
-    FanEntry* reset_fan(VertexId v, uint32_t count);
+    FanBlock* reset_fan(VertexId v, uint32_t count);
     float& reach(VertexId v) { return fans_[static_cast<size_t>(v)].reach; }
     void clear_fan(VertexId v);
-    // The entry of `face` in v's fan; null when there is none.
-    FanEntry* find(VertexId v, FaceId face);
+    // Where the entry of `face` in v's fan lies; a null block when there is none.
+    FanLane find(VertexId v, FaceId face);
     // Takes the face's entry out of v's fan, if it has one.
     void remove(VertexId v, FaceId face);
 
@@ -197,7 +247,7 @@ class FaceFans {
 
   private:
     std::vector<Fan, LargeBlockAllocator<Fan>> fans_;
-    std::vector<FanEntry, LargeBufferAllocator<FanEntry>> store_;
+    std::vector<FanBlock, LargeBufferAllocator<FanBlock>> store_;
     ListArena arena_{kLargeBlockBytes};
 };
 

@@ -47,6 +47,17 @@ struct TestFan {
     }
 };
 
+// Entries as a fan stores them, eight to a block. The lanes past the last entry hold a face
+// that would turn over for every move, which the tests must never report.
+std::vector<FanBlock> blocks_of(const std::vector<FanEntry>& entries) {
+    const auto count = static_cast<uint32_t>(entries.size());
+    std::vector<FanBlock> blocks(std::max<uint32_t>(fan_blocks_for(count), 1));
+    for (uint32_t i = 0; i < kFanLanes * blocks.size(); ++i)
+        put_fan_entry(fan_lane(blocks.data(), i),
+                      i < count ? entries[i] : FanEntry{7, {8, 9}, {0.0f, 0.0f, 0.0f}, -1e30f, 0});
+    return blocks;
+}
+
 TestFan make_test_fan(std::mt19937& rng, uint32_t count, const Vec3& p, double scale) {
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     std::uniform_int_distribution<int> corner(1, 9);
@@ -91,11 +102,12 @@ TEST(QuickFanTest, AgreesWithTheFullTestWhereItDecides) {
             const double scale = round % 3 == 0 ? 1e-3 : round % 3 == 1 ? 1.0 : 1e3;
             const Vec3 p = round % 2 == 0 ? Vec3{0.25, -0.5, 0.75} : Vec3{4e3, -2e3, 1e3};
             const TestFan fan = make_test_fan(rng, count, p, scale);
+            const std::vector<FanBlock> blocks = blocks_of(fan.entries);
             // One move at a time.
             for (int m = 0; m < 4; ++m) {
                 const Vec3 t = make_target(rng, fan, scale);
                 const FanVerdicts got = quick_fan_verdicts(
-                    fan.entries.data(), count, t.x - p.x, t.y - p.y, t.z - p.z, fan.bound(t), skip);
+                    blocks.data(), count, t.x - p.x, t.y - p.y, t.z - p.z, fan.bound(t), skip);
                 if (count < 64) {
                     EXPECT_EQ((got.turns | got.open) >> count, 0u);
                 }
@@ -126,7 +138,7 @@ TEST(QuickFanTest, AgreesWithTheFullTestWhereItDecides) {
                 targets[j] = make_target(rng, fan, scale);
                 skips[j] = static_cast<VertexId>(1 + j % 9);
             }
-            const FanVerdicts got = quick_fan_moves(fan.entries.data(), count, fan.reach, p,
+            const FanVerdicts got = quick_fan_moves(blocks.data(), count, fan.reach, p,
                                                     targets.data(), skips.data(), moves);
             for (uint32_t j = 0; j < moves; ++j) {
                 bool any_turns = false;
@@ -164,17 +176,18 @@ TEST(QuickFanTest, LeavesWhatItCannotBoundToTheFullTest) {
     std::vector<FanEntry> entries = fan.entries;
     for (FanEntry& e : entries) e.other[0] = e.other[1] = 1;
     entries[5].h = std::numeric_limits<float>::quiet_NaN();
-    FanVerdicts got = quick_fan_verdicts(entries.data(), 12, 0.5, -0.25, 0.125, 1e-6, 0);
+    const std::vector<FanBlock> blocks = blocks_of(entries);
+    FanVerdicts got = quick_fan_verdicts(blocks.data(), 12, 0.5, -0.25, 0.125, 1e-6, 0);
     EXPECT_EQ((got.turns >> 5) & 1, 0u);
     EXPECT_EQ((got.open >> 5) & 1, 1u);
     for (const double huge : {1e31, std::numeric_limits<double>::infinity()}) {
-        got = quick_fan_verdicts(entries.data(), 12, 0.5, -0.25, 0.125, huge, 0);
+        got = quick_fan_verdicts(blocks.data(), 12, 0.5, -0.25, 0.125, huge, 0);
         EXPECT_EQ(got.turns, 0u);
         EXPECT_EQ(got.open, 0xFFFu);
     }
     const Vec3 far{1e20, 0.0, 0.0};
     const VertexId none = 0;
-    got = quick_fan_moves(entries.data(), 12, fan.reach, fan.p, &far, &none, 1);
+    got = quick_fan_moves(blocks.data(), 12, fan.reach, fan.p, &far, &none, 1);
     EXPECT_EQ(got.turns, 0u);
     EXPECT_EQ(got.open, 1u);
 }
@@ -216,9 +229,10 @@ TEST(MakeFansEntries, AgreeWithOneFaceAtATime) {
                     break;
             }
         }
-        std::vector<FanEntry> got(3 * count);
-        std::vector<FanEntry*> at(3 * count);
-        for (size_t j = 0; j < at.size(); ++j) at[j] = &got[at.size() - 1 - j];  // any places
+        std::vector<FanBlock> got(fan_blocks_for(static_cast<uint32_t>(3 * count)));
+        std::vector<FanLane> at(3 * count);
+        for (size_t j = 0; j < at.size(); ++j)  // any places
+            at[j] = fan_lane(got.data(), static_cast<uint32_t>(at.size() - 1 - j));
         std::vector<float> reach(3 * count);
         std::vector<Vec3> normals(count);
         make_fans_entries(faces.data(), count, normals.data(), at.data(), reach.data());
@@ -228,7 +242,9 @@ TEST(MakeFansEntries, AgreeWithOneFaceAtATime) {
             const FaceFanEntries want = make_fan_entries(f.face, f.id, f.corner, n);
             EXPECT_TRUE(same(&normals[i], &n, sizeof n)) << "count " << count << " face " << i;
             for (size_t k = 0; k < 3; ++k) {
-                EXPECT_TRUE(same(at[3 * i + k], &want.at[k], sizeof(FanEntry)))
+                const FanEntry made =
+                    fan_entry(got.data(), static_cast<uint32_t>(at.size() - 1 - (3 * i + k)));
+                EXPECT_TRUE(same(&made, &want.at[k], sizeof(FanEntry)))
                     << "count " << count << " face " << i << " corner " << k;
                 EXPECT_TRUE(same(&reach[3 * i + k], &want.reach[k], sizeof(float)))
                     << "count " << count << " face " << i << " corner " << k;
