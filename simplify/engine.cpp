@@ -556,17 +556,28 @@ void Engine::add_proximity_pairs(Model& model, double tolerance) {
     }
 }
 
+namespace {
+
+// Waits for a helper that was told to stop to leave, then forgets it; what failed there goes
+// with the engine state.
+template <class Helper>
+void dismiss(std::unique_ptr<Helper>& helper, std::unique_ptr<TaskGroup>& group) {
+    try {
+        group->wait();
+    } catch (...) {
+    }
+    group.reset();
+    helper.reset();
+}
+
+}  // namespace
+
 void Engine::release_simplification() {
     if (fan_worker_) {
         // A job in flight is left (the fans go with the engine state); one that never got a
         // thread leaves at once.
         fan_worker_->stop();
-        try {
-            fan_group_->wait();
-        } catch (...) {
-        }
-        fan_group_.reset();
-        fan_worker_.reset();
+        dismiss(fan_worker_, fan_group_);
     }
     ahead_ = false;
     pending_ = false;
@@ -580,12 +591,7 @@ void Engine::release_simplification() {
         } catch (...) {
         }
         worker_->stop();
-        try {
-            worker_group_->wait();
-        } catch (...) {
-        }
-        worker_group_.reset();
-        worker_.reset();
+        dismiss(worker_, worker_group_);
     }
     decltype(infos_)().swap(infos_);
     decltype(pairs_)().swap(pairs_);
@@ -768,32 +774,30 @@ void Engine::gather_survivor_faces(VertexId v0, VertexId v1) {
     size_t n = 0;
     for (const VertexId v : {v0, v1}) {
         const FaceFans::Fan& fan = fans_.fan(v);
-        for (uint32_t start = 0; start < fan.count; start += kFanLanes) {
-            const FanBlock& b = fan.entries[start / kFanLanes];
-            const uint32_t lanes = std::min(fan.count - start, kFanLanes);
-            for (uint32_t l = 0; l < lanes; ++l) {
-                const VertexId x = b.other0[l];
-                const VertexId y = b.other1[l];
-                const FaceId face = b.face[l];
-                if (x == v0 || x == v1 || y == v0 || y == v1) {
-                    for (const VertexId c : {x, y})
-                        if (c != v0 && c != v1) collapsed_faces_.emplace_back(face, c);
-                    continue;
-                }
-                FanFace& a = survivor_faces_[n];
-                const int k0 = b.slot[l];
-                const int k1 = kNextCorner[k0];
-                const int k2 = kNextCorner[k1];
-                a.corner[k0] = fans_.fan(v0).position;
-                a.corner[k1] = fans_.fan(x).position;
-                a.corner[k2] = fans_.fan(y).position;
-                a.id[k0] = v0;
-                a.id[k1] = x;
-                a.id[k2] = y;
-                a.face = face;
-                survivor_moved_[n] = k0;
-                ++n;
+        for (uint32_t i = 0; i < fan.count; ++i) {
+            const FanBlock& b = fan.entries[i / kFanLanes];
+            const uint32_t l = i % kFanLanes;
+            const VertexId x = b.other0[l];
+            const VertexId y = b.other1[l];
+            const FaceId face = b.face[l];
+            if (x == v0 || x == v1 || y == v0 || y == v1) {
+                for (const VertexId c : {x, y})
+                    if (c != v0 && c != v1) collapsed_faces_.emplace_back(face, c);
+                continue;
             }
+            FanFace& a = survivor_faces_[n];
+            const int k0 = b.slot[l];
+            const int k1 = kNextCorner[k0];
+            const int k2 = kNextCorner[k1];
+            a.corner[k0] = fans_.fan(v0).position;
+            a.corner[k1] = fans_.fan(x).position;
+            a.corner[k2] = fans_.fan(y).position;
+            a.id[k0] = v0;
+            a.id[k1] = x;
+            a.id[k2] = y;
+            a.face = face;
+            survivor_moved_[n] = k0;
+            ++n;
         }
     }
     survivor_count_ = n;
