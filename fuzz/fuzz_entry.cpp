@@ -184,6 +184,9 @@ std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptio
         faces_read[i] = scene.models[i].valid_face_count;
 
     const std::vector<ObjectStats> stats = simplify_objects(scene, options);
+    // The engine may place a vertex beyond float32's range on odd settings; every writer then
+    // refuses the result (see result_positions_fit) rather than write what no reader takes back.
+    if (!result_positions_fit(scene, nullptr)) return {};
 
     std::vector<bool> simplified(scene.object_count, false);
     for (const ObjectStats& s : stats) {

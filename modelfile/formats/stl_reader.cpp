@@ -80,7 +80,11 @@ bool read_binary(const uint8_t* data, size_t size, MeshData& mesh, std::string* 
         int32_t corners[3];
         for (int c = 0; c < 3; ++c) {
             const uint8_t* p = f + 12 + 12 * c;
-            corners[c] = weld.vertex(Vec3(load_f32_le(p), load_f32_le(p + 4), load_f32_le(p + 8)));
+            const Vec3 position(load_f32_le(p), load_f32_le(p + 4), load_f32_le(p + 8));
+            if (!finite_in_float32(position))
+                return fail(error, not_finite_message("a corner of triangle " +
+                                                      std::to_string(uint64_t{t} + 1)));
+            corners[c] = weld.vertex(position);
         }
         add_polygon(mesh, object, corners, 3);
         attributes = attributes || f[48] != 0 || f[49] != 0;
@@ -131,10 +135,15 @@ class AsciiParser {
                 if (!keyword_is(token_, "vertex")) return unexpected("'vertex' or 'endloop'");
                 Vec3 p;
                 if (!vector(p)) return false;
+                if (!finite_in_float32(p))
+                    return fail(error_, "line " + std::to_string(tokens_.line()) + ": " +
+                                            not_finite_message("a corner of triangle " +
+                                                               std::to_string(facets_ + 1)));
                 corners.push_back(weld.vertex(p));
             }
             if (!expect("endfacet")) return false;
             add_polygon(mesh_, object, corners.data(), corners.size());
+            ++facets_;
         }
     }
 
@@ -164,6 +173,7 @@ class AsciiParser {
     MeshData& mesh_;
     std::string* error_;
     std::string_view token_;
+    uint64_t facets_ = 0;
 };
 
 }  // namespace

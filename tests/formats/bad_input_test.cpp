@@ -2,6 +2,7 @@
 // bounds (these tests also run under the address sanitizer).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,17 @@ std::vector<BadCase> bad_cases() {
         {"obj without vertices", MeshFormat::Obj, bytes_of("this is no mesh\n"),
          "no vertex ('v') lines"},
         // STL
+        {"stl binary nan", MeshFormat::StlBinary,
+         [] {
+             testutil::SampleMesh nan;
+             nan.positions[2][2] = std::numeric_limits<float>::quiet_NaN();
+             return testutil::sample_stl_binary(nan);
+         }(),
+         "a corner of triangle 1 has a coordinate that is not a finite float32 number"},
+        {"stl ascii infinite", MeshFormat::StlAscii,
+         bytes_of("solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 inf\n"
+                  "vertex 0 1 0\nendloop\nendfacet\nendsolid a\n"),
+         "line 5: a corner of triangle 1 has a coordinate that is not a finite float32 number"},
         {"stl binary too short", MeshFormat::StlBinary, std::vector<uint8_t>(40),
          "too few for the 84-byte header"},
         {"stl binary cut", MeshFormat::StlBinary, stl_cut,
@@ -115,11 +127,13 @@ std::vector<BadCase> bad_cases() {
         {"off counts beyond the data", MeshFormat::Off, bytes_of("OFF\n900000 1 0\n0 0 0\n"),
          "the header announces 900000 vertices, more than the rest of the file can hold"},
         {"off cut", MeshFormat::Off, bytes_of("OFF\n3 1 0\n" + tri + "3 0 1\n"),
-         "the file ends inside face 0"},
+         "the file ends inside face 1"},
         {"off corner out of range", MeshFormat::Off, bytes_of("OFF\n3 1 0\n" + tri + "3 0 1 7\n"),
-         "line 6: face 0 refers to vertex 7, but there are 3 vertices"},
+         "line 6: face 1 refers to vertex 7, but there are 3 vertices"},
         {"off bad number", MeshFormat::Off, bytes_of("OFF 3 1 0\n0 0 0\n1 0 0\n0 one 0\n3 0 1 2\n"),
-         "line 4: 'one' in vertex 2 is not a number"},
+         "line 4: 'one' in vertex 3 is not a number"},
+        {"off nan", MeshFormat::Off, bytes_of("OFF\n3 1 0\n0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n"),
+         "line 4: vertex 2 has a coordinate that is not a finite float32 number"},
         {"off not off", MeshFormat::Off, bytes_of("solid\n"), "does not start with an OFF keyword"},
     };
 }
