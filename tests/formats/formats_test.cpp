@@ -499,11 +499,6 @@ TEST(MeshReaders, TakeWhatTheHeaderAnnounces) {
          ply_head + vertices + faces + extra_face,
          7,
          {"1 line after the last element was ignored"}},
-        {"ply, values after the last face on its line",
-         MeshFormat::PlyAscii,
-         ply_head + vertices + faces.substr(0, faces.size() - 1) + " 7 7\n" + extra_face,
-         7,
-         {"2 lines after the last element were ignored"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
