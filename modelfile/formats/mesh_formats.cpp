@@ -61,7 +61,9 @@ bool build_scene(formats::MeshData& mesh, Scene& scene, std::string* error, Task
     if (mesh.short_faces > 0)
         mesh.notes.add(std::to_string(mesh.short_faces) +
                        " faces with fewer than three corners were dropped");
-    if (total_faces == 0) mesh.notes.add("the file holds no faces: there is nothing to simplify");
+    // Written out, such a file would be an empty mesh under a name the user asked a result for.
+    if (total_faces == 0)
+        return fail(error, "the file holds no faces: there is nothing to simplify");
 
     const uint32_t count = static_cast<uint32_t>(mesh.objects.size());
     scene = Scene{};

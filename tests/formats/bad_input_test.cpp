@@ -89,6 +89,8 @@ std::vector<BadCase> bad_cases() {
         {"ply ascii values after the last face", MeshFormat::PlyAscii,
          bytes_of(ply_header("ascii", 3, 1) + tri + "3 0 1 2 7 7\n"),
          "line 14 holds more values than face 1 declares"},
+        {"ply without faces", MeshFormat::PlyAscii, bytes_of(ply_header("ascii", 0, 0)),
+         "the file holds no faces"},
         // OBJ
         {"obj nan", MeshFormat::Obj, bytes_of("v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n"),
          "line 2: vertex 2 has a coordinate that is not a finite float32 number"},
@@ -117,6 +119,8 @@ std::vector<BadCase> bad_cases() {
         {"obj texture reference not a number", MeshFormat::Obj,
          bytes_of("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/x 3/1\n"),
          "line 5: '2/x' in face 1 of object 1 is not a vertex reference"},
+        {"obj without faces", MeshFormat::Obj, bytes_of("v 0 0 0\nv 1 0 0\n"),
+         "the file holds no faces"},
         {"obj utf-16 of odd length", MeshFormat::Obj,
          bytes_of(std::string("\xFF\xFEv\0 \0"
                               "1",
@@ -180,6 +184,8 @@ std::vector<BadCase> bad_cases() {
          "line 4: 'one' in vertex 3 is not a number"},
         {"off nan", MeshFormat::Off, bytes_of("OFF\n3 1 0\n0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n"),
          "line 4: vertex 2 has a coordinate that is not a finite float32 number"},
+        {"off without faces", MeshFormat::Off, bytes_of("OFF\n3 0 0\n" + tri + "3 0 1 2\n"),
+         "the file holds no faces"},
         {"off not off", MeshFormat::Off, bytes_of("solid\n"), "does not start with an OFF keyword"},
     };
 }

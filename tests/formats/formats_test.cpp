@@ -447,9 +447,6 @@ TEST(MeshReaders, DroppedDataIsNamedOnce) {
         {MeshFormat::Off,
          bytes_of("OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n2 0 1\n"),
          {"1 faces with fewer than three corners were dropped"}},
-        {MeshFormat::PlyAscii,
-         bytes_of(testutil::ply_header("ascii", 0, 0)),
-         {"the file holds no faces: there is nothing to simplify"}},
     };
     for (const Case& c : cases) {
         Scene scene;
@@ -487,12 +484,6 @@ TEST(MeshReaders, TakeWhatTheHeaderAnnounces) {
          "OFF\n6 7 12\n" + vertices + faces + extra_face + "\n# end\n3 0 1 2\n\n",
          7,
          {"2 lines after the last face were ignored"}},
-        {"off, no faces announced",
-         MeshFormat::Off,
-         "OFF\n6 0 0\n" + vertices + faces,
-         0,
-         {"7 lines after the last vertex were ignored",
-          "the file holds no faces: there is nothing to simplify"}},
         {"off, as announced", MeshFormat::Off, "OFF\n6 7 12\n" + vertices + faces + "\n", 7, {}},
         {"ply, one face line more",
          MeshFormat::PlyAscii,
@@ -537,6 +528,29 @@ TEST(StlReader, WeldsByExactPosition) {
         EXPECT_EQ(testutil::face_corners(scene, 0),
                   (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {0, 2, 1}, {3, 2, 0}}))
             << format_name(f);
+    }
+}
+
+// Writers that stream their triangles leave the header's count 0: the triangles that follow
+// it, a whole number of records, are read, with a note; the file is binary even when its
+// free header starts with "solid".
+TEST(StlReader, ACountOfZeroReadsTheTrianglesPresent) {
+    for (const char* header : {"", "solid streamed"}) {
+        SCOPED_TRACE(header);
+        std::vector<uint8_t> bytes = testutil::sample_stl_binary(SampleMesh{}, header);
+        std::fill(bytes.begin() + 80, bytes.begin() + 84, 0);
+        EXPECT_EQ(detect_input_format("part.stl", bytes.data(), bytes.size()),
+                  MeshFormat::StlBinary);
+        Scene scene;
+        std::vector<std::string> notes;
+        ASSERT_TRUE(read(bytes, MeshFormat::StlBinary, scene, &notes));
+        EXPECT_EQ(scene.models[0].valid_face_count, 4);
+        EXPECT_EQ(notes, std::vector<std::string>{"the header's triangle count is 0; the 4 "
+                                                  "triangles that the file holds were read"});
+        // A count of 0 with bytes that are no whole number of records stays a refusal.
+        bytes.pop_back();
+        std::string error;
+        EXPECT_FALSE(read(bytes, MeshFormat::StlBinary, scene, nullptr, &error));
     }
 }
 
