@@ -326,9 +326,10 @@ std::string check_files(const std::vector<std::string>& files, const std::string
             if (!output_dir.empty())
                 return *other + " and " + f + " would both be written to " +
                        join_path(output_dir, file_name_of(f), platform::path_separator());
+            // One after the other, the second run would replace the first one's backup.
             return *other + " and " + f + " would share " + replace_suffix(f, kOutputSuffix) +
                    " and " + replace_suffix(f, kBackupSuffix) +
-                   "; simplify them one after the other, or into --output-dir";
+                   "; simplify them into a folder with --output-dir, which keeps both";
         }
         other = &f;
         if (!output_dir.empty() && platform::same_file(f, join_path(output_dir, file_name_of(f),
@@ -487,6 +488,10 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     }
     if (const std::string problem = check_files(files, output_dir); !problem.empty())
         return usage(problem);
+    // By any path or link: the input would be lost under its own result.
+    if (!output.empty() && files.size() == 1 && platform::same_file(files[0], output))
+        return usage("--output " + output + " is " + files[0] +
+                     " itself, which the result would replace; name another file");
 
     if (measure && !surface_distance_available()) {
         std::fprintf(stderr,

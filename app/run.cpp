@@ -45,8 +45,17 @@ std::string too_long(const std::string& what, const std::string& path) {
 // nothing of it is left behind and `reason` says why; the input is never touched here.
 bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPool* pool,
                   std::string* written, std::string* reason) {
-    if (!paths.output_via_temporary && platform::same_file(paths.input, paths.output)) {
+    if (platform::same_file(paths.input, paths.output)) {
         *reason = "the output " + paths.output + " is the model file itself";
+        return false;
+    }
+    // The result of a run in place goes under the model's name with ".tmp"; a file of that name
+    // may be the user's, and it is not Trivane's to replace.
+    if (!paths.output_via_temporary && platform::file_identity(paths.output)) {
+        *reason = paths.output +
+                  " already exists, where the result is written before it replaces the model; "
+                  "move it away (it may be left from an interrupted run), or name the result "
+                  "with --output";
         return false;
     }
     *written = paths.output;
@@ -115,8 +124,10 @@ std::string replace_suffix(const std::string& path, const std::string& suffix) {
             break;
         }
     }
+    // A name whose only dot is its first character (".hidden") has no suffix to replace: two
+    // such names must not share one backup.
     const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot < name_start) return path + suffix;
+    if (dot == std::string::npos || dot <= name_start) return path + suffix;
     return path.substr(0, dot) + suffix;
 }
 

@@ -286,9 +286,21 @@ TEST_P(KillAtEveryStep, LosesNothingAndTheNextRunSucceeds) {
                   << "\n";
         EXPECT_EQ(f.check_nothing_lost(result), "") << state;
 
-        // What the next run finds there, it handles.
+        // What the next run finds there, it handles. A result cut short under the model's ".tmp"
+        // name (only a kill that no program can catch leaves one) cannot be told from a file
+        // of the user's: the next run names it and changes nothing, and once it is moved
+        // away a run succeeds.
         const bool export_left = kind != Kind::Host || fs::exists(f.dir() / "fhvout.tmp");
         if (!export_left) continue;
+        if (kind == Kind::CommandLine && fs::exists(f.dir() / "ship.tmp")) {
+            const std::string left = f.describe(result);
+            const ChildResult refused = f.run();
+            EXPECT_EQ(refused.status, 4) << refused.err;
+            EXPECT_NE(refused.err.find("ship.tmp already exists"), std::string::npos)
+                << refused.err;
+            EXPECT_EQ(f.describe(result), left);
+            fs::remove(f.dir() / "ship.tmp");
+        }
         const std::string before = hardening::read_text(f.result_path());
         const ChildResult again = f.run();
         EXPECT_EQ(again.status, 0) << again.err;

@@ -1,0 +1,100 @@
+// What a slip of the user's must never cost: the input, a file of the user's that happens to
+// have the name of a temporary or a backup, a backup of another model, or the model itself
+// through a goal that says something else than it means.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "grid_model.h"
+#include "run_program.h"
+
+namespace trivane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testutil::faces_in;
+using testutil::grid_model;
+using testutil::ReachedTarget;
+using testutil::run_trivane;
+using testutil::snapshot;
+using testutil::test_temp_dir;
+
+fs::path put(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+fs::path put_model(const fs::path& path) {
+    const std::vector<uint8_t> bytes = grid_model();
+    return put(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// `--output` that leads to the input, by any spelling, link or second name, is a usage error
+// before anything is read: the input would be lost under its own result.
+TEST(OutputOption, TheInputByAnyPathIsAUsageError) {
+    const fs::path dir = test_temp_dir() / "d";
+    const fs::path model = put_model(dir / "x.fhv");
+    const fs::path mesh = put(dir / "k.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 4 3\n");
+    fs::create_directory_symlink(dir, test_temp_dir() / "linked");
+    fs::create_hard_link(model, dir / "second-name.fhv");
+    const std::string x = model.string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {x, x},
+        {x, (dir / "." / "x.fhv").string()},
+        {x, dir.string() + "//x.fhv"},
+        {x, (dir / ".." / "d" / "x.fhv").string()},
+        {x, (test_temp_dir() / "linked" / "x.fhv").string()},
+        {x, (dir / "second-name.fhv").string()},
+        {mesh.string(), mesh.string()},
+    };
+    const auto before = snapshot(dir);
+    for (const auto& [input, output] : cases) {
+        SCOPED_TRACE(output);
+        const auto r = run_trivane({"--batch", "--goal", "90%", "--output", output, input});
+        EXPECT_EQ(r.status, 2);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("itself, which the result would replace"));
+        EXPECT_EQ(snapshot(dir), before);
+    }
+}
+
+// A run in place writes its result under the model's name with ".tmp" before it replaces the
+// model; a file of the user's under that name is left as it is, and so is everything else.
+TEST(CommandLineRun, AFileOfTheUsersUnderTheTemporaryNameIsKept) {
+    const fs::path dir = test_temp_dir() / "d";
+    const fs::path model = put_model(dir / "m.fhv");
+    put(dir / "m.tmp", "my notes");
+    const auto before = snapshot(dir);
+    const auto r = run_trivane({"--batch", "--goal", "50%", model.string()});
+    EXPECT_EQ(r.status, 4);
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr((dir / "m.tmp").string() + " already exists"));
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+// A name whose only dot is its first character has no suffix to replace: each such model keeps
+// a backup of its own.
+TEST(CommandLineRun, DotFilesKeepBackupsOfTheirOwn) {
+    const fs::path dir = test_temp_dir() / "d";
+    const fs::path hidden = put_model(dir / ".hidden");
+    const fs::path other = put_model(dir / ".other");
+    const std::string original = testutil::slurp(hidden);
+    for (const fs::path& model : {hidden, other}) {
+        const auto r = run_trivane({"--batch", "--goal", "50%", model.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(testutil::slurp(dir / ".hidden.bak"), original);
+    EXPECT_EQ(testutil::slurp(dir / ".other.bak"), original);
+    EXPECT_THAT(faces_in(hidden), ElementsAre(ReachedTarget(100)));
+    EXPECT_THAT(faces_in(other), ElementsAre(ReachedTarget(100)));
+    EXPECT_FALSE(fs::exists(dir / ".bak"));
+}
+
+}  // namespace
+}  // namespace trivane
