@@ -383,7 +383,7 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         "Several files are simplified at once, each as if it were alone.",
         "trivane"};
     bool batch = false, preserve = false, area = false, json = false, measure = false;
-    std::string goal = "2000", max_error = "1000000.000000", pair_tolerance = "0.000000",
+    std::string goal = "2000", keep, max_error = "1000000.000000", pair_tolerance = "0.000000",
                 weight = "1.000000", quadrics = "plane", placement = "optimal", output, output_dir,
                 jobs_text;
     std::vector<std::string> files;
@@ -397,6 +397,9 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                        "Faces to keep in the whole file (2000), or the percentage of each "
                        "object's faces to remove (90%)")
             ->capture_default_str(),
+        app.add_option("--keep", keep,
+                       "Faces to keep in the whole file (5000), or the percentage of each "
+                       "object's faces to keep (10%); instead of --goal"),
         app.add_option("--max-error", max_error,
                        "Stop an object once its cheapest contraction costs this much")
             ->capture_default_str(),
@@ -407,10 +410,11 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                        "Weight of the boundary constraints (0 turns them off)")
             ->capture_default_str(),
         app.add_option("--quadrics", quadrics, "Error quadrics from face planes or vertex points")
-            ->check(CLI::IsMember({"plane", "vertex"}))
+            ->transform(CLI::IsMember({"plane", "vertex"}, CLI::ignore_case))
             ->capture_default_str(),
         app.add_option("--placement", placement, "Where a contracted pair's vertex goes")
-            ->check(CLI::IsMember({"optimal", "endpoints", "end-or-mid", "line"}))
+            ->transform(
+                CLI::IsMember({"optimal", "endpoints", "end-or-mid", "line"}, CLI::ignore_case))
             ->capture_default_str(),
         app.add_flag("--preserve-quality", preserve, "Penalise contractions that flip a face"),
         app.add_flag("--area-weighting", area, "Weight the quadrics by face area"),
@@ -438,9 +442,17 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
     } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? kExitSuccess : kExitUsage;
+        // One line, like every other message of the program.
+        std::string what = e.what();
+        for (char& c : what)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::fprintf(stderr, "trivane: %s (trivane --help lists the options)\n", what.c_str());
+        return kExitUsage;
     }
 
     auto usage = [](const std::string& problem) {
@@ -501,12 +513,25 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         return kExitUsage;
     }
 
-    // Read as the dialog reads them; say where that differs from how the text looks.
+    // A goal that would keep other than it says costs the user the model (and, once run again,
+    // its backup): in batch mode it is refused before anything is read.
+    if (app.count("--keep") > 0 && app.count("--goal") > 0)
+        return usage("--keep and --goal do not go together: --keep 10% is --goal 90%");
+    if (app.count("--keep") > 0) {
+        std::string problem;
+        if (!keep_as_goal(keep, &goal, &problem)) return usage(problem);
+    } else if (const std::string problem = goal_problem("--goal", goal); !problem.empty()) {
+        return usage(problem);
+    }
+    // The other settings are read as the dialog reads them; say where that differs from how
+    // the text looks, and what a negative value does.
     for (const std::string& warning :
-         {reading_warning("--goal", goal, SettingText::Goal),
-          reading_warning("--max-error", max_error, SettingText::Real),
+         {reading_warning("--max-error", max_error, SettingText::Real),
+          negative_setting_note("--max-error", max_error, SettingText::Real),
           reading_warning("--pair-tolerance", pair_tolerance, SettingText::Real),
-          reading_warning("--boundary-weight", weight, SettingText::BoundaryWeight)}) {
+          negative_setting_note("--pair-tolerance", pair_tolerance, SettingText::Real),
+          reading_warning("--boundary-weight", weight, SettingText::BoundaryWeight),
+          negative_setting_note("--boundary-weight", weight, SettingText::BoundaryWeight)}) {
         if (!warning.empty()) std::fprintf(stderr, "trivane: warning: %s\n", warning.c_str());
     }
     apply_goal_text(options, goal);

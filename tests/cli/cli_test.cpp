@@ -98,8 +98,7 @@ TEST(CommandLineRun, EverySettingReachesTheEngine) {
         EXPECT_NE(result_with(settings), baseline);
     }
     const std::vector<std::vector<std::string>> same = {
-        {"--goal", "60.9"},
-        {"--goal", " +60 faces"},
+        {"--goal", "+60"},
         {"--boundary-weight", "1.000000", "--quadrics", "plane", "--placement", "optimal"},
         {"--max-error", "1e6", "--pair-tolerance", "-0"},
     };
@@ -128,11 +127,6 @@ TEST(CommandLineRun, OddTextsAreNamedInAWarningAndChangeNothing) {
         const char* warning;  // how the warning line starts
     };
     const Case cases[] = {
-        {"--goal", "50", "50 ", "trivane: warning: --goal \"50 \" is read as the count 50 ("},
-        {"--goal", "12", "12.5", "trivane: warning: --goal \"12.5\" is read as the count 12 ("},
-        {"--goal", "50", "50% ", "trivane: warning: --goal \"50% \" is read as the count 50 ("},
-        {"--goal", "40%", "40 %",
-         "trivane: warning: --goal \"40 %\" is read as the percentage 40% ("},
         {"--max-error", "0.5", "0.5x", "trivane: warning: --max-error \"0.5x\" is read as 0.5 ("},
         {"--pair-tolerance", "1.5", "1.5 ",
          "trivane: warning: --pair-tolerance \"1.5 \" is read as 1.5 ("},

@@ -96,5 +96,99 @@ TEST(CommandLineRun, DotFilesKeepBackupsOfTheirOwn) {
     EXPECT_FALSE(fs::exists(dir / ".bak"));
 }
 
+// In batch mode a goal that the dialog's rules would read other than it looks, a negative goal
+// and a percentage over 100% are usage errors that say what the text would have meant, before
+// anything is read: the run, and a corrected one after it, would lose the model and its backup.
+TEST(Usage, AGoalThatMeansOtherThanItSaysIsRefused) {
+    const fs::path dir = test_temp_dir() / "d";
+    const fs::path model = put_model(dir / "m.fhv");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"1e3", "--goal \"1e3\" would be read as the count 1 ("},
+        {"12.5", "--goal \"12.5\" would be read as the count 12 ("},
+        {" +60 faces", "--goal \" +60 faces\" would be read as the count 60 ("},
+        {"50% ", "--goal \"50% \" would be read as the count 50 ("},
+        {"40 %", "--goal \"40 %\" would be read as the percentage 40% ("},
+        {"abc", "--goal \"abc\" would be read as the count 0 of faces to keep ("},
+        {"", "--goal \"\" would be read as the count 0 of faces to keep ("},
+        {"inf", "--goal \"inf\" would be read as the count 0 of faces to keep ("},
+        {"0x10", "--goal \"0x10\" would be read as the count 0 ("},
+        {"-5", "--goal \"-5\" is a negative count of faces to keep, which would keep none"},
+        {"-5%", "--goal \"-5%\" is a negative percentage of faces to remove"},
+        {"150%", "--goal \"150%\" removes more than all of each object's faces"},
+    };
+    const auto before = snapshot(dir);
+    for (const auto& [goal, message] : cases) {
+        SCOPED_TRACE(goal);
+        const auto r = run_trivane({"--batch", "--goal", goal, model.string()});
+        EXPECT_EQ(r.status, 2);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_EQ(r.err_lines()[0].rfind("trivane: " + message, 0), 0u) << r.err;
+        EXPECT_EQ(snapshot(dir), before);
+    }
+}
+
+// `--keep` says what stays: a percentage of each object's faces, or a count in the file, as
+// strict numbers; it and --goal exclude each other.
+TEST(KeepOption, KeepsWhatItSays) {
+    const fs::path dir = test_temp_dir() / "d";
+    const fs::path model = put_model(dir / "m.fhv");
+    auto result = [&](const std::vector<std::string>& goal) {
+        std::vector<std::string> args = {"--batch", "--output", (dir / "out.fhv").string()};
+        args.insert(args.end(), goal.begin(), goal.end());
+        args.push_back(model.string());
+        const auto r = run_trivane(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return testutil::slurp(dir / "out.fhv");
+    };
+    EXPECT_EQ(result({"--keep", "10%"}), result({"--goal", "90%"}));
+    EXPECT_EQ(result({"--keep", "12.5%"}), result({"--goal", "87.5%"}));
+    EXPECT_EQ(result({"--keep", "50"}), result({"--goal", "50"}));
+    result({"--keep", "50"});
+    EXPECT_THAT(faces_in(dir / "out.fhv"), ElementsAre(ReachedTarget(50)));
+
+    const auto before = snapshot(dir);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--keep", "10%", "--goal", "90%"},
+             {"--keep", "1e3"},
+             {"--keep", "-5"},
+             {"--keep", "+5"},
+             {"--keep", "150%"},
+             {"--keep", "10 %"},
+             {"--keep", "abc"},
+             {"--keep", "9999999999"},
+         }) {
+        SCOPED_TRACE(args[1]);
+        std::vector<std::string> call = {"--batch"};
+        call.insert(call.end(), args.begin(), args.end());
+        call.push_back(model.string());
+        const auto r = run_trivane(call);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_EQ(snapshot(dir), before);
+    }
+}
+
+// A negative tolerance, weight or error is read as typed, with a warning that says what it does.
+TEST(CommandLineRun, NegativeSettingsAreExplained) {
+    const fs::path dir = test_temp_dir() / "d";
+    const fs::path model = put_model(dir / "m.fhv");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--max-error", "no contraction costs less"},
+        {"--pair-tolerance", "unconnected vertices are paired within 5% of each object's radius"},
+        {"--boundary-weight", "the boundary constraints pull open borders apart"},
+    };
+    for (const auto& [option, what] : cases) {
+        SCOPED_TRACE(option);
+        const auto r = run_trivane(
+            {"--batch", option, "-1", "--output", (dir / "out.fhv").string(), model.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_EQ(r.err_lines()[0].rfind(
+                      "trivane: warning: " + option + " \"-1\" is negative: " + what, 0),
+                  0u)
+            << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace trivane
