@@ -377,7 +377,7 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
                            std::to_string(el.count) + " (property '" + p.name + "')";
                 };
                 if (!p.is_list) {
-                    double v;
+                    double v = 0;
                     if (p.role == Role::None) {
                         if (!src.skip(p.type, 1))
                             return fail(error, src.describe_position() + where());
@@ -389,7 +389,7 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
                                          : position.z) = v;
                     continue;
                 }
-                int64_t n;
+                int64_t n = 0;
                 if (!src.integer(p.count_type, n))
                     return fail(error, src.describe_position() + where());
                 if (n < 0) return fail(error, "negative list length" + where());
@@ -402,7 +402,7 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
                     return fail(error, "the file ends" + where());
                 corners.clear();
                 for (int64_t k = 0; k < n; ++k) {
-                    int64_t v;
+                    int64_t v = 0;
                     if (!src.integer(p.type, v))
                         return fail(error, src.describe_position() + where());
                     if (v < 0 || v >= vertex_count)
