@@ -3,9 +3,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,11 +54,18 @@ class Console {
         clear_progress();
         for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
     }
+    // A summary that cannot be written (a closed pipe, a full disk) is remembered, and the
+    // files go on; the first reason is kept.
     void output(const std::string& text) {
         std::lock_guard lock(mutex_);
         clear_progress();
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
+        if ((std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) &&
+            output_error_.empty())
+            output_error_ = std::strerror(errno);
+    }
+    std::string output_error() {
+        std::lock_guard lock(mutex_);
+        return output_error_;
     }
 
     // Faces removed so far of those planned, in one file.
@@ -114,6 +123,7 @@ class Console {
     bool shown_ = false;
     std::vector<std::pair<int64_t, int64_t>> faces_;  // per file: removed, planned
     size_t files_done_ = 0;
+    std::string output_error_;
 };
 
 // One file of a batch call (or the host run), and what its run reported.
@@ -633,10 +643,14 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     console.end();
     platform::set_message_sink(nullptr);
 
+    const std::string lost_summary = console.output_error();
+    if (!lost_summary.empty())
+        std::fprintf(stderr, "trivane: cannot write the summary to standard output: %s\n",
+                     lost_summary.c_str());
     for (const FileRun& run : runs) {
         if (run.report.status != RunStatus::Succeeded) return exit_status(run.report.status);
     }
-    return kExitSuccess;
+    return lost_summary.empty() ? kExitSuccess : kExitWriteFailed;
 }
 
 }  // namespace trivane

@@ -49,21 +49,21 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
         *reason = "the output " + paths.output + " is the model file itself";
         return false;
     }
+    *written = paths.output;
     // The result of a run in place goes under the model's name with ".tmp"; a file of that name
     // may be the user's, and it is not Trivane's to replace.
-    if (!paths.output_via_temporary && platform::file_identity(paths.output)) {
-        *reason = paths.output +
-                  " already exists, where the result is written before it replaces the model; "
-                  "move it away (it may be left from an interrupted run), or name the result "
-                  "with --output";
-        return false;
-    }
-    *written = paths.output;
     std::unique_ptr<platform::OutputFile> file =
         paths.output_via_temporary
             ? platform::create_temporary_output(paths.output, written, reason)
-            : platform::create_output_file(paths.output, reason);
-    if (!file) return false;
+            : platform::create_output_file(paths.output, reason, /*replace_existing=*/false);
+    if (!file) {
+        if (!paths.output_via_temporary && platform::file_identity(paths.output))
+            *reason = paths.output +
+                      " already exists, where the result is written before it replaces the "
+                      "model; move it away (it may be left from an interrupted run), or name "
+                      "the result with --output";
+        return false;
+    }
 
     OutputSink sink(*file);
     std::string writer_error;

@@ -44,8 +44,11 @@ class OutputFile {
     virtual std::string error() const = 0;
 };
 
-// Creates (or truncates) `path` for writing. Null with `*error` set when it cannot.
-std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::string* error);
+// Creates `path` for writing; an existing file of that name is truncated, unless
+// `replace_existing` is false, when it is left as it is and the call fails (`*error` says the
+// name is taken). Null with `*error` set when it cannot.
+std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::string* error,
+                                               bool replace_existing = true);
 
 // Creates a new file under a fresh name in the folder of `target`, for replace_file to put in
 // place later. `*temp_path` receives its name. Null with `*error` set when it cannot.
@@ -111,6 +114,18 @@ void show_error_message(void* owner, const std::string& text, const std::string&
 using MessageSink = void (*)(void* owner, const std::string& text, const std::string& title,
                              const std::string& detail);
 void set_message_sink(MessageSink sink);
+
+// Once at the start of the process, before any other thread: how it meets what a shell sends.
+//  - A file size limit (SIGXFSZ) and a closed standard output (SIGPIPE) make the write fail
+//    (EFBIG, EPIPE) instead of ending the process, so that the run reports them and goes on.
+//  - An interrupt or a termination (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break
+//    and the console's close) removes the partial results of the runs in flight, the files
+//    made by create_output_file and create_temporary_output that are not yet renamed into
+//    place or deleted, and ends the process with 128 plus the signal's number (130 for an
+//    interrupt, 143 for the others on Windows, which numbers no signals). Models, backups and
+//    finished results are left as they are. A signal that the process was started with
+//    ignored stays ignored.
+void prepare_process();
 
 // Whether the standard error stream goes to an interactive terminal (progress display).
 bool stderr_is_terminal();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "temporaries.h"
 
 namespace trivane::platform {
 
@@ -174,6 +175,7 @@ class PosixRunLock final : public RunLock {
 }  // namespace
 
 bool delete_file(const std::string& path, std::string* error) {
+    temporaries::forget(path);
     if (::unlink(path.c_str()) == 0) return true;
     set_error(error, "cannot delete " + path + ": " + reason(errno));
     return false;
@@ -272,10 +274,15 @@ std::unique_ptr<RunLock> take_run_lock(const std::string& model, const std::stri
 // The output is owner-only (0600) from the moment it exists until close() completes it. A file
 // already under the name is neither followed (symbolic link) nor truncated before its
 // permissions are narrowed; a FIFO or device under the name is refused without blocking.
-std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::string* error) {
+std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::string* error,
+                                               bool replace_existing) {
     constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     bool existed = false;
     int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST && !replace_existing) {
+        set_error(error, path + " already exists");
+        return nullptr;
+    }
     if (fd < 0 && errno == EEXIST) {
         existed = true;
         fd = ::open(path.c_str(), kFlags);
@@ -305,6 +312,7 @@ std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::str
         return nullptr;
     }
     const mode_t final_mode = existed ? (st.st_mode & 07777) : new_file_mode();
+    temporaries::remember(path);
     return std::make_unique<PosixOutputFile>(fd, path, final_mode);
 }
 
@@ -317,6 +325,7 @@ std::unique_ptr<OutputFile> create_temporary_output(const std::string& target,
         set_error(error, "cannot create a file beside " + target + ": " + reason(errno));
         return nullptr;
     }
+    temporaries::remember(name);
     if (temp_path != nullptr) *temp_path = name;
     return std::make_unique<PosixOutputFile>(fd, name, new_file_mode());
 }
@@ -331,6 +340,7 @@ bool replace_file(const std::string& from, const std::string& to, std::string* e
         set_error(error, "cannot rename " + from + " to " + to + ": " + reason(errno));
         return false;
     }
+    temporaries::forget(from);
     sync_folder_of(to);
     return true;
 }
@@ -387,6 +397,7 @@ bool replace_keeping_backup(const std::string& input, const std::string& output,
         set_error(error, "cannot rename " + output + " to " + input + ": " + reason(err));
         return false;
     }
+    temporaries::forget(output);
     sync_folder_of(input);
     return true;
 }

@@ -1,4 +1,5 @@
 // Terminal, memory and message services on POSIX systems.
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 
 #include "native.h"
 #include "platform.h"
+#include "temporaries.h"
 
 namespace trivane::platform {
 
@@ -21,6 +23,34 @@ void show_native_error_message(void*, const std::string& text, const std::string
         std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     } else {
         std::fprintf(stderr, "%s: %s %s\n", title.c_str(), text.c_str(), detail.c_str());
+    }
+}
+
+namespace {
+
+void unlink_path(const char* path) {
+    ::unlink(path);
+}
+
+// Only what a signal handler may do: remove the files prepared in advance, then end.
+extern "C" void end_on_signal(int signal) {
+    temporaries::remove_all(unlink_path);
+    ::_exit(128 + signal);
+}
+
+}  // namespace
+
+void prepare_process() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = end_on_signal;
+        sigemptyset(&action.sa_mask);
+        for (const int blocked : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, blocked);
+        ::sigaction(s, &action, nullptr);
     }
 }
 
