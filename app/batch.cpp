@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -135,6 +136,8 @@ struct FileRun {
     Console* console = nullptr;
     // With several files, an error line that does not start with the file's name gets it.
     bool name_input = false;
+    // Running out of memory beside other threads is not yet the run's end: it goes again alone.
+    bool alone_if_out_of_memory = false;
 };
 
 void file_progress(void* context, int64_t faces_done, int64_t faces_total) {
@@ -147,6 +150,7 @@ void file_progress(void* context, int64_t faces_done, int64_t faces_total) {
 void batch_message(void* owner, const std::string& text, const std::string&,
                    const std::string& detail) {
     const auto* run = static_cast<const FileRun*>(owner);
+    if (run != nullptr && run->alone_if_out_of_memory && text == kOutOfMemoryMessage) return;
     std::string shown = detail;
     if (run != nullptr && run->name_input && shown.rfind(run->options.command_line, 0) != 0)
         shown = run->options.command_line + ": " + shown;
@@ -570,8 +574,8 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     const size_t count = files.empty() ? 1 : files.size();
     const bool several = count > 1;
     Console console(count, platform::stderr_is_terminal());
-    TaskPool pool(jobs > 0 ? jobs : TaskPool::hardware_threads());
-    const LargeBlockPrefault prefault(&pool);
+    auto pool = std::make_unique<TaskPool>(jobs > 0 ? jobs : TaskPool::hardware_threads());
+    auto prefault = std::make_unique<LargeBlockPrefault>(pool.get());
     std::vector<FileRun> runs(count);
     for (size_t i = 0; i < count; ++i) {
         FileRun& run = runs[i];
@@ -585,7 +589,8 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                 ? output
                 : join_path(output_dir, file_name_of(files[i]), platform::path_separator());
         run.controls.output_in_input_format = !output_dir.empty();
-        run.controls.pool = &pool;
+        run.controls.pool = pool.get();
+        run.alone_if_out_of_memory = pool->threads() > 1;
         run.controls.report_error = measure;
         if (platform::stderr_is_terminal()) {
             run.controls.progress = file_progress;
@@ -598,6 +603,7 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     std::vector<bool> done(count, false);
     size_t next_to_print = 0;
     auto finish = [&](const FileRun& run) {
+        if (run.alone_if_out_of_memory && run.report.status == RunStatus::OutOfMemory) return;
         std::vector<std::string> notes;
         for (const std::string& note : run.report.notes)
             notes.push_back("trivane: note: " + run.report.paths.input + ": " + note);
@@ -635,11 +641,26 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     };
     // This thread runs the largest file itself: waiting for the group, it would run only the
     // group's queued files, and sit idle once the pool's threads had taken them all.
-    TaskGroup group(&pool);
-    for (size_t n = 1; n < by_size.size(); ++n)
-        group.run([&, i = by_size[n].second] { run_file(i); });
-    if (!by_size.empty()) run_file(by_size[0].second);
-    group.wait();
+    {
+        TaskGroup group(pool.get());
+        for (size_t n = 1; n < by_size.size(); ++n)
+            group.run([&, i = by_size[n].second] { run_file(i); });
+        if (!by_size.empty()) run_file(by_size[0].second);
+        group.wait();
+    }
+    // Memory is short when a run that shared the threads ran out of it: threads at once hold
+    // more (their stacks, their share of each parallel step's buffers). Such files go again
+    // one after the other, each alone on this thread once the others have ended, so that
+    // whatever fits a run on one thread fits every --jobs; the files written are the same.
+    prefault.reset();
+    pool.reset();
+    for (FileRun& run : runs) {
+        if (!run.alone_if_out_of_memory || run.report.status != RunStatus::OutOfMemory) continue;
+        run.alone_if_out_of_memory = false;
+        run.controls.pool = nullptr;
+        run.controls.jobs = 1;
+        run_file(run.index);
+    }
     console.end();
     platform::set_message_sink(nullptr);
 

@@ -1,4 +1,5 @@
 // Terminal, memory and message services on POSIX systems.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -41,6 +42,14 @@ extern "C" void end_on_signal(int signal) {
 }  // namespace
 
 void prepare_process() {
+#if defined(__GLIBC__)
+    // Under a limit on the address space each thread's own heap would reserve 64 MB of it,
+    // however little it uses: the threads then share one heap.
+    rlimit as{}, data{};
+    if ((::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
+        (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY))
+        ::mallopt(M_ARENA_MAX, 1);
+#endif
     ::signal(SIGXFSZ, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) {

@@ -108,5 +108,37 @@ TEST(LostSummary, AClosedPipeOrAFullDiskIsReported) {
                 HasSubstr("trivane: cannot write the summary to standard output: No space left"));
 }
 
+// (The address sanitizer reserves terabytes of address space up front, so instrumented builds
+// cannot run under an address-space limit.)
+#if !defined(__SANITIZE_ADDRESS__)
+
+// Under `ulimit -v` a run that would fit on one thread fits at every --jobs, and writes the
+// same bytes: a file that runs out of memory beside the other threads goes again alone.
+TEST(AddressSpaceLimit, WhatFitsOneThreadFitsEveryJobs) {
+    const fs::path model = fs::path(TRIVANE_SHARED_DIR) / "models" / "armadillo.fhv";
+    if (!fs::exists(model)) GTEST_SKIP() << model << " is not available";
+    const fs::path dir = test_temp_dir() / "d";
+    fs::create_directories(dir);
+    auto run = [&](const std::string& limit, const std::string& jobs, const fs::path& out) {
+        return run_program(through_shell(limit, {"--batch", "--goal", "99%", "--jobs", jobs,
+                                                 "--output", out.string(), model.string()}));
+    };
+    ASSERT_EQ(run("true", "1", dir / "reference.fhv").status, 0);
+    const std::string reference = testutil::slurp(dir / "reference.fhv");
+    for (const char* megabytes : {"250", "300", "350"}) {
+        const std::string limit = "ulimit -v " + std::to_string(std::stoi(megabytes) * 1024);
+        for (const char* jobs : {"1", "4", "15"}) {
+            SCOPED_TRACE(std::string(megabytes) + " MB, --jobs " + jobs);
+            const fs::path out = dir / (std::string("out-") + jobs + ".fhv");
+            const auto r = run(limit, jobs, out);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(testutil::slurp(out) == reference);
+        }
+    }
+}
+
+#endif
+
 }  // namespace
 }  // namespace trivane
