@@ -326,7 +326,8 @@ std::string check_files(const std::vector<std::string>& files, const std::string
         // the backup are named from the model's name without its suffix, in its folder.
         std::string result = lower_ascii(file_name_of(f));
         if (output_dir.empty()) {
-            const std::string backup = replace_suffix(f, kBackupSuffix);
+            const std::string model = platform::link_target(f);
+            const std::string backup = replace_suffix(model, kBackupSuffix);
             const std::string folder =
                 backup.substr(0, backup.size() - file_name_of(backup).size());
             const std::optional<platform::FileIdentity> in =
@@ -341,8 +342,9 @@ std::string check_files(const std::vector<std::string>& files, const std::string
                 return *other + " and " + f + " would both be written to " +
                        join_path(output_dir, file_name_of(f), platform::path_separator());
             // One after the other, the second run would replace the first one's backup.
-            return *other + " and " + f + " would share " + replace_suffix(f, kOutputSuffix) +
-                   " and " + replace_suffix(f, kBackupSuffix) +
+            const std::string model = platform::link_target(f);
+            return *other + " and " + f + " would share " + replace_suffix(model, kOutputSuffix) +
+                   " and " + replace_suffix(model, kBackupSuffix) +
                    "; simplify them into a folder with --output-dir, which keeps both";
         }
         other = &f;

@@ -180,7 +180,11 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     // Paths.
     if (!options.command_line.empty()) {
         options.command_line_mode = true;
-        report.paths = command_line_paths(options.command_line);
+        // Through a link, the model is the file it leads to: the result and the backup go
+        // beside that file, and the link stays a link. With --output the input is only read.
+        report.paths = command_line_paths(controls.output_path.empty()
+                                              ? platform::link_target(options.command_line)
+                                              : options.command_line);
     } else {
         const std::string folder = read_exchange_folder();
         if (folder.empty()) {

@@ -29,6 +29,11 @@ bool delete_file(const std::string& path, std::string* error = nullptr);
 // Renames `from` to `to`; fails, changing nothing, when `to` already exists.
 bool move_file(const std::string& from, const std::string& to, std::string* error = nullptr);
 
+// The path that `path` leads to through its symbolic links, a link's relative target taken
+// from the link's folder; `path` itself when it is no link (or on Windows, where a model is
+// taken as named) or the chain cannot be followed.
+std::string link_target(const std::string& path);
+
 // True when both names exist and lead to the same file (links, case-insensitive names).
 bool same_file(const std::string& a, const std::string& b);
 

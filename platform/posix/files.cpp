@@ -159,6 +159,15 @@ class PosixOutputFile final : public OutputFile {
     std::string error_;
 };
 
+// The owner and group of the file `path` replaces, where the process may give them (the
+// superuser may; others may give a group of their own). Before the permissions, which a change
+// of owner may clear.
+void keep_owner(const std::string& path, const struct stat& replaced) {
+    if (replaced.st_uid != ::geteuid() || replaced.st_gid != ::getegid())
+        if (::chown(path.c_str(), replaced.st_uid, replaced.st_gid) != 0)
+            (void)::chown(path.c_str(), static_cast<uid_t>(-1), replaced.st_gid);
+}
+
 bool same_inode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -189,6 +198,21 @@ bool move_file(const std::string& from, const std::string& to, std::string* erro
     }
     set_error(error, "cannot move " + from + " to " + to + ": " + reason(err));
     return false;
+}
+
+std::string link_target(const std::string& path) {
+    std::string at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size()) return path;
+        const std::string to(target.data(), static_cast<size_t>(n));
+        const size_t slash = at.find_last_of('/');
+        at = to.starts_with('/') || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    }
+    return path;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -333,6 +357,7 @@ std::unique_ptr<OutputFile> create_temporary_output(const std::string& target,
 bool replace_file(const std::string& from, const std::string& to, std::string* error) {
     struct stat st;
     if (::stat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        keep_owner(from, st);
         ::chmod(from.c_str(), st.st_mode & 07777);
     }
     // rename() over an existing name is atomic: `to` never goes missing.
@@ -387,6 +412,7 @@ bool replace_keeping_backup(const std::string& input, const std::string& output,
         moved = true;
     }
 
+    keep_owner(output, in_st);
     ::chmod(output.c_str(), in_st.st_mode & 07777);
     if (::rename(output.c_str(), input.c_str()) != 0) {
         const int err = errno;

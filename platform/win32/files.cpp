@@ -178,6 +178,12 @@ class Win32RunLock final : public RunLock {
 
 }  // namespace
 
+// Windows models are taken as named: links there are rare and the lock file stands beside the
+// name given.
+std::string link_target(const std::string& path) {
+    return path;
+}
+
 bool delete_file(const std::string& path, std::string* error) {
     if (!path_fits(path, error)) return false;
     temporaries::forget(path);

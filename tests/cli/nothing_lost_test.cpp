@@ -2,6 +2,8 @@
 // have the name of a temporary or a backup, a backup of another model, or the model itself
 // through a goal that says something else than it means.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -94,6 +96,32 @@ TEST(CommandLineRun, DotFilesKeepBackupsOfTheirOwn) {
     EXPECT_THAT(faces_in(hidden), ElementsAre(ReachedTarget(100)));
     EXPECT_THAT(faces_in(other), ElementsAre(ReachedTarget(100)));
     EXPECT_FALSE(fs::exists(dir / ".bak"));
+}
+
+// A model named through a symbolic link is the file the link leads to: the result and the
+// backup go beside it, and the link stays a link. Run by the superuser, the result keeps the
+// model's owner and group, as it keeps its permissions.
+TEST(CommandLineRun, ThroughALinkTheTargetIsSimplifiedAndTheLinkStays) {
+    const fs::path dir = test_temp_dir() / "d";
+    const fs::path model = put_model(dir / "real" / "m.fhv");
+    const std::string original = testutil::slurp(model);
+    fs::create_symlink("real/m.fhv", dir / "link.fhv");
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(model.c_str(), 1234, 4321), 0);
+    const auto r = run_trivane({"--batch", "--goal", "50%", (dir / "link.fhv").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.fhv"));
+    EXPECT_EQ(fs::read_symlink(dir / "link.fhv"), fs::path("real/m.fhv"));
+    EXPECT_THAT(faces_in(model), ElementsAre(ReachedTarget(100)));
+    EXPECT_EQ(testutil::slurp(dir / "real" / "m.bak"), original);
+    EXPECT_FALSE(fs::exists(dir / "link.bak"));
+    EXPECT_FALSE(fs::exists(dir / "link.tmp"));
+    if (root) {
+        struct stat st {};
+        ASSERT_EQ(::stat(model.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 4321u);
+    }
 }
 
 // In batch mode a goal that the dialog's rules would read other than it looks, a negative goal
