@@ -392,12 +392,16 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
 int command_line_main(int argc, char** argv, DialogEntry dialog) {
     CLI::App app{
         "Reduces the triangle count of the objects in FHV v91 model files.\n"
-        "Each FILE is simplified in place and its previous version kept as .bak;\n"
-        "without FILE, the host's exchange folder is used (fhvout.tmp in, fhvin.lod out).\n"
+        "Each FILE is simplified in place and its previous version kept under its name with\n"
+        "the extension replaced by .bak (ship.fhv backs up to ship.bak); without FILE, the\n"
+        "host's exchange folder is used (fhvout.tmp in, fhvin.lod out).\n"
         "A FILE may also be an OBJ, PLY, STL or OFF file; its result needs --output, whose\n"
         "extension (.obj, .ply, .stl, .off, .fhv) picks the format written, or --output-dir.\n"
         "Several files are simplified at once, each as if it were alone.",
         "trivane"};
+    app.footer(
+        "The options other than --help and --version need --batch; without it, trivane opens\n"
+        "the options dialog (on FILE, when one is named).");
     bool batch = false, preserve = false, area = false, json = false, measure = false;
     std::string goal = "2000", keep, max_error = "1000000.000000", pair_tolerance = "0.000000",
                 weight = "1.000000", quadrics = "plane", placement = "optimal", output, output_dir,
@@ -449,7 +453,8 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                            "build)"),
         app.add_option("--jobs", jobs_text,
                        "Threads to use for all files together (default: the machine's hardware "
-                       "threads); the result is the same for every number"),
+                       "threads); the result is the same for every number")
+            ->type_name("N"),
     };
     app.add_option("FILE", files,
                    "The model files to simplify in place (or mesh files, with --output-dir)")

@@ -98,6 +98,18 @@ std::string change_since_read(const std::string& input,
     return {};
 }
 
+// The vertices without a face in the objects the pass will simplify.
+uint64_t unused_vertices(const Scene& scene, const SimplifyOptions& options) {
+    uint64_t unused = 0;
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        if (!options.command_line_mode && !scene.objects[i].picked_by_host()) continue;
+        const Model& m = scene.models[i];
+        for (VertexId v = 0; v < m.vertex_slots(); ++v)
+            unused += m.vertex_alive(v) && m.edge_uses(v).empty();
+    }
+    return unused;
+}
+
 RunReport fail(RunReport report, RunStatus status, std::string reason, void* owner) {
     report.status = status;
     report.reason = std::move(reason);
@@ -191,7 +203,9 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
             return fail(std::move(report), RunStatus::ReadFailed,
                         "no exchange folder: value \"" + std::string(kExchangeValue) +
                             "\" under \"" + kExchangeKey + "\" is not set in " +
-                            platform::machine_settings_location(),
+                            platform::machine_settings_location() +
+                            "; a host run (no file named) needs the folder Formhaven names "
+                            "there: to simplify a file, name it (trivane --batch FILE)",
                         owner_window);
         }
         if (folder.size() > kMaxPathLength) {
@@ -268,6 +282,13 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
         return fail(std::move(report), RunStatus::ReadFailed, paths.input + ": " + error,
                     owner_window);
     }
+
+    // The cleaning of every picked object drops the vertices that no face uses, so the file
+    // written lacks them: worth a word, as the foreign readers give one for what they drop.
+    if (const uint64_t unused = unused_vertices(scene, options); unused > 0)
+        report.notes.push_back(std::to_string(unused) +
+                               (unused == 1 ? " vertex that no face uses was dropped"
+                                            : " vertices that no face uses were dropped"));
 
     // Simplify and write. The measurement's side of the input is made ready beside the pass.
     std::optional<ErrorMeasurement> measurement;

@@ -462,8 +462,8 @@ bool read_ply(const uint8_t* data, size_t size, MeshData& mesh, std::string* err
     BinarySource src(body, data + size, h.encoding == Encoding::BinaryBig);
     if (!read_body(h, src, mesh, error)) return false;
     if (src.remaining() > 0)
-        mesh.notes.add(std::to_string(src.remaining()) +
-                       " bytes after the last element were ignored");
+        mesh.notes.add(counted(src.remaining(), "byte after the last element was ignored",
+                               "bytes after the last element were ignored"));
     return true;
 }
 

@@ -99,6 +99,7 @@ TEST(CommandLineRun, EverySettingReachesTheEngine) {
     }
     const std::vector<std::vector<std::string>> same = {
         {"--goal", "+60"},
+        {"--quadrics", "Plane", "--placement", "Optimal"},
         {"--boundary-weight", "1.000000", "--quadrics", "plane", "--placement", "optimal"},
         {"--max-error", "1e6", "--pair-tolerance", "-0"},
     };
@@ -160,6 +161,25 @@ TEST(CommandLineRun, AnObjectLeftWithNoFacesIsNamed) {
     r = run_trivane({"--batch", "--goal", "50%", "--output", out.string(), model.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+}
+
+// The cleaning drops the vertices that no face uses, so the file written lacks them: a note
+// says how many, in the singular or the plural.
+TEST(CommandLineRun, UnusedVerticesDroppedAreNamed) {
+    for (const int unused : {1, 3}) {
+        SCOPED_TRACE(unused);
+        FhvBuilder b;
+        FhvObject& o = b.add_object(2);
+        add_grid(o, 4);
+        for (int k = 0; k < unused; ++k) o.vertex(9, 9, static_cast<float>(k));
+        const fs::path model = write_temp_file("ship.fhv", b.bytes());
+        const auto r = run_trivane({"--batch", "--goal", "50%", model.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err_lines(),
+                    ElementsAre("trivane: note: " + model.string() + ": " +
+                                (unused == 1 ? "1 vertex that no face uses was dropped"
+                                             : "3 vertices that no face uses were dropped")));
+    }
 }
 
 // The text after `"key":` up to the next ',' or '}' (empty when the key is absent).
@@ -276,6 +296,10 @@ TEST(HostRun, WithoutSettingsNothingHappens) {
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
     EXPECT_NE(r.err.find("Can't read modelfile!!"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no-registry.ini"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a host run (no file named) needs the folder Formhaven names there: to "
+                         "simplify a file, name it (trivane --batch FILE)"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "");
 }
 
@@ -410,7 +434,9 @@ TEST(Usage, MistakesGiveStatus2AndTouchNothing) {
         SCOPED_TRACE(shown);
         const auto r = run_trivane(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err, "");
+        // One line, as every message of the program.
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("trivane: ", 0), 0u) << r.err;
         EXPECT_EQ(snapshot(model.parent_path()), before);
     }
 }
@@ -439,6 +465,10 @@ TEST(Usage, HelpAndVersion) {
                              "--area-weighting", "--output", "--json", "--version"}) {
         EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
     }
+    // What the options need, the backup's name and the threads' count, as the manual says.
+    for (const char* text : {"need --batch", "the extension replaced by .bak", "--jobs N",
+                             "its result needs --output", "or --output-dir"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
     r = run_trivane({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("trivane ", 0), 0u) << r.out;
