@@ -252,6 +252,26 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The file steps of an undisturbed run of this kind, as the shim logs them, with writes split
+// so that a step can land inside them.
+std::vector<std::string> file_steps(Kind kind, const std::string& result) {
+    const fs::path log = testutil::test_temp_dir() / "steps.log";
+    RunFolder f(kind);
+    fs::remove(log);
+    const ChildResult r =
+        f.run(with_shim({{"TRIVANE_FAULT_LOG", log.string()},
+                         {"TRIVANE_FAULT_WRITE_CHUNK", std::to_string(kWriteChunk)}}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(hardening::read_text(f.result_path()), result) << "short writes changed it";
+    return lines_of(hardening::read_text(log));
+}
+
+std::string kind_test_name(const ::testing::TestParamInfo<Kind>& info) {
+    return info.param == Kind::CommandLine ? "CommandLine"
+           : info.param == Kind::Host      ? "Host"
+                                           : "Output";
+}
+
 class KillAtEveryStep : public ::testing::TestWithParam<Kind> {};
 
 // The process is killed before each step from opening the output to the last rename or delete
@@ -259,19 +279,7 @@ class KillAtEveryStep : public ::testing::TestWithParam<Kind> {};
 TEST_P(KillAtEveryStep, LosesNothingAndTheNextRunSucceeds) {
     const Kind kind = GetParam();
     const std::string result = clean_result(kind);
-    const fs::path log = testutil::test_temp_dir() / "steps.log";
-
-    std::vector<std::string> steps;
-    {
-        RunFolder f(kind);
-        fs::remove(log);
-        const ChildResult r =
-            f.run(with_shim({{"TRIVANE_FAULT_LOG", log.string()},
-                             {"TRIVANE_FAULT_WRITE_CHUNK", std::to_string(kWriteChunk)}}));
-        ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(hardening::read_text(f.result_path()), result) << "short writes changed it";
-        steps = lines_of(hardening::read_text(log));
-    }
+    const std::vector<std::string> steps = file_steps(kind, result);
     // Opening, at least two writes, flushing, closing; last the rename into place, or in a host
     // run the deletion of the export.
     ASSERT_GE(steps.size(), 6u);
@@ -339,17 +347,7 @@ class InterruptAtEveryStep : public ::testing::TestWithParam<Kind> {};
 TEST_P(InterruptAtEveryStep, RemovesThePartialResultAndLosesNothing) {
     const Kind kind = GetParam();
     const std::string result = clean_result(kind);
-    const fs::path log = testutil::test_temp_dir() / "steps.log";
-    size_t step_count = 0;
-    {
-        RunFolder f(kind);
-        fs::remove(log);
-        ASSERT_EQ(f.run(with_shim({{"TRIVANE_FAULT_LOG", log.string()},
-                                   {"TRIVANE_FAULT_WRITE_CHUNK", std::to_string(kWriteChunk)}}))
-                      .status,
-                  0);
-        step_count = lines_of(hardening::read_text(log)).size();
-    }
+    const size_t step_count = file_steps(kind, result).size();
     ASSERT_GE(step_count, 6u);
     for (size_t k = 1; k <= step_count; ++k) {
         const int signal = k % 2 == 1 ? SIGINT : SIGTERM;
@@ -378,19 +376,11 @@ TEST_P(InterruptAtEveryStep, RemovesThePartialResultAndLosesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, InterruptAtEveryStep,
                          ::testing::Values(Kind::CommandLine, Kind::Host, Kind::Output),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                             return info.param == Kind::CommandLine ? "CommandLine"
-                                    : info.param == Kind::Host      ? "Host"
-                                                                    : "Output";
-                         });
+                         kind_test_name);
 
 INSTANTIATE_TEST_SUITE_P(Runs, KillAtEveryStep,
                          ::testing::Values(Kind::CommandLine, Kind::Host, Kind::Output),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                             return info.param == Kind::CommandLine ? "CommandLine"
-                                    : info.param == Kind::Host      ? "Host"
-                                                                    : "Output";
-                         });
+                         kind_test_name);
 
 // A fault that makes the run fail or take another way, and what must come of it.
 struct Fault {
