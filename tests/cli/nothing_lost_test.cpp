@@ -107,7 +107,9 @@ TEST(CommandLineRun, ThroughALinkTheTargetIsSimplifiedAndTheLinkStays) {
     const std::string original = testutil::slurp(model);
     fs::create_symlink("real/m.fhv", dir / "link.fhv");
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(model.c_str(), 1234, 4321), 0);
+    if (root) {
+        ASSERT_EQ(::chown(model.c_str(), 1234, 4321), 0);
+    }
     const auto r = run_trivane({"--batch", "--goal", "50%", (dir / "link.fhv").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(dir / "link.fhv"));
