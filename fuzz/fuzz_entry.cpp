@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_sinks.h"
 #include "mesh_audit.h"
 #include "model_io.h"
 #include "strict_format.h"
@@ -16,15 +17,7 @@ namespace trivane::fuzz {
 
 namespace {
 
-class MemorySink final : public ByteSink {
-  public:
-    bool write(const void* data, size_t size) override {
-        const auto* p = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + size);
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-};
+using testutil::MemorySink;
 
 std::string object_text(uint32_t i) {
     return "object " + std::to_string(i) + ": ";

@@ -30,9 +30,10 @@ namespace trivane {
 namespace {
 
 namespace fs = std::filesystem;
-using hardening::ChildConditions;
-using hardening::ChildResult;
+using testutil::ChildConditions;
+using testutil::ChildResult;
 using testutil::FhvBuilder;
+using testutil::lines_of;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -71,7 +72,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         const std::string name = fs::relative(e.path(), dir).string();
-        files[name] = e.is_directory() ? "<folder>" : hardening::read_text(e.path());
+        files[name] = e.is_directory() ? "<folder>" : testutil::slurp(e.path());
     }
     return files;
 }
@@ -122,8 +123,8 @@ class RunFolder {
     // The folder the result is written into.
     fs::path output_folder() const { return result_path().parent_path(); }
 
-    ChildResult run(ChildConditions c = {}) const { return hardening::wait_child(start(c)); }
-    hardening::StartedChild start(ChildConditions c = {}) const {
+    ChildResult run(ChildConditions c = {}) const { return testutil::wait_child(start(c)); }
+    testutil::StartedChild start(ChildConditions c = {}) const {
         std::vector<std::string> argv = {TRIVANE_EXE, "--batch", "--goal", "50%"};
         if (kind_ == Kind::Output) {
             argv.push_back("--output");
@@ -131,7 +132,7 @@ class RunFolder {
         }
         if (kind_ != Kind::Host) argv.push_back((dir_ / "ship.fhv").string());
         c.env["TRIVANE_REGISTRY_FILE"] = (root_ / "registry.ini").string();
-        return hardening::start_child(argv, c, root_ / "streams");
+        return testutil::start_child(argv, c, root_ / "streams");
     }
     // Outside the folder of files, for the shim's marker.
     fs::path root() const { return root_; }
@@ -239,17 +240,10 @@ std::string clean_result(Kind kind) {
     RunFolder f(kind, "reference");
     const ChildResult r = f.run();
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string result = hardening::read_text(f.result_path());
+    const std::string result = testutil::slurp(f.result_path());
     const Bytes bytes(result.begin(), result.end());
     EXPECT_EQ(hardening::check_strict_format(bytes), "");
     return result;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // The file steps of an undisturbed run of this kind, as the shim logs them, with writes split
@@ -262,8 +256,8 @@ std::vector<std::string> file_steps(Kind kind, const std::string& result) {
         f.run(with_shim({{"TRIVANE_FAULT_LOG", log.string()},
                          {"TRIVANE_FAULT_WRITE_CHUNK", std::to_string(kWriteChunk)}}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(hardening::read_text(f.result_path()), result) << "short writes changed it";
-    return lines_of(hardening::read_text(log));
+    EXPECT_EQ(testutil::slurp(f.result_path()), result) << "short writes changed it";
+    return lines_of(testutil::slurp(log));
 }
 
 std::string kind_test_name(const ::testing::TestParamInfo<Kind>& info) {
@@ -313,13 +307,13 @@ TEST_P(KillAtEveryStep, LosesNothingAndTheNextRunSucceeds) {
             EXPECT_EQ(f.describe(result), left);
             fs::remove(f.dir() / "ship.tmp");
         }
-        const std::string before = hardening::read_text(f.result_path());
+        const std::string before = testutil::slurp(f.result_path());
         const ChildResult again = f.run();
         EXPECT_EQ(again.status, 0) << again.err;
-        const std::string after = hardening::read_text(f.result_path());
+        const std::string after = testutil::slurp(f.result_path());
         EXPECT_EQ(hardening::check_strict_format(Bytes(after.begin(), after.end())), "");
         if (kind == Kind::CommandLine) {
-            EXPECT_EQ(hardening::read_text(f.dir() / "ship.bak"), before);
+            EXPECT_EQ(testutil::slurp(f.dir() / "ship.bak"), before);
             EXPECT_FALSE(fs::exists(f.dir() / "ship.tmp"));
         }
         if (kind == Kind::Host) {
@@ -354,7 +348,7 @@ TEST_P(InterruptAtEveryStep, RemovesThePartialResultAndLosesNothing) {
         SCOPED_TRACE("signal " + std::to_string(signal) + " before step " + std::to_string(k));
         RunFolder f(kind);
         const fs::path marker = f.root() / "paused";
-        const hardening::StartedChild child =
+        const testutil::StartedChild child =
             f.start(with_shim({{"TRIVANE_FAULT_PAUSE_AT", std::to_string(k)},
                                {"TRIVANE_FAULT_PAUSED", marker.string()},
                                {"TRIVANE_FAULT_WRITE_CHUNK", std::to_string(kWriteChunk)}}));
@@ -363,7 +357,7 @@ TEST_P(InterruptAtEveryStep, RemovesThePartialResultAndLosesNothing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(fs::exists(marker));
         ::kill(child.pid, signal);
-        const ChildResult r = hardening::wait_child(child);
+        const ChildResult r = testutil::wait_child(child);
         EXPECT_EQ(r.status, 128 + signal) << r.err;
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(temporaries_left(f), std::vector<std::string>{}) << f.describe(result);
@@ -557,7 +551,7 @@ std::vector<Fault> faults() {
 }
 
 TEST(InjectedFault, EndsAsItShould) {
-    const bool permissions_bind = hardening::can_drop_permission_override();
+    const bool permissions_bind = testutil::can_drop_permission_override();
     std::map<Kind, std::string> results;
     for (Kind k : {Kind::CommandLine, Kind::Host, Kind::Output}) results[k] = clean_result(k);
 
@@ -622,9 +616,9 @@ TEST(OutOfMemory, AToleranceThatPairsEveryVertexIsRefusedAtOnce) {
     c.address_space_limit = rlim_t{1} << 30;
     const auto start = std::chrono::steady_clock::now();
     const ChildResult r =
-        hardening::run_child({TRIVANE_EXE, "--batch", "--goal", "99%", "--pair-tolerance", "1000",
-                              (dir / "ship.fhv").string()},
-                             c, testutil::test_temp_dir() / "streams");
+        testutil::run_child({TRIVANE_EXE, "--batch", "--goal", "99%", "--pair-tolerance", "1000",
+                             (dir / "ship.fhv").string()},
+                            c, testutil::test_temp_dir() / "streams");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 5) << r.err;
@@ -646,7 +640,7 @@ TEST(OutOfMemory, AnAllocationThatFailsEndsTheRunWithStatus5AndChangesNothing) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
         ChildConditions c;
         c.address_space_limit = rlim_t{200} << 20;
-        const ChildResult r = hardening::run_child(
+        const ChildResult r = testutil::run_child(
             {TRIVANE_EXE, "--batch", "--goal", "90%", "--jobs", jobs, (dir / "ship.fhv").string()},
             c, testutil::test_temp_dir() / "streams");
         EXPECT_EQ(r.status, 5) << r.err;
