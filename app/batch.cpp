@@ -72,13 +72,24 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 // The runs of one batch call, from their setup to the call's exit status.
 class Batch {
   public:
     explicit Batch(const BatchCall& call)
         : call_(call),
           count_(call.files.empty() ? 1 : call.files.size()),
-          several_(count_ > 1),
+          several_(count_ > 1 || call.call_files > 1),
           console_(count_, platform::stderr_is_terminal()),
           runs_(count_),
           done_(count_, false) {}
@@ -165,17 +176,56 @@ class Batch {
     }
 
     // Memory is short when a run that shared the threads ran out of it: threads at once hold
-    // more (their stacks, their share of each parallel step's buffers). Such files go again
-    // one after the other, each alone on this thread once the others have ended, so that
-    // whatever fits a run on one thread fits every --jobs; the files written are the same.
+    // more (their stacks, their share of each parallel step's buffers), and what they took
+    // stays spread over this process's address space. Such files go again one after the
+    // other, once the threads are gone, each alone on one thread in a fresh process of the
+    // program, whose summary and status are the file's; so whatever fits a run on one thread
+    // fits every --jobs, and the files written are the same. Where no process can be started,
+    // the file goes again here.
     void run_alone_what_ran_out() {
         for (FileRun& run : runs_) {
             if (!ran_out_beside_others(run)) continue;
             run.alone_if_out_of_memory = false;
+            platform::ProgramRun alone = platform::run_self(alone_arguments(run));
+            if (alone.started) {
+                take_alone_run(run, alone);
+                continue;
+            }
             run.controls.pool = nullptr;
             run.controls.jobs = 1;
             run_file(run);
         }
+    }
+
+    // The same settings and the same file, on one thread, printed as this call prints it.
+    std::vector<std::string> alone_arguments(const FileRun& run) const {
+        std::vector<std::string> args = {"--batch"};
+        args.insert(args.end(), call_.settings_arguments.begin(), call_.settings_arguments.end());
+        args.push_back("--jobs=1");
+        args.push_back(std::string(kCallFilesOption) + "=" + std::to_string(count_));
+        if (!call_.files.empty()) {
+            args.push_back("--");
+            args.push_back(call_.files[run.index]);
+        }
+        return args;
+    }
+
+    void take_alone_run(FileRun& run, const platform::ProgramRun& alone) {
+        if (alone.signal != 0) {
+            // Ended from outside (the system's out-of-memory killer, say): nothing was printed
+            // for the file, and its partial result is left to the next run to name.
+            run.report.status = RunStatus::OutOfMemory;
+            run.report.reason = "while simplifying " + run.report.paths.input +
+                                " alone: its process was ended by signal " +
+                                std::to_string(alone.signal);
+            batch_message(&run, kOutOfMemoryMessage, kMessageTitle, run.report.reason);
+            finish(run);
+            return;
+        }
+        console_.error_lines(lines_of(alone.err));
+        run.status = alone.status;
+        run.summary = alone.out;
+        print_in_order(run);
     }
 
     // A file's notes and warnings at once, its summary once it and every file before it are

@@ -28,6 +28,7 @@ struct OptionTexts {
     std::string goal = "2000", keep, max_error = "1000000.000000", pair_tolerance = "0.000000",
                 weight = "1.000000", quadrics = "plane", placement = "optimal", output, output_dir,
                 jobs;
+    size_t call_files = 0;
     std::vector<std::string> files;
 };
 
@@ -84,6 +85,9 @@ void define_options(CLI::App& app, OptionTexts& t, std::vector<CLI::Option*>& ba
                        "Threads to use for all files together (default: the machine's hardware "
                        "threads); the result is the same for every number")
             ->type_name("N"),
+        // Not for users, so not in the help: given to the fresh process that runs one file of
+        // a call alone.
+        app.add_option(kCallFilesOption, t.call_files)->group(""),
     };
     app.add_option("FILE", t.files,
                    "The model files to simplify in place (or mesh files, with --output-dir)")
@@ -262,6 +266,19 @@ SimplifyOptions read_settings(const OptionTexts& t) {
     return options;
 }
 
+// Every option given, as "--name=text" (a flag as "--name"), other than those a process that
+// runs one file alone gets anew: --batch, --jobs, the files and the call's count.
+std::vector<std::string> settings_arguments(const CLI::App& app) {
+    std::vector<std::string> args;
+    for (const CLI::Option* o : app.get_options()) {
+        if (o->count() == 0 || o->get_positional() || o->results().empty()) continue;
+        const std::string name = o->get_name();
+        if (name == "--batch" || name == "--jobs" || name == kCallFilesOption) continue;
+        args.push_back(o->get_type_size() == 0 ? name : name + "=" + o->results().back());
+    }
+    return args;
+}
+
 // The checks of a batch call in the order its messages are promised; empty when it may run.
 std::string batch_problem(const CLI::App& app, OptionTexts& t, int* jobs) {
     if (std::string p = output_problem(app, t); !p.empty()) return p;
@@ -312,13 +329,15 @@ CommandLine read_command_line(int argc, char** argv) {
     BatchCall& call = c.batch;
     if (const std::string problem = batch_problem(app, t, &call.jobs); !problem.empty())
         return usage_error(problem);
-    warn_about_settings(t);
+    if (t.call_files == 0) warn_about_settings(t);
     call.options = read_settings(t);
     call.files = t.files;
     call.output = t.output;
     call.output_dir = t.output_dir;
     call.json = t.json;
     call.report_error = t.measure;
+    call.settings_arguments = settings_arguments(app);
+    call.call_files = t.call_files;
     c.action = CommandLineAction::Batch;
     return c;
 }

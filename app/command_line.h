@@ -18,6 +18,12 @@ struct BatchCall {
     int jobs = 0;                    // 0: the machine's hardware threads
     bool json = false;
     bool report_error = false;  // --report
+    // The settings as given, as arguments that a fresh process of the program reads the same
+    // way: what runs one file of this call alone gets them (not --jobs, not the files).
+    std::vector<std::string> settings_arguments;
+    // Set in such a process: the number of files of the call it runs one file of, so that it
+    // prints that file's summary as the call would.
+    size_t call_files = 0;
 };
 
 enum class CommandLineAction { Exit, Dialog, Batch };
@@ -31,7 +37,11 @@ struct CommandLine {
 
 // Reads and checks the command line. Usage errors are printed, one line each, and give Exit
 // with the usage status; the warnings about settings read other than they look are printed
-// too.
+// too, except in a process that runs one file of a call alone (the call printed them).
 CommandLine read_command_line(int argc, char** argv);
+
+// The hidden option that tells a process it runs one file of a call alone, with the number of
+// files of that call.
+inline constexpr const char* kCallFilesOption = "--in-call-of";
 
 }  // namespace trivane

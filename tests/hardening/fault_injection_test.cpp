@@ -651,6 +651,60 @@ TEST(OutOfMemory, AnAllocationThatFailsEndsTheRunWithStatus5AndChangesNothing) {
     }
 }
 
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = testutil::slurp(e.path() / "stat");
+        // "pid (name) state ppid ...": the name may hold blanks, so read after its ')'.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == pid) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A file that ran out of memory beside the other threads goes again alone in a fresh process
+// of the program. An interrupt of the call reaches that process too: it removes its partial
+// result, and the call ends only after it, with nothing of the run left.
+TEST(OutOfMemory, AnInterruptReachesTheFileRunAgainAlone) {
+    const fs::path model = fs::path(TRIVANE_SHARED_DIR) / "models" / "armadillo.fhv";
+    if (!fs::exists(model)) GTEST_SKIP() << model << " is not available";
+    const fs::path dir = testutil::test_temp_dir() / "work";
+    fs::create_directories(dir);
+    fs::copy_file(model, dir / "ship.fhv");
+    const std::string original = testutil::slurp(model);
+    const fs::path marker = testutil::test_temp_dir() / "paused";
+    // The run alone pauses before its second file step, the first write of ship.tmp.
+    ChildConditions c =
+        with_shim({{"TRIVANE_FAULT_PAUSE_AT", "2"}, {"TRIVANE_FAULT_PAUSED", marker.string()}});
+    c.address_space_limit = rlim_t{170} << 20;
+    const testutil::StartedChild call = testutil::start_child(
+        {TRIVANE_EXE, "--batch", "--goal", "99%", "--jobs", "15", (dir / "ship.fhv").string()}, c,
+        testutil::test_temp_dir() / "streams");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(marker));
+    const std::vector<pid_t> alone = children_of(call.pid);
+    ASSERT_EQ(alone.size(), 1u) << "the call did not run the file again in a process of its own";
+    EXPECT_TRUE(fs::exists(dir / "ship.tmp"));
+    ::kill(call.pid, SIGTERM);
+    const ChildResult r = testutil::wait_child(call);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_NE(::kill(alone[0], 0), 0) << "the run alone outlived the call";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"ship.fhv"});
+    // Compared whole, since a failure's diff of two models would take all memory.
+    EXPECT_TRUE(testutil::slurp(dir / "ship.fhv") == original);
+}
+
 #endif
 
 }  // namespace
