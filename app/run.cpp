@@ -21,6 +21,13 @@ bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
+// The length of the last component of `path`.
+size_t file_name_length(const std::string& path) {
+    for (size_t i = path.size(); i > 0; --i)
+        if (is_separator(path[i - 1])) return path.size() - i;
+    return path.size();
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -41,10 +48,14 @@ std::string too_long(const std::string& what, const std::string& path) {
 }
 
 // Writes the result to `*written`: the output itself, or a fresh name beside it that the caller
-// puts in place once the run may touch files. On failure (running out of memory included)
-// nothing of it is left behind and `reason` says why; the input is never touched here.
+// puts in place once the run may touch files. The files that go beside the result (a glTF's
+// buffers and images) are written under fresh names too and come back in `side_files`, as
+// (temporary, final) pairs. On failure (running out of memory included) nothing of it is left
+// behind and `reason` says why; the input is never touched here.
 bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPool* pool,
-                  std::string* written, std::string* reason) {
+                  std::string* written,
+                  std::vector<std::pair<std::string, std::string>>* side_files,
+                  std::vector<std::string>* notes, std::string* reason) {
     if (!paths.output_via_temporary && platform::same_file(paths.input, paths.output)) {
         *reason = "the output " + paths.output + " is the model file itself";
         return false;
@@ -58,12 +69,19 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
 
     OutputSink sink(*file);
     std::string writer_error;
+    std::vector<SideFile> beside;
+    WriteTarget target{paths.output, &beside, notes};
     bool ok = false;
+    auto remove_all = [&] {
+        platform::delete_file(*written);
+        for (const auto& [temporary, final_name] : *side_files) platform::delete_file(temporary);
+        side_files->clear();
+    };
     try {
-        ok = write_mesh(scene, format, sink, &writer_error, pool);
+        ok = write_mesh(scene, format, sink, &writer_error, pool, &target);
     } catch (const std::bad_alloc&) {
         file.reset();
-        platform::delete_file(*written);
+        remove_all();
         throw;
     }
     if (!ok) {
@@ -73,7 +91,30 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
         *reason = file->error();
     }
     file.reset();
-    if (!ok) platform::delete_file(*written);
+    const std::string folder =
+        paths.output.substr(0, paths.output.size() - file_name_length(paths.output));
+    for (size_t i = 0; ok && i < beside.size(); ++i) {
+        const std::string final_name = folder + beside[i].name;
+        const size_t slash = beside[i].name.find_last_of('/');
+        if (slash != std::string::npos &&
+            !platform::create_folders(folder + beside[i].name.substr(0, slash), reason)) {
+            ok = false;
+            break;
+        }
+        std::string temporary;
+        std::unique_ptr<platform::OutputFile> side =
+            platform::create_temporary_output(final_name, &temporary, reason);
+        if (!side) {
+            ok = false;
+            break;
+        }
+        side_files->emplace_back(temporary, final_name);
+        if (!side->write(beside[i].bytes.data(), beside[i].bytes.size()) || !side->close()) {
+            ok = false;
+            *reason = side->error();
+        }
+    }
+    if (!ok) remove_all();
     return ok;
 }
 
@@ -154,7 +195,7 @@ std::string check_formats(const std::string& input, const std::string& output_pa
                " files are never replaced in place; name the result with --output";
     if (!output_path.empty() && output_format_for(output_path, in) == MeshFormat::Unknown)
         return "cannot tell the format of " + output_path +
-               " from its name: use .obj, .ply, .stl, .off or .fhv";
+               " from its name: use .obj, .ply, .stl, .off, .gltf, .glb or .fhv";
     return {};
 }
 
@@ -273,6 +314,8 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
                     out_of_memory("while simplifying " + paths.input, e), owner_window);
     }
     report.simplify_seconds = seconds_since(start);
+    settle_attributes(scene, &report.notes);
+    report.object_names = scene.object_names;
     if (measurement) {
         report.error = measurement->finish(report.objects);
         measurement.reset();
@@ -280,9 +323,11 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
 
     start = std::chrono::steady_clock::now();
     std::string written;
+    std::vector<std::pair<std::string, std::string>> side_files;
     bool write_ok = false;
     try {
-        write_ok = write_output(scene, paths, report.output_format, pool, &written, &error);
+        write_ok = write_output(scene, paths, report.output_format, pool, &written, &side_files,
+                                &report.notes, &error);
     } catch (const std::bad_alloc& e) {
         return fail(std::move(report), RunStatus::OutOfMemory,
                     out_of_memory("while writing " + paths.output, e), owner_window);
@@ -301,6 +346,15 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
                                              : "it is left as it is") +
                     ", and the result stays in " + written,
                 owner_window);
+        }
+    }
+    // The files beside the result first, so that the result never refers to a missing one.
+    for (size_t i = 0; i < side_files.size(); ++i) {
+        if (!platform::replace_file(side_files[i].first, side_files[i].second, &error)) {
+            for (size_t k = i; k < side_files.size(); ++k)
+                platform::delete_file(side_files[k].first);
+            platform::delete_file(written);
+            return fail(std::move(report), RunStatus::WriteFailed, error, owner_window);
         }
     }
     if (paths.output_via_temporary && !platform::replace_file(written, paths.output, &error)) {

@@ -67,6 +67,9 @@ struct RunReport {
     // What the reader of a foreign file dropped or changed, one line per kind, for the user.
     std::vector<std::string> notes;
     std::vector<ObjectStats> objects;
+    // Names of the objects by record index, where the format has them (glTF: mesh and
+    // primitive); empty otherwise.
+    std::vector<std::string> object_names;
     double read_seconds = 0.0;
     double simplify_seconds = 0.0;
     double write_seconds = 0.0;

@@ -54,6 +54,10 @@ bool read_ply(const uint8_t* data, size_t size, MeshData& mesh, std::string* err
 bool read_stl(const uint8_t* data, size_t size, bool binary, MeshData& mesh, std::string* error);
 bool read_off(std::string_view text, MeshData& mesh, std::string* error);
 
+// Numbers the live vertices of all objects in position order (setting `out_index`) and counts
+// the live faces; refuses a scene whose records do not match its models.
+bool number_vertices(Scene& scene, uint64_t& vertices, uint64_t& faces, std::string* error);
+
 // Writes a foreign format (not Model or Unknown).
 bool write_foreign(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error);
 

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "formats_internal.h"
+#include "gltf_document.h"
 
 namespace trivane {
 
@@ -176,6 +177,10 @@ const char* format_name(MeshFormat format) {
             return "binary STL";
         case MeshFormat::Off:
             return "OFF";
+        case MeshFormat::Gltf:
+            return "glTF";
+        case MeshFormat::Glb:
+            return "GLB";
         case MeshFormat::Unknown:
             break;
     }
@@ -192,6 +197,8 @@ MeshFormat output_format_for(const std::string& path, MeshFormat input) {
     if (ext == ".off") return MeshFormat::Off;
     if (ext == ".ply") return input == MeshFormat::PlyAscii ? input : MeshFormat::PlyBinary;
     if (ext == ".stl") return input == MeshFormat::StlAscii ? input : MeshFormat::StlBinary;
+    if (ext == ".gltf") return MeshFormat::Gltf;
+    if (ext == ".glb") return MeshFormat::Glb;
     if (ext == ".fhv") return MeshFormat::Model;
     return input == MeshFormat::Model ? MeshFormat::Model : MeshFormat::Unknown;
 }
@@ -202,6 +209,7 @@ namespace {
 MeshFormat detect(const std::string& path, const uint8_t* data, size_t available, uint64_t size) {
     if (starts_with(data, available, std::string_view(kModelMagic, sizeof(kModelMagic))))
         return MeshFormat::Model;
+    if (starts_with(data, available, "glTF")) return MeshFormat::Glb;
     if (const MeshFormat ply = detect_ply(data, available); ply != MeshFormat::Unknown) return ply;
     if (looks_like_off(data, available)) return MeshFormat::Off;
     const std::string ext = lower_extension(path);
@@ -211,6 +219,8 @@ MeshFormat detect(const std::string& path, const uint8_t* data, size_t available
                                                             : MeshFormat::StlBinary;
     if (ext == ".ply") return MeshFormat::PlyAscii;  // its reader names what the header lacks
     if (ext == ".off") return MeshFormat::Off;
+    if (ext == ".gltf") return MeshFormat::Gltf;
+    if (ext == ".glb") return MeshFormat::Glb;
     return MeshFormat::Model;
 }
 
@@ -232,9 +242,28 @@ MeshFormat detect_file_format(const std::string& path) {
     return detect(path, head, got, size);
 }
 
+namespace {
+
+// glTF builds its Scene itself: a document's primitives carry their attributes and its file
+// refers to others, looked for in `base_dir`.
+bool read_gltf_bytes(const uint8_t* data, size_t size, MeshFormat format,
+                     const std::string& base_dir, Scene& scene, std::vector<std::string>* notes,
+                     std::string* error) {
+    formats::Notes found;
+    scene = Scene{};
+    if (!formats::read_gltf(data, size, format == MeshFormat::Glb, base_dir, scene, found, error))
+        return false;
+    if (notes != nullptr) notes->insert(notes->end(), found.list().begin(), found.list().end());
+    return true;
+}
+
+}  // namespace
+
 bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene& scene,
                      std::vector<std::string>* notes, std::string* error, TaskPool* pool) {
     if (format == MeshFormat::Model) return read_model_bytes(data, size, scene, error);
+    if (format == MeshFormat::Gltf || format == MeshFormat::Glb)
+        return read_gltf_bytes(data, size, format, std::string(), scene, notes, error);
     formats::MeshData mesh;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     bool ok = false;
@@ -256,6 +285,8 @@ bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene&
             ok = formats::read_off(text, mesh, error);
             break;
         case MeshFormat::Model:
+        case MeshFormat::Gltf:
+        case MeshFormat::Glb:
         case MeshFormat::Unknown:
             return fail(error, "unknown file format");
     }
@@ -273,6 +304,15 @@ bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::stri
     const MeshFormat format = detect_input_format(path, bytes.data(), bytes.size());
     if (format == MeshFormat::Model)
         return read_model_bytes(bytes.data(), bytes.size(), scene, error, pool);
+    if (format == MeshFormat::Gltf || format == MeshFormat::Glb) {
+        std::string folder = std::filesystem::path(path).parent_path().string();
+        if (folder.empty()) folder = ".";
+        if (!read_gltf_bytes(bytes.data(), bytes.size(), format, folder, scene, notes, error)) {
+            if (error != nullptr) *error = std::string(format_name(format)) + ": " + *error;
+            return false;
+        }
+        return true;
+    }
     if (!read_mesh_bytes(bytes.data(), bytes.size(), format, scene, notes, error, pool)) {
         if (error != nullptr) *error = std::string(format_name(format)) + ": " + *error;
         return false;
@@ -280,17 +320,61 @@ bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::stri
     return true;
 }
 
-bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error,
-                TaskPool* pool) {
+bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error, TaskPool* pool,
+                const WriteTarget* target) {
     if (format == MeshFormat::Model) return write_model(scene, sink, error, pool);
     if (format == MeshFormat::Unknown) return fail(error, "unknown output format");
+    if (format == MeshFormat::Gltf || format == MeshFormat::Glb) {
+        uint64_t vertices = 0, faces = 0;
+        if (!formats::number_vertices(scene, vertices, faces, error)) return false;
+        return formats::write_gltf(scene, format == MeshFormat::Glb, sink,
+                                   target != nullptr ? target->path : std::string(),
+                                   target != nullptr ? target->side_files : nullptr,
+                                   target != nullptr ? target->notes : nullptr, error);
+    }
     return formats::write_foreign(scene, format, sink, error);
 }
 
+void settle_attributes(Scene& scene, std::vector<std::string>* notes) {
+    std::vector<AttributeKind> dropped;
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        ObjectAttributes* a = scene.attributes_of(i);
+        if (a == nullptr || a->carried_for(scene.models[i])) continue;
+        for (AttributeKind kind : a->keep_survivor_values(scene.models[i]))
+            if (std::find(dropped.begin(), dropped.end(), kind) == dropped.end())
+                dropped.push_back(kind);
+    }
+    if (notes == nullptr) return;
+    for (AttributeKind kind : dropped)
+        notes->push_back(std::string(attribute_kind_text(kind)) +
+                         " are not carried through simplification; dropped from the simplified "
+                         "objects");
+}
+
 bool write_mesh_file(const std::string& path, Scene& scene, MeshFormat format, std::string* error) {
-    return write_file_through(
-        path, [&](ByteSink& sink, std::string* e) { return write_mesh(scene, format, sink, e); },
-        error);
+    std::vector<SideFile> side_files;
+    WriteTarget target{path, &side_files, nullptr};
+    if (!write_file_through(
+            path,
+            [&](ByteSink& sink, std::string* e) {
+                return write_mesh(scene, format, sink, e, nullptr, &target);
+            },
+            error))
+        return false;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    for (const SideFile& f : side_files) {
+        const std::filesystem::path to = folder / f.name;
+        std::error_code ec;
+        if (to.has_parent_path()) std::filesystem::create_directories(to.parent_path(), ec);
+        if (!write_file_through(
+                to.string(),
+                [&](ByteSink& sink, std::string*) {
+                    return sink.write(f.bytes.data(), f.bytes.size());
+                },
+                error))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace trivane

@@ -59,8 +59,8 @@ class Output {
     bool ok_ = true;
 };
 
-// Numbers the live vertices of all objects in position order (setting `out_index`) and
-// counts the live faces; refuses a scene whose records do not match its models.
+}  // namespace
+
 bool number_vertices(Scene& scene, uint64_t& vertices, uint64_t& faces, std::string* error) {
     const uint32_t count = scene.object_count;
     if (scene.objects.size() != count || scene.object_order.size() != count ||
@@ -95,6 +95,8 @@ bool number_vertices(Scene& scene, uint64_t& vertices, uint64_t& faces, std::str
     if (faces > std::numeric_limits<uint32_t>::max()) return fail(error, "too many faces to write");
     return true;
 }
+
+namespace {
 
 template <class Fn>
 void for_live_vertices(Scene& scene, Fn fn) {
@@ -271,6 +273,8 @@ bool write_foreign(Scene& scene, MeshFormat format, ByteSink& sink, std::string*
             write_off(scene, out, vertices, faces);
             break;
         case MeshFormat::Model:
+        case MeshFormat::Gltf:
+        case MeshFormat::Glb:
         case MeshFormat::Unknown:
             return fail(error, "not a foreign format");
     }
