@@ -442,6 +442,11 @@ bool read_gltf(const uint8_t* data, size_t size, bool binary, const std::string&
         while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
         for (char& c : err)
             if (c == '\n') c = ';';
+        if (err.rfind("[json.exception", 0) == 0) {
+            const size_t end = err.find("] ");
+            err =
+                "the JSON is malformed: " + (end == std::string::npos ? err : err.substr(end + 2));
+        }
         return fail(error, err.empty() ? "the document cannot be read" : err);
     }
     if (m.asset.version.rfind("2.", 0) != 0)

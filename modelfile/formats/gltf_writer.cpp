@@ -793,6 +793,17 @@ bool write_gltf(Scene& scene, bool binary, ByteSink& sink, const std::string& ou
         return fail(error, "the document cannot be serialised");
     nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
     if (!json.is_object()) return fail(error, "the document cannot be serialised");
+    // The library spells out two defaults that files usually leave out; they go again.
+    for (nlohmann::json& mesh : json.value("meshes", nlohmann::json::array()).is_array()
+                                    ? json["meshes"]
+                                    : json["meshes"] = nlohmann::json::array())
+        for (nlohmann::json& prim : mesh["primitives"])
+            if (prim.value("mode", -1) == TINYGLTF_MODE_TRIANGLES) prim.erase("mode");
+    if (json.contains("samplers"))
+        for (nlohmann::json& sampler : json["samplers"])
+            for (const char* wrap : {"wrapS", "wrapT"})
+                if (sampler.value(wrap, 0) == TINYGLTF_TEXTURE_WRAP_REPEAT) sampler.erase(wrap);
+    if (json["meshes"].empty()) json.erase("meshes");
     if (json.contains("buffers")) {
         nlohmann::json& buffers = json["buffers"];
         for (size_t b = 0; b < buffers.size() && b < buffer_uris.size(); ++b) {

@@ -305,10 +305,10 @@ bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::stri
     if (format == MeshFormat::Model)
         return read_model_bytes(bytes.data(), bytes.size(), scene, error, pool);
     if (format == MeshFormat::Gltf || format == MeshFormat::Glb) {
-        std::string folder = std::filesystem::path(path).parent_path().string();
-        if (folder.empty()) folder = ".";
+        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        const std::string folder = (parent.empty() ? std::filesystem::path(".") : parent).string();
         if (!read_gltf_bytes(bytes.data(), bytes.size(), format, folder, scene, notes, error)) {
-            if (error != nullptr) *error = std::string(format_name(format)) + ": " + *error;
+            if (error != nullptr) error->insert(0, std::string(format_name(format)) + ": ");
             return false;
         }
         return true;
