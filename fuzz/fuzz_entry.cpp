@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mesh_audit.h"
+#include "mesh_formats.h"
 #include "model_io.h"
 #include "strict_format.h"
 
@@ -255,6 +256,83 @@ std::string check_generated_mesh(const uint8_t* data, size_t size) {
         check_simplification(sink.bytes.data(), sink.bytes.size(), options, &read);
     if (!problem.empty()) return problem;
     if (!read) return "the generated mesh does not read back";
+    return {};
+}
+
+namespace {
+
+// The attribute storage of a read object refers only to what exists.
+std::string check_attributes(const Scene& scene, uint32_t i) {
+    if (i >= scene.attributes.size() || scene.attributes[i].empty()) return {};
+    const ObjectAttributes& a = scene.attributes[i];
+    const Model& m = scene.models[i];
+    if (a.corner_wedge.size() != static_cast<size_t>(m.face_slots()) * 3)
+        return "not three wedges per face";
+    for (int32_t w : a.corner_wedge)
+        if (w < 0 || w >= a.wedge_count()) return "a corner's wedge does not exist";
+    for (int32_t v : a.wedge_vertex)
+        if (v < 0 || v >= m.vertex_slots()) return "a wedge's vertex does not exist";
+    for (FaceId f = 0; f < m.face_slots(); ++f)
+        for (int k = 0; k < 3; ++k)
+            if (a.wedge_vertex[a.corner_wedge[3 * static_cast<size_t>(f) + k]] != m.vertex(f, k))
+                return "a corner's wedge belongs to another vertex";
+    auto sized = [&](const AttributeChannel& c) {
+        return c.components >= 1 && c.components <= 4 &&
+               c.values.size() == static_cast<size_t>(a.wedge_count()) * c.components;
+    };
+    for (const AttributeChannel& c : a.channels)
+        if (!sized(c)) return "channel " + c.name + " does not hold a value per wedge";
+    for (const MorphTarget& t : a.targets)
+        for (const AttributeChannel& c : t.channels)
+            if (!sized(c)) return "morph channel " + c.name + " does not hold a value per wedge";
+    if (!a.face_group.empty() && a.face_group.size() != static_cast<size_t>(m.face_slots()))
+        return "not one group per face";
+    for (uint32_t g : a.face_group)
+        if (g >= a.groups.size()) return "a face's group does not exist";
+    return {};
+}
+
+}  // namespace
+
+std::string check_foreign_reader(const uint8_t* data, size_t size) {
+    if (size < 1) return {};
+    static constexpr MeshFormat kFormats[] = {
+        MeshFormat::Obj,       MeshFormat::PlyAscii, MeshFormat::PlyBinary, MeshFormat::StlAscii,
+        MeshFormat::StlBinary, MeshFormat::Off,      MeshFormat::Gltf,      MeshFormat::Glb};
+    const MeshFormat format = kFormats[data[0] % 8];
+    // An exact-size copy of the file, so that reading past its end shows under the sanitizer.
+    const std::vector<uint8_t> file(data + 1, data + size);
+    Scene scene;
+    std::string error;
+    if (!read_mesh_bytes(file.data(), file.size(), format, scene, nullptr, &error))
+        return error.empty() ? "refused without a reason" : std::string();
+    std::string problem = check_scene_shape(scene);
+    if (!problem.empty()) return problem;
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        problem = hardening::audit_model(scene.models[i]);
+        if (!problem.empty()) return object_text(i) + "as read: " + problem;
+        problem = check_attributes(scene, i);
+        if (!problem.empty()) return object_text(i) + problem;
+    }
+    settle_attributes(scene, nullptr);
+    for (const MeshFormat out : {MeshFormat::Gltf, MeshFormat::Glb}) {
+        MemorySink sink;
+        if (!write_mesh(scene, out, sink, &error)) return "written as glTF: " + error;
+        Scene again;
+        const std::vector<uint8_t> written(sink.bytes);
+        if (!read_mesh_bytes(written.data(), written.size(), out, again, nullptr, &error))
+            return "the written glTF does not read back: " + error;
+        uint32_t with_faces = 0;
+        for (uint32_t i = 0; i < scene.object_count; ++i)
+            with_faces += scene.models[i].valid_face_count > 0 ? 1 : 0;
+        if (again.object_count != with_faces) return "the written glTF has other objects";
+        for (uint32_t i = 0, k = 0; i < scene.object_count; ++i) {
+            if (scene.models[i].valid_face_count == 0) continue;
+            if (again.models[k].valid_face_count != scene.models[i].valid_face_count)
+                return object_text(i) + "the written glTF has other faces";
+            ++k;
+        }
+    }
     return {};
 }
 

@@ -36,6 +36,13 @@ std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptio
 // file and goes through check_simplification.
 std::string check_generated_mesh(const uint8_t* data, size_t size);
 
+// The readers of the other formats on arbitrary bytes: the first byte picks the format (OBJ,
+// ASCII PLY, binary PLY, ASCII STL, binary STL, OFF, glTF, GLB, by its value modulo 8), the
+// rest is the file. A refused file must say why; a read one must hold consistent records,
+// models and attribute storage, and be written as glTF and GLB that read back with the same
+// objects and faces.
+std::string check_foreign_reader(const uint8_t* data, size_t size);
+
 // The settings that the last kSettingsBytes of a pipeline input select.
 SimplifyOptions decode_settings(const uint8_t* settings);
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, under the address and undefined-behaviour sanitizers,
-# makes their seed corpora and runs the three targets side by side for a bounded time.
+# makes their seed corpora and runs the four targets side by side for a bounded time.
 #
 #   fuzz/run-fuzzers.sh [SECONDS]          each target runs this long (default 60)
 #
@@ -22,7 +22,7 @@ shared=${SHARED_DIR:-../shared}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DTRIVANE_FUZZ=ON \
   -DTRIVANE_SANITIZE=ON -DTRIVANE_WERROR=ON -DTRIVANE_TESTS=OFF -DTRIVANE_BENCH=OFF >/dev/null
-cmake --build "$build" --target read_fuzzer pipeline_fuzzer mesh_fuzzer make_seeds
+cmake --build "$build" --target read_fuzzer pipeline_fuzzer mesh_fuzzer formats_fuzzer make_seeds
 
 seeds=$build/fuzz-seeds
 rm -rf "$seeds"
@@ -31,8 +31,8 @@ for f in "$shared"/models/*.fhv "$shared"/cases/*.fhv; do
   [[ -f $f ]] && inputs+=("$f")
 done
 "$build/fuzz/make_seeds" "$seeds/read" "$seeds/pipeline" 150 "${inputs[@]}"
-mkdir -p "$seeds/mesh"
-for t in read pipeline mesh; do
+mkdir -p "$seeds/mesh" "$seeds/formats"
+for t in read pipeline mesh formats; do
   for f in tests/hardening/corpus/$t/*; do
     [[ -f $f ]] && cp "$f" "$seeds/$t/"
   done
@@ -41,7 +41,7 @@ done
 mkdir -p "$build/fuzz-artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-targets=(read pipeline mesh)
+targets=(read pipeline mesh formats)
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/fuzz-corpus/$t"

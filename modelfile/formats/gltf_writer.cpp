@@ -793,6 +793,11 @@ bool write_gltf(Scene& scene, bool binary, ByteSink& sink, const std::string& ou
         return fail(error, "the document cannot be serialised");
     nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
     if (!json.is_object()) return fail(error, "the document cannot be serialised");
+    // The library writes an object with nothing to say (a node without any property) as null.
+    for (auto& [key, value] : json.items())
+        if (value.is_array())
+            for (nlohmann::json& element : value)
+                if (element.is_null()) element = nlohmann::json::object();
     // The library spells out two defaults that files usually leave out; they go again.
     for (nlohmann::json& mesh : json.value("meshes", nlohmann::json::array()).is_array()
                                     ? json["meshes"]

@@ -1,8 +1,9 @@
 // The fuzz targets' inputs kept in the repository (see corpus/README.md), replayed through the
 // same entry points in every build: files under corpus/read/ go to the reader's checks, files
 // under corpus/pipeline/ (a model file followed by eight settings bytes) to the whole
-// pipeline's, files under corpus/mesh/ to the pipeline on the mesh they describe. The synthetic
-// edge-case files beside the repository go through both.
+// pipeline's, files under corpus/mesh/ to the pipeline on the mesh they describe, files under
+// corpus/formats/ (a byte naming the format, then the file) to the other formats' readers. The
+// synthetic edge-case files beside the repository go through both.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "fhv_builder.h"
 #include "fuzz_entry.h"
+#include "mesh_formats.h"
 #include "model_io.h"
 
 namespace trivane {
@@ -73,6 +75,20 @@ TEST(FuzzCorpus, GeneratedMeshInputsPassEveryCheck) {
         *was_read = true;  // every generated mesh must read back, or the check says so
         return fuzz::check_generated_mesh(data, size);
     });
+}
+
+TEST(FuzzCorpus, ForeignReaderInputsPassEveryCheck) {
+    const int read = replay("formats", [](const uint8_t* data, size_t size, bool* was_read) {
+        static constexpr MeshFormat kFormats[] = {MeshFormat::Obj,       MeshFormat::PlyAscii,
+                                                  MeshFormat::PlyBinary, MeshFormat::StlAscii,
+                                                  MeshFormat::StlBinary, MeshFormat::Off,
+                                                  MeshFormat::Gltf,      MeshFormat::Glb};
+        Scene scene;
+        *was_read = size > 0 && read_mesh_bytes(data + 1, size - 1, kFormats[data[0] % 8], scene,
+                                                nullptr, nullptr);
+        return fuzz::check_foreign_reader(data, size);
+    });
+    EXPECT_GT(read, 0);
 }
 
 TEST(FuzzEntryPoints, AcceptEverySharedEdgeCaseFile) {
