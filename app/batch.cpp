@@ -378,8 +378,9 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         "Reduces the triangle count of the objects in FHV v91 model files.\n"
         "Each FILE is simplified in place and its previous version kept as .bak;\n"
         "without FILE, the host's exchange folder is used (fhvout.tmp in, fhvin.lod out).\n"
-        "A FILE may also be an OBJ, PLY, STL or OFF file; its result needs --output, whose\n"
-        "extension (.obj, .ply, .stl, .off, .fhv) picks the format written, or --output-dir.\n"
+        "A FILE may also be an OBJ, PLY, STL, OFF or glTF file; its result needs --output, whose\n"
+        "extension (.obj, .ply, .stl, .off, .gltf, .glb, .fhv) picks the format written, or\n"
+        "--output-dir.\n"
         "Several files are simplified at once, each as if it were alone.",
         "trivane"};
     bool batch = false, preserve = false, area = false, json = false, measure = false;
