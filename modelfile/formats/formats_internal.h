@@ -58,8 +58,11 @@ bool read_off(std::string_view text, MeshData& mesh, std::string* error);
 // the live faces; refuses a scene whose records do not match its models.
 bool number_vertices(Scene& scene, uint64_t& vertices, uint64_t& faces, std::string* error);
 
-// Writes a foreign format (not Model or Unknown).
-bool write_foreign(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error);
+// Writes a foreign format (not Model, glTF or Unknown), with what each format holds of the
+// objects' attributes; an OBJ's material libraries go into `target`'s side files when the
+// result goes to another folder.
+bool write_foreign(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error,
+                   const WriteTarget* target = nullptr);
 
 // Whether a file of `size` bytes that starts with the `available` bytes at `data` is an ASCII
 // STL (rather than a binary one whose free header happens to start with "solid").

@@ -332,7 +332,7 @@ bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* er
                                    target != nullptr ? target->side_files : nullptr,
                                    target != nullptr ? target->notes : nullptr, error);
     }
-    return formats::write_foreign(scene, format, sink, error);
+    return formats::write_foreign(scene, format, sink, error, target);
 }
 
 void settle_attributes(Scene& scene, std::vector<std::string>* notes) {
