@@ -19,6 +19,7 @@
 
 #include "gltf_document.h"
 #include "gltf_internal.h"
+#include "obj_document.h"
 
 namespace trivane::formats {
 
@@ -666,6 +667,10 @@ bool write_gltf(Scene& scene, bool binary, ByteSink& sink, const std::string& ou
             a = &fallback;
         }
         if (read != nullptr && unchanged(model, *a)) continue;
+        if (model.valid_face_count == 0) {
+            empty[static_cast<size_t>(mesh)][static_cast<size_t>(p)] = true;
+            continue;
+        }
         tinygltf::Primitive& prim =
             out.meshes[static_cast<size_t>(mesh)].primitives[static_cast<size_t>(p)];
         const auto position = prim.attributes.find("POSITION");
@@ -673,11 +678,6 @@ bool write_gltf(Scene& scene, bool binary, ByteSink& sink, const std::string& ou
         if (!rebuild_primitive(w, model, *a, in, source_position, read == nullptr, read == nullptr,
                                prim, error))
             return false;
-        if (prim.mode == TINYGLTF_MODE_TRIANGLES && prim.indices < 0) return false;
-        if (prim.attributes.size() == 1 && model.valid_face_count == 0) {
-            empty[static_cast<size_t>(mesh)][static_cast<size_t>(p)] = true;
-            continue;
-        }
         // A material whose textures need coordinates the primitive no longer has.
         if (prim.material >= 0 && static_cast<size_t>(prim.material) < in.materials.size()) {
             bool missing = false;
@@ -695,13 +695,9 @@ bool write_gltf(Scene& scene, bool binary, ByteSink& sink, const std::string& ou
             }
         }
     }
-    for (uint32_t o = 0; o < scene.object_count; ++o) {
-        const Model& model = scene.models[o];
-        if (model.valid_face_count > 0) continue;
-        const int mesh = read != nullptr ? read->objects[o].mesh : static_cast<int>(o);
-        const int p = read != nullptr ? read->objects[o].primitive : 0;
-        empty[static_cast<size_t>(mesh)][static_cast<size_t>(p)] = true;
-    }
+    if (read == nullptr && notes != nullptr &&
+        dynamic_cast<const ObjDocument*>(scene.document.get()) != nullptr)
+        notes->push_back("materials are not carried into a new glTF document; dropped");
     if (untextured_primitives > 0 && notes != nullptr)
         notes->push_back(std::to_string(untextured_primitives) +
                          " simplified primitives lost the texture coordinates their material's "

@@ -339,6 +339,19 @@ TEST(Gltf, SimplifiedObjectsKeepSkinAndMorphsAndDropWhatTheyCannotCarry) {
     EXPECT_GT(deltas.size(), 1u);
     // Nothing unused was kept: every accessor is referred to.
     EXPECT_LT(after.json["accessors"].size(), before.json["accessors"].size());
+
+    // Objects simplified to nothing leave no empty primitive or mesh behind, nor a node that
+    // shows one; the skeleton and its animation stay.
+    const fs::path none = dir / "all-1.glb";
+    ASSERT_EQ(
+        testutil::run_trivane({"--batch", "--goal", "1", "--output", none.string(), in.string()})
+            .status,
+        0);
+    const LoadedGltf empty = load_gltf(none);
+    EXPECT_FALSE(empty.json.contains("meshes"));
+    for (const Json& node : empty.json["nodes"]) EXPECT_FALSE(node.contains("mesh")) << node;
+    EXPECT_EQ(empty.json["skins"].size(), 1u);
+    EXPECT_EQ(without_storage(empty)["animations"], without_storage(before)["animations"]);
 }
 
 TEST(Gltf, ResultInAnotherFolderOpensThere) {
