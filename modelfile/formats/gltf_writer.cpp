@@ -726,7 +726,7 @@ bool write_gltf(Scene& scene, bool binary, ByteSink& sink, const std::string& ou
         }
         const std::string name = stem + (b == 0 ? std::string() : "_" + std::to_string(b)) + ".bin";
         buffer_uris[b] = percent_encoded(name);
-        side_files->push_back({name, out.buffers[b].data, {}});
+        side_files->push_back({name, out.buffers[b].data});
     }
 
     // Images: data: URIs as read; files beside the document copied beside the result when it
@@ -758,7 +758,7 @@ bool write_gltf(Scene& scene, bool binary, ByteSink& sink, const std::string& ou
             continue;
         }
         if (side_files != nullptr && copied.insert(name).second)
-            side_files->push_back({name, image.image, {}});
+            side_files->push_back({name, std::move(image.image)});
     }
     // No file written beside the result may replace one that the input refers to.
     if (read != nullptr && side_files != nullptr)

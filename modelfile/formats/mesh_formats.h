@@ -72,12 +72,10 @@ bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene&
 
 // A file that goes beside a result: a glTF's buffer, or an image or material library the result
 // refers to, copied when the result is written to another folder. `name` is relative to the
-// result's folder ('/' separates folders); the bytes are `bytes`, or those of the file
-// `copy_from` when that is not empty.
+// result's folder ('/' separates folders).
 struct SideFile {
     std::string name;
     std::vector<uint8_t> bytes;
-    std::string copy_from;
 };
 
 // Where a result goes, for the formats that refer to other files (glTF's buffers and images,
