@@ -535,6 +535,7 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     TaskPool pool(jobs > 0 ? jobs : TaskPool::hardware_threads());
     const LargeBlockPrefault prefault(&pool);
     std::vector<FileRun> runs(count);
+    FilesBeside files_beside;
     for (size_t i = 0; i < count; ++i) {
         FileRun& run = runs[i];
         run.index = i;
@@ -549,6 +550,7 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         run.controls.output_in_input_format = !output_dir.empty();
         run.controls.pool = &pool;
         run.controls.report_error = measure;
+        run.controls.files_beside = &files_beside;
         if (platform::stderr_is_terminal()) {
             run.controls.progress = file_progress;
             run.controls.progress_context = &run;

@@ -2,8 +2,12 @@
 #include "run.h"
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "large_blocks.h"
@@ -47,13 +51,57 @@ std::string too_long(const std::string& what, const std::string& path) {
            std::to_string(path.size()) + "): " + path.substr(0, 60) + "...";
 }
 
+// Writes the files that go beside the result at `output`, each under a fresh name; the
+// (temporary, final) names go to `written`. On failure `reason` says why. With `shared`, a name
+// that another result of the call needs with other bytes is refused.
+bool write_side_files(const std::string& output, const std::vector<SideFile>& beside,
+                      FilesBeside* shared,
+                      std::vector<std::pair<std::string, std::string>>* written,
+                      std::string* reason) {
+    const std::string folder = output.substr(0, output.size() - file_name_length(output));
+    if (shared != nullptr) {
+        FilesBeside& files = *shared;
+        std::lock_guard lock(files.mutex);
+        for (const SideFile& f : beside) {
+            const std::pair<size_t, size_t> digest{
+                f.bytes.size(),
+                std::hash<std::string_view>{}(std::string_view(
+                    reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()))};
+            const auto [it, added] = files.written.try_emplace(folder + f.name, digest);
+            if (!added && it->second != digest) {
+                *reason = folder + f.name +
+                          " is needed with other contents by another result of this call; "
+                          "write these results into folders of their own";
+                return false;
+            }
+        }
+    }
+    for (const SideFile& f : beside) {
+        const std::string final_name = folder + f.name;
+        const size_t slash = f.name.find_last_of('/');
+        if (slash != std::string::npos &&
+            !platform::create_folders(folder + f.name.substr(0, slash), reason))
+            return false;
+        std::string temporary;
+        std::unique_ptr<platform::OutputFile> side =
+            platform::create_temporary_output(final_name, &temporary, reason);
+        if (!side) return false;
+        written->emplace_back(temporary, final_name);
+        if (!side->write(f.bytes.data(), f.bytes.size()) || !side->close()) {
+            *reason = side->error();
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes the result to `*written`: the output itself, or a fresh name beside it that the caller
 // puts in place once the run may touch files. The files that go beside the result (a glTF's
 // buffers and images) are written under fresh names too and come back in `side_files`, as
 // (temporary, final) pairs. On failure (running out of memory included) nothing of it is left
 // behind and `reason` says why; the input is never touched here.
 bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPool* pool,
-                  std::string* written,
+                  FilesBeside* shared, std::string* written,
                   std::vector<std::pair<std::string, std::string>>* side_files,
                   std::vector<std::string>* notes, std::string* reason) {
     if (!paths.output_via_temporary && platform::same_file(paths.input, paths.output)) {
@@ -91,29 +139,7 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
         *reason = file->error();
     }
     file.reset();
-    const std::string folder =
-        paths.output.substr(0, paths.output.size() - file_name_length(paths.output));
-    for (size_t i = 0; ok && i < beside.size(); ++i) {
-        const std::string final_name = folder + beside[i].name;
-        const size_t slash = beside[i].name.find_last_of('/');
-        if (slash != std::string::npos &&
-            !platform::create_folders(folder + beside[i].name.substr(0, slash), reason)) {
-            ok = false;
-            break;
-        }
-        std::string temporary;
-        std::unique_ptr<platform::OutputFile> side =
-            platform::create_temporary_output(final_name, &temporary, reason);
-        if (!side) {
-            ok = false;
-            break;
-        }
-        side_files->emplace_back(temporary, final_name);
-        if (!side->write(beside[i].bytes.data(), beside[i].bytes.size()) || !side->close()) {
-            ok = false;
-            *reason = side->error();
-        }
-    }
+    if (ok) ok = write_side_files(paths.output, beside, shared, side_files, reason);
     if (!ok) remove_all();
     return ok;
 }
@@ -326,8 +352,8 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     std::vector<std::pair<std::string, std::string>> side_files;
     bool write_ok = false;
     try {
-        write_ok = write_output(scene, paths, report.output_format, pool, &written, &side_files,
-                                &report.notes, &error);
+        write_ok = write_output(scene, paths, report.output_format, pool, controls.files_beside,
+                                &written, &side_files, &report.notes, &error);
     } catch (const std::bad_alloc& e) {
         return fail(std::move(report), RunStatus::OutOfMemory,
                     out_of_memory("while writing " + paths.output, e), owner_window);

@@ -400,6 +400,36 @@ TEST(Gltf, ResultInAnotherFolderOpensThere) {
     EXPECT_FALSE(fs::exists(dir / "same" / "lod.gltf"));
 }
 
+// Two inputs of one call whose results share a folder and an image's name: the same bytes are
+// fine, other bytes are refused for one of them rather than given to both.
+TEST(Gltf, ResultsSharingAFolderDoNotShareAnImageWithOtherBytes) {
+    const fs::path dir = testutil::test_temp_dir();
+    auto input = [&](const std::string& folder, const std::string& name, uint8_t last) {
+        GltfBuilder b;
+        testutil::add_uv_sphere(b, 4, 6);
+        b.json()["images"][0] = {{"uri", "skin.png"}};
+        const fs::path in = b.write(dir / folder, name, GltfForm::Files);
+        std::vector<uint8_t> png = testutil::tiny_png();
+        png.back() = last;  // the same picture, other bytes
+        std::ofstream(dir / folder / "skin.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<long>(png.size()));
+        return in.string();
+    };
+    const std::string a = input("a", "a.gltf", 0x82), same = input("b", "b.gltf", 0x82),
+                      other = input("c", "c.gltf", 0x00);
+    auto r = testutil::run_trivane(
+        {"--batch", "--goal", "50%", "--output-dir", (dir / "one").string(), a, same});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = testutil::run_trivane(
+        {"--batch", "--goal", "50%", "--output-dir", (dir / "two").string(), a, other});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(count_lines(r.err, "is needed with other contents by another result of this call"),
+              1u)
+        << r.err;
+    // One result is complete with its own image; the other left nothing.
+    EXPECT_EQ(fs::exists(dir / "two" / "a.gltf") + fs::exists(dir / "two" / "c.gltf"), 1);
+}
+
 TEST(Gltf, UnknownExtensionKeepsEveryNumber) {
     const fs::path dir = testutil::gltf_written_dir("UnknownExtension");
     GltfBuilder b;
