@@ -404,8 +404,7 @@ bool extension_allows_compaction(const std::string& name) {
 
 // The library sets the target of every buffer view that primitives use; the file's own
 // targets (or none) are put back, so that views stay as they were read.
-void restore_view_targets(const uint8_t* json, size_t size, tinygltf::Model& m) {
-    const nlohmann::json doc = nlohmann::json::parse(json, json + size, nullptr, false);
+void restore_view_targets(const nlohmann::json& doc, tinygltf::Model& m) {
     if (!doc.is_object()) return;
     const auto views = doc.find("bufferViews");
     if (views == doc.end() || !views->is_array()) return;
@@ -424,6 +423,21 @@ bool read_gltf(const uint8_t* data, size_t size, bool binary, const std::string&
     if (binary && !check_glb(data, size, error)) return false;
     if (size > std::numeric_limits<unsigned int>::max())
         return fail(error, "the file is too large");
+
+    // The JSON alone, for what the library does not keep as read. Geometry compressed with
+    // EXT_meshopt_compression lives in buffers the library can neither read (a fallback buffer
+    // without data) nor write back (it drops buffers' extensions), so such a file is refused.
+    const uint8_t* json_text = binary ? data + 20 : data;
+    const size_t json_size = binary ? load_u32(data + 12) : size;
+    const nlohmann::json raw =
+        nlohmann::json::parse(json_text, json_text + json_size, nullptr, false);
+    if (raw.is_object() && raw.contains("extensionsUsed") && raw["extensionsUsed"].is_array())
+        for (const nlohmann::json& name : raw["extensionsUsed"])
+            if (name == "EXT_meshopt_compression")
+                return fail(error,
+                            "the geometry is compressed with EXT_meshopt_compression, which "
+                            "Trivane cannot read or write back; give it the file without that "
+                            "compression");
 
     auto document = std::make_shared<GltfDocument>();
     document->base_dir = base_dir;
@@ -451,12 +465,7 @@ bool read_gltf(const uint8_t* data, size_t size, bool binary, const std::string&
     }
     if (m.asset.version.rfind("2.", 0) != 0)
         return fail(error, "asset version '" + m.asset.version + "', not 2.x");
-    if (binary) {
-        const size_t json_length = load_u32(data + 12);
-        restore_view_targets(data + 20, json_length, m);
-    } else {
-        restore_view_targets(data, size, m);
-    }
+    restore_view_targets(raw, m);
     for (size_t i = 0; i < m.images.size(); ++i)
         if (m.images[i].bufferView < 0 && m.images[i].image.empty())
             notes.add("image '" + m.images[i].uri + "' is missing; its reference is kept as read");

@@ -204,6 +204,9 @@ TEST(Gltf, MalformedDocumentsAreRefusedWithTheReason) {
              b.json()["meshes"][0]["primitives"][0]["indices"] = i;
          },
          GltfForm::Files, "index 2 is 99, but there are 63 vertices"},
+        {"meshopt compression",
+         [](GltfBuilder& b) { b.json()["extensionsUsed"] = {"EXT_meshopt_compression"}; },
+         GltfForm::Binary, "compressed with EXT_meshopt_compression"},
         {"wrong attribute count",
          [](GltfBuilder& b) {
              b.json()["meshes"][0]["primitives"][0]["attributes"]["TEXCOORD_1"] =
