@@ -1,5 +1,5 @@
-// libFuzzer target: the readers of the other formats (OBJ, PLY, STL, OFF, glTF, GLB) on
-// arbitrary bytes, and the glTF writer on what they read.
+// libFuzzer target: the OBJ, PLY, STL, OFF, glTF and GLB readers on arbitrary bytes, the first
+// of which picks the format, and the writers on what they read.
 #include <cstdio>
 #include <cstdlib>
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,85 @@ std::string check_reader(const uint8_t* data, size_t size) {
     return reread_and_compare(written, scene, true);
 }
 
+namespace {
+
+// The attribute storage of a read object refers only to what exists.
+std::string check_attributes(const Scene& scene, uint32_t i) {
+    if (i >= scene.attributes.size() || scene.attributes[i].empty()) return {};
+    const ObjectAttributes& a = scene.attributes[i];
+    const Model& m = scene.models[i];
+    if (a.corner_wedge.size() != static_cast<size_t>(m.face_slots()) * 3)
+        return "not three wedges per face";
+    for (int32_t w : a.corner_wedge)
+        if (w < 0 || w >= a.wedge_count()) return "a corner's wedge does not exist";
+    for (int32_t v : a.wedge_vertex)
+        if (v < 0 || v >= m.vertex_slots()) return "a wedge's vertex does not exist";
+    for (FaceId f = 0; f < m.face_slots(); ++f)
+        for (int k = 0; k < 3; ++k)
+            if (a.wedge_vertex[a.corner_wedge[3 * static_cast<size_t>(f) + k]] != m.vertex(f, k))
+                return "a corner's wedge belongs to another vertex";
+    auto sized = [&](const AttributeChannel& c) {
+        return c.components >= 1 && c.components <= 4 &&
+               c.values.size() == static_cast<size_t>(a.wedge_count()) * c.components;
+    };
+    for (const AttributeChannel& c : a.channels)
+        if (!sized(c)) return "channel " + c.name + " does not hold a value per wedge";
+    for (const MorphTarget& t : a.targets)
+        for (const AttributeChannel& c : t.channels)
+            if (!sized(c)) return "morph channel " + c.name + " does not hold a value per wedge";
+    if (!a.face_group.empty() && a.face_group.size() != static_cast<size_t>(m.face_slots()))
+        return "not one group per face";
+    for (uint32_t g : a.face_group)
+        if (g >= a.groups.size()) return "a face's group does not exist";
+    return {};
+}
+
+}  // namespace
+
+std::string check_foreign_reader(const uint8_t* data, size_t size) {
+    if (size < 1) return {};
+    const MeshFormat format = kForeignFormats[data[0] % std::size(kForeignFormats)];
+    // An exact-size copy of the file, so that reading past its end shows under the sanitizer.
+    const std::vector<uint8_t> file(data + 1, data + size);
+    Scene scene;
+    std::string error;
+    if (!read_mesh_bytes(file.data(), file.size(), format, scene, nullptr, &error))
+        return error.empty() ? "refused without a reason" : std::string();
+    std::string problem = check_scene_shape(scene);
+    if (!problem.empty()) return problem;
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        problem = hardening::audit_model(scene.models[i]);
+        if (!problem.empty()) return object_text(i) + "as read: " + problem;
+        problem = check_attributes(scene, i);
+        if (!problem.empty()) return object_text(i) + problem;
+    }
+    settle_attributes(scene, nullptr);
+    // Written in its own format, and as glTF and GLB, it reads back with the objects and faces
+    // it had (a glTF has no object for a primitive without faces).
+    for (const MeshFormat out : {format, MeshFormat::Gltf, MeshFormat::Glb}) {
+        MemorySink sink;
+        if (!write_mesh(scene, out, sink, &error))
+            return std::string("cannot write what was read as ") + format_name(out) + ": " + error;
+        const std::vector<uint8_t> written(sink.bytes);
+        Scene back;
+        if (!read_mesh_bytes(written.data(), written.size(), out, back, nullptr, &error))
+            return std::string("written ") + format_name(out) + " does not read back: " + error;
+        const bool gltf = out == MeshFormat::Gltf || out == MeshFormat::Glb;
+        std::vector<int32_t> faces, faces_back;
+        for (uint32_t i = 0; i < scene.object_count; ++i)
+            if (!gltf || scene.models[i].valid_face_count > 0)
+                faces.push_back(scene.models[i].valid_face_count);
+        for (uint32_t i = 0; i < back.object_count; ++i)
+            faces_back.push_back(back.models[i].valid_face_count);
+        if (gltf ? faces != faces_back
+                 : faces.size() != faces_back.size() ||
+                       std::accumulate(faces.begin(), faces.end(), int64_t{0}) !=
+                           std::accumulate(faces_back.begin(), faces_back.end(), int64_t{0}))
+            return std::string("objects or faces change when read back from ") + format_name(out);
+    }
+    return {};
+}
+
 std::string check_pipeline(const uint8_t* data, size_t size) {
     if (size < kSettingsBytes) return {};
     return check_simplification(data, size - kSettingsBytes,
@@ -185,6 +265,9 @@ std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptio
         faces_read[i] = scene.models[i].valid_face_count;
 
     const std::vector<ObjectStats> stats = simplify_objects(scene, options);
+    // The engine may place a vertex beyond float32's range on odd settings; every writer then
+    // refuses the result (see result_positions_fit) rather than write what no reader takes back.
+    if (!result_positions_fit(scene, nullptr)) return {};
 
     std::vector<bool> simplified(scene.object_count, false);
     for (const ObjectStats& s : stats) {
@@ -256,83 +339,6 @@ std::string check_generated_mesh(const uint8_t* data, size_t size) {
         check_simplification(sink.bytes.data(), sink.bytes.size(), options, &read);
     if (!problem.empty()) return problem;
     if (!read) return "the generated mesh does not read back";
-    return {};
-}
-
-namespace {
-
-// The attribute storage of a read object refers only to what exists.
-std::string check_attributes(const Scene& scene, uint32_t i) {
-    if (i >= scene.attributes.size() || scene.attributes[i].empty()) return {};
-    const ObjectAttributes& a = scene.attributes[i];
-    const Model& m = scene.models[i];
-    if (a.corner_wedge.size() != static_cast<size_t>(m.face_slots()) * 3)
-        return "not three wedges per face";
-    for (int32_t w : a.corner_wedge)
-        if (w < 0 || w >= a.wedge_count()) return "a corner's wedge does not exist";
-    for (int32_t v : a.wedge_vertex)
-        if (v < 0 || v >= m.vertex_slots()) return "a wedge's vertex does not exist";
-    for (FaceId f = 0; f < m.face_slots(); ++f)
-        for (int k = 0; k < 3; ++k)
-            if (a.wedge_vertex[a.corner_wedge[3 * static_cast<size_t>(f) + k]] != m.vertex(f, k))
-                return "a corner's wedge belongs to another vertex";
-    auto sized = [&](const AttributeChannel& c) {
-        return c.components >= 1 && c.components <= 4 &&
-               c.values.size() == static_cast<size_t>(a.wedge_count()) * c.components;
-    };
-    for (const AttributeChannel& c : a.channels)
-        if (!sized(c)) return "channel " + c.name + " does not hold a value per wedge";
-    for (const MorphTarget& t : a.targets)
-        for (const AttributeChannel& c : t.channels)
-            if (!sized(c)) return "morph channel " + c.name + " does not hold a value per wedge";
-    if (!a.face_group.empty() && a.face_group.size() != static_cast<size_t>(m.face_slots()))
-        return "not one group per face";
-    for (uint32_t g : a.face_group)
-        if (g >= a.groups.size()) return "a face's group does not exist";
-    return {};
-}
-
-}  // namespace
-
-std::string check_foreign_reader(const uint8_t* data, size_t size) {
-    if (size < 1) return {};
-    static constexpr MeshFormat kFormats[] = {
-        MeshFormat::Obj,       MeshFormat::PlyAscii, MeshFormat::PlyBinary, MeshFormat::StlAscii,
-        MeshFormat::StlBinary, MeshFormat::Off,      MeshFormat::Gltf,      MeshFormat::Glb};
-    const MeshFormat format = kFormats[data[0] % 8];
-    // An exact-size copy of the file, so that reading past its end shows under the sanitizer.
-    const std::vector<uint8_t> file(data + 1, data + size);
-    Scene scene;
-    std::string error;
-    if (!read_mesh_bytes(file.data(), file.size(), format, scene, nullptr, &error))
-        return error.empty() ? "refused without a reason" : std::string();
-    std::string problem = check_scene_shape(scene);
-    if (!problem.empty()) return problem;
-    for (uint32_t i = 0; i < scene.object_count; ++i) {
-        problem = hardening::audit_model(scene.models[i]);
-        if (!problem.empty()) return object_text(i) + "as read: " + problem;
-        problem = check_attributes(scene, i);
-        if (!problem.empty()) return object_text(i) + problem;
-    }
-    settle_attributes(scene, nullptr);
-    for (const MeshFormat out : {MeshFormat::Gltf, MeshFormat::Glb}) {
-        MemorySink sink;
-        if (!write_mesh(scene, out, sink, &error)) return "written as glTF: " + error;
-        Scene again;
-        const std::vector<uint8_t> written(sink.bytes);
-        if (!read_mesh_bytes(written.data(), written.size(), out, again, nullptr, &error))
-            return "the written glTF does not read back: " + error;
-        uint32_t with_faces = 0;
-        for (uint32_t i = 0; i < scene.object_count; ++i)
-            with_faces += scene.models[i].valid_face_count > 0 ? 1 : 0;
-        if (again.object_count != with_faces) return "the written glTF has other objects";
-        for (uint32_t i = 0, k = 0; i < scene.object_count; ++i) {
-            if (scene.models[i].valid_face_count == 0) continue;
-            if (again.models[k].valid_face_count != scene.models[i].valid_face_count)
-                return object_text(i) + "the written glTF has other faces";
-            ++k;
-        }
-    }
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh_formats.h"
 #include "object_pass.h"
 #include "options.h"
 
@@ -15,6 +16,17 @@ namespace trivane::fuzz {
 // The reader on arbitrary bytes. A refused file must say why; a read one must hold consistent
 // records and models, write in the exact format, and read back to the same bytes.
 std::string check_reader(const uint8_t* data, size_t size);
+
+// The formats that the foreign-format target picks among, by its input's first byte.
+inline constexpr MeshFormat kForeignFormats[] = {
+    MeshFormat::Obj,       MeshFormat::PlyAscii, MeshFormat::PlyBinary, MeshFormat::StlAscii,
+    MeshFormat::StlBinary, MeshFormat::Off,      MeshFormat::Gltf,      MeshFormat::Glb};
+
+// The readers of the other formats on arbitrary bytes: the first byte picks the format
+// (kForeignFormats[byte % 8]), the rest is the file. A refused file must say why; a read one
+// must hold consistent records, models and attribute storage, and be written in its format and
+// as glTF and GLB that read back with as many objects and faces.
+std::string check_foreign_reader(const uint8_t* data, size_t size);
 
 // Bytes that carry their settings after the model file.
 inline constexpr size_t kSettingsBytes = 8;
@@ -35,13 +47,6 @@ std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptio
 // count; bit 7 of the first puts the face in the second object). The mesh is written as a model
 // file and goes through check_simplification.
 std::string check_generated_mesh(const uint8_t* data, size_t size);
-
-// The readers of the other formats on arbitrary bytes: the first byte picks the format (OBJ,
-// ASCII PLY, binary PLY, ASCII STL, binary STL, OFF, glTF, GLB, by its value modulo 8), the
-// rest is the file. A refused file must say why; a read one must hold consistent records,
-// models and attribute storage, and be written as glTF and GLB that read back with the same
-// objects and faces.
-std::string check_foreign_reader(const uint8_t* data, size_t size);
 
 // The settings that the last kSettingsBytes of a pipeline input select.
 SimplifyOptions decode_settings(const uint8_t* settings);

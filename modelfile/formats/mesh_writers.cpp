@@ -584,6 +584,7 @@ void obj_side_files(const Scene& scene, const WriteTarget* target) {
 
 bool write_foreign(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error,
                    const WriteTarget* target) {
+    if (!result_positions_fit(scene, error)) return false;
     uint64_t vertices = 0, faces = 0;
     if (!number_vertices(scene, vertices, faces, error)) return false;
     Output out(sink);

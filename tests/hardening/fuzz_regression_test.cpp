@@ -2,8 +2,8 @@
 // same entry points in every build: files under corpus/read/ go to the reader's checks, files
 // under corpus/pipeline/ (a model file followed by eight settings bytes) to the whole
 // pipeline's, files under corpus/mesh/ to the pipeline on the mesh they describe, files under
-// corpus/formats/ (a byte naming the format, then the file) to the other formats' readers. The
-// synthetic edge-case files beside the repository go through both.
+// corpus/formats/ (a byte that picks the format, then the file) to the other formats' readers.
+// The synthetic edge-case files beside the repository go through the first two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,15 +77,14 @@ TEST(FuzzCorpus, GeneratedMeshInputsPassEveryCheck) {
     });
 }
 
-TEST(FuzzCorpus, ForeignReaderInputsPassEveryCheck) {
+TEST(FuzzCorpus, ForeignFormatInputsPassEveryCheck) {
     const int read = replay("formats", [](const uint8_t* data, size_t size, bool* was_read) {
-        static constexpr MeshFormat kFormats[] = {MeshFormat::Obj,       MeshFormat::PlyAscii,
-                                                  MeshFormat::PlyBinary, MeshFormat::StlAscii,
-                                                  MeshFormat::StlBinary, MeshFormat::Off,
-                                                  MeshFormat::Gltf,      MeshFormat::Glb};
         Scene scene;
-        *was_read = size > 0 && read_mesh_bytes(data + 1, size - 1, kFormats[data[0] % 8], scene,
-                                                nullptr, nullptr);
+        *was_read =
+            size > 0 &&
+            read_mesh_bytes(data + 1, size - 1,
+                            fuzz::kForeignFormats[data[0] % std::size(fuzz::kForeignFormats)],
+                            scene, nullptr, nullptr);
         return fuzz::check_foreign_reader(data, size);
     });
     EXPECT_GT(read, 0);
