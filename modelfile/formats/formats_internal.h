@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "attributes.h"
 #include "geometry.h"
 #include "mesh_formats.h"
 
@@ -19,6 +21,9 @@ namespace trivane::formats {
 struct MeshObject {
     std::vector<Vec3> positions;
     std::vector<std::array<int32_t, 3>> triangles;  // local vertex indices, in corner order
+    // The attributes, for a format that has them: wedges of the local vertices, a wedge per
+    // triangle corner, a group per triangle (see attributes.h). Empty otherwise.
+    ObjectAttributes attributes;
 };
 
 // Each distinct note is kept once, in the order first given.
@@ -37,6 +42,7 @@ class Notes {
 
 struct MeshData {
     std::vector<MeshObject> objects;
+    std::shared_ptr<SourceDocument> document;  // what the writer needs besides (OBJ materials)
     Notes notes;
     // Counts gathered while reading, turned into notes once at the end.
     uint64_t split_polygons = 0;

@@ -15,6 +15,7 @@
 
 #include "formats_internal.h"
 #include "gltf_document.h"
+#include "obj_document.h"
 
 namespace trivane {
 
@@ -110,9 +111,15 @@ bool build_scene(formats::MeshData& mesh, Scene& scene, std::string* error, Task
             for (const auto& t : object.triangles) model.add_face(t[0], t[1], t[2], 0, 0);
         }
         model.bounds.finish();
+        if (!object.attributes.empty()) {
+            if (scene.attributes.empty()) scene.attributes.resize(count);
+            ObjectAttributes& a = scene.attributes[i] = std::move(object.attributes);
+            a.read_positions = std::move(object.positions);
+        }
         // The reader's copy is no longer needed; large scans should not be held twice.
         object = formats::MeshObject{};
     }
+    scene.document = std::move(mesh.document);
     scene.summary.vertex_total = first_vertex;
     scene.summary.face_total = first_face;
     return true;
@@ -310,6 +317,11 @@ bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::stri
     if (!read_mesh_bytes(bytes.data(), bytes.size(), format, scene, notes, error, pool)) {
         if (error != nullptr) *error = std::string(format_name(format)) + ": " + *error;
         return false;
+    }
+    // An OBJ's material libraries are looked for beside it when the result goes elsewhere.
+    if (auto* obj = dynamic_cast<formats::ObjDocument*>(scene.document.get()); obj != nullptr) {
+        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        obj->base_dir = (parent.empty() ? std::filesystem::path(".") : parent).string();
     }
     return true;
 }

@@ -556,8 +556,30 @@ bool has_attributes(const Scene& scene) {
     return false;
 }
 
-// The files an OBJ result refers to (its material libraries and their maps), copied beside it
-// when it goes to another folder.
+// The file names of the maps a material library names: the last field of each map line (the
+// options come before it).
+std::vector<std::string> mtl_maps(const std::vector<uint8_t>& library) {
+    std::vector<std::string> maps;
+    const std::string_view text(reinterpret_cast<const char*>(library.data()), library.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) end = text.size();
+        std::vector<std::string> fields = split_names(std::string(text.substr(at, end - at)));
+        at = end + 1;
+        for (std::string& f : fields)
+            while (!f.empty() && f.back() == '\t') f.pop_back();
+        if (fields.size() < 2) continue;
+        const std::string& key = fields[0];
+        if (key.rfind("map_", 0) == 0 || key == "bump" || key == "disp" || key == "decal" ||
+            key == "refl" || key == "norm")
+            maps.push_back(fields.back());
+    }
+    return maps;
+}
+
+// The files an OBJ result refers to (its material libraries and the maps they name), copied
+// beside it when it goes to another folder; a file outside the OBJ's folder is left where it is.
 void obj_side_files(const Scene& scene, const WriteTarget* target) {
     const auto* doc = dynamic_cast<const ObjDocument*>(scene.document.get());
     if (doc == nullptr || target == nullptr || target->side_files == nullptr ||
@@ -567,16 +589,35 @@ void obj_side_files(const Scene& scene, const WriteTarget* target) {
     const fs::path folder = fs::path(target->path).parent_path();
     std::error_code ec;
     if (fs::equivalent(doc->base_dir, folder.empty() ? fs::path(".") : folder, ec) && !ec) return;
-    for (const std::string& name : doc->files) {
+    auto inside = [](const std::string& name) {
+        const fs::path p(name);
+        if (p.is_absolute() || name.empty()) return false;
+        for (const fs::path& part : p)
+            if (part == "..") return false;
+        return true;
+    };
+    auto copy = [&](const std::string& name) -> const std::vector<uint8_t>* {
+        for (const SideFile& f : *target->side_files)
+            if (f.name == name) return nullptr;
         std::ifstream in(fs::path(doc->base_dir) / name, std::ios::binary);
         if (!in) {
             if (target->notes != nullptr)
                 target->notes->push_back(name + " is missing and is not copied");
-            continue;
+            return nullptr;
         }
-        target->side_files->push_back(
-            {name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>())});
+        target->side_files->push_back({name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                                                   std::istreambuf_iterator<char>())});
+        return &target->side_files->back().bytes;
+    };
+    for (const std::string& library : doc->libraries) {
+        if (!inside(library)) continue;
+        const std::vector<uint8_t>* bytes = copy(library);
+        if (bytes == nullptr) continue;
+        const std::string base = fs::path(library).parent_path().generic_string();
+        for (const std::string& map : mtl_maps(*bytes)) {
+            const std::string name = base.empty() ? map : base + "/" + map;
+            if (inside(name)) copy(name);
+        }
     }
 }
 
