@@ -605,8 +605,9 @@ void obj_side_files(const Scene& scene, const WriteTarget* target) {
                 target->notes->push_back(name + " is missing and is not copied");
             return nullptr;
         }
-        target->side_files->push_back({name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                                                   std::istreambuf_iterator<char>())});
+        target->side_files->push_back(
+            {name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                        std::istreambuf_iterator<char>())});
         return &target->side_files->back().bytes;
     };
     for (const std::string& library : doc->libraries) {

@@ -132,8 +132,7 @@ class ObjScanner {
             }
             if (keyword(line, "mtllib")) {
                 Fields fields(line.substr(7));
-                for (std::string_view field; fields.next(field);)
-                    libraries_.emplace_back(field);
+                for (std::string_view field; fields.next(field);) libraries_.emplace_back(field);
                 continue;
             }
             if (line.size() < 2 || !is_blank(line[1])) continue;
@@ -284,8 +283,7 @@ class ObjScanner {
         if (!vt.empty() &&
             !resolve(vt, texcoords_, largest_texcoord_, ref[0], "texture coordinate"))
             return false;
-        if (!vn.empty() && !resolve(vn, normals_, largest_normal_, ref[1], "normal"))
-            return false;
+        if (!vn.empty() && !resolve(vn, normals_, largest_normal_, ref[1], "normal")) return false;
         return true;
     }
 
@@ -408,9 +406,10 @@ void set_obj_attributes(const ObjGroup& group, const tinyobj::attrib_t& attrib, 
         }
     a.wedge_vertex.resize(wedges.size());
     for (size_t w = 0; w < wedges.size(); ++w)
-        a.wedge_vertex[w] = local != nullptr ? (*local)[static_cast<size_t>(wedges[w][0])] : wedges[w][0];
-    auto channel = [&](AttributeKind kind, uint8_t components, const std::vector<tinyobj::real_t>& values,
-                       int which) {
+        a.wedge_vertex[w] =
+            local != nullptr ? (*local)[static_cast<size_t>(wedges[w][0])] : wedges[w][0];
+    auto channel = [&](AttributeKind kind, uint8_t components,
+                       const std::vector<tinyobj::real_t>& values, int which) {
         AttributeChannel& c = a.channels.emplace_back();
         c.kind = kind;
         c.components = components;
@@ -490,9 +489,11 @@ bool read_obj(std::string_view text, MeshData& mesh, std::string* error) {
         return fail(error, "a face refers to normal " + std::to_string(scanner.largest_normal()) +
                                ", but the file defines " + std::to_string(normal_count));
     for (const auto x : attrib.texcoords)
-        if (!std::isfinite(static_cast<float>(x))) return fail(error, "a texture coordinate is not a finite number");
+        if (!std::isfinite(static_cast<float>(x)))
+            return fail(error, "a texture coordinate is not a finite number");
     for (const auto x : attrib.normals)
-        if (!std::isfinite(static_cast<float>(x))) return fail(error, "a normal is not a finite number");
+        if (!std::isfinite(static_cast<float>(x)))
+            return fail(error, "a normal is not a finite number");
     const bool colours = attrib.colors.size() == 3 * vertex_count;
     if (!attrib.colors.empty() && !colours)
         mesh.notes.add("vertex colours are on some vertices only; dropped");
