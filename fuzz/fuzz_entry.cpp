@@ -219,7 +219,8 @@ std::string check_foreign_reader(const uint8_t* data, size_t size) {
     }
     settle_attributes(scene, nullptr);
     // Written in its own format, and as glTF and GLB, it reads back with the objects and faces
-    // it had (a glTF has no object for a primitive without faces).
+    // it had (in a glTF, those with faces: a primitive without any is dropped when rewritten,
+    // kept when left as read).
     for (const MeshFormat out : {format, MeshFormat::Gltf, MeshFormat::Glb}) {
         MemorySink sink;
         if (!write_mesh(scene, out, sink, &error))
@@ -234,7 +235,8 @@ std::string check_foreign_reader(const uint8_t* data, size_t size) {
             if (!gltf || scene.models[i].valid_face_count > 0)
                 faces.push_back(scene.models[i].valid_face_count);
         for (uint32_t i = 0; i < back.object_count; ++i)
-            faces_back.push_back(back.models[i].valid_face_count);
+            if (!gltf || back.models[i].valid_face_count > 0)
+                faces_back.push_back(back.models[i].valid_face_count);
         if (gltf ? faces != faces_back
                  : faces.size() != faces_back.size() ||
                        std::accumulate(faces.begin(), faces.end(), int64_t{0}) !=

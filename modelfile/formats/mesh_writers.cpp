@@ -1,6 +1,7 @@
 // Writers of the foreign formats. Like the model writer they put out only live vertices and
 // faces, numbered without gaps in position order, positions narrowed to float32.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "formats_internal.h"
@@ -282,6 +284,16 @@ UsedWedges used_wedges(const Model& m, const ObjectAttributes& a) {
     return u;
 }
 
+// Up to four float values by their bits, for numbering equal values once.
+using ValueBits = std::array<uint32_t, 4>;
+struct ValueBitsHash {
+    size_t operator()(const ValueBits& b) const {
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t x : b) h = (h ^ x) * 1099511628211ull;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
 std::vector<float> channel_value(const AttributeChannel* c, int32_t wedge, bool flip_v) {
     std::vector<float> v(c->at(wedge), c->at(wedge) + c->components);
     if (flip_v && c->kind == AttributeKind::TexCoord && v.size() >= 2) v[1] = 1.0f - v[1];
@@ -345,10 +357,13 @@ void write_obj_with_attributes(Scene& scene, Output& out) {
                                  std::vector<int64_t>& line) {
             if (c == nullptr) return;
             line.assign(static_cast<size_t>(a->wedge_count()), 0);
-            std::map<std::vector<float>, int64_t> seen;
+            std::unordered_map<ValueBits, int64_t, ValueBitsHash> seen;
+            seen.reserve(used.wedges.size());
             for (int32_t w : used.wedges) {
-                std::vector<float> value = channel_value(c, w, flip);
-                const auto [it, added] = seen.try_emplace(value, count + 1);
+                const std::vector<float> value = channel_value(c, w, flip);
+                ValueBits bits{};
+                std::memcpy(bits.data(), value.data(), std::min<size_t>(value.size(), 4) * 4);
+                const auto [it, added] = seen.try_emplace(bits, count + 1);
                 if (added) {
                     ++count;
                     out.text(tag);

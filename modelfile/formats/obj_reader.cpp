@@ -393,16 +393,28 @@ void set_obj_attributes(const ObjGroup& group, const tinyobj::attrib_t& attrib, 
     if (!texcoords && !normals && !colours && !materials) return;
     ObjectAttributes& a = object.attributes;
     const auto& triangles = group.mesh.triangles;
-    std::map<std::array<int32_t, 3>, int32_t> wedge_of;
+    // Each vertex's wedges in a chain: a vertex has few, so finding one is a short walk.
     std::vector<std::array<int32_t, 3>> wedges;  // global vertex, texture coordinate, normal
+    std::vector<int32_t> next;                   // the vertex's next wedge, or -1
+    std::vector<int32_t> first(attrib.vertices.size() / 3, -1);
     a.corner_wedge.reserve(triangles.size() * 3);
     for (size_t t = 0; t < triangles.size(); ++t)
         for (int k = 0; k < 3; ++k) {
             const std::array<int32_t, 2>& r = group.refs[3 * t + k];
-            const std::array<int32_t, 3> key = {triangles[t][k], r[0], r[1]};
-            const auto [it, added] = wedge_of.try_emplace(key, static_cast<int32_t>(wedges.size()));
-            if (added) wedges.push_back(key);
-            a.corner_wedge.push_back(it->second);
+            const int32_t v = triangles[t][k];
+            int32_t w = first[static_cast<size_t>(v)];
+            int32_t last = -1;  // the wedge whose link ends the chain so far
+            while (w >= 0 && (wedges[w][1] != r[0] || wedges[w][2] != r[1])) {
+                last = w;
+                w = next[static_cast<size_t>(w)];
+            }
+            if (w < 0) {
+                w = static_cast<int32_t>(wedges.size());
+                wedges.push_back({v, r[0], r[1]});
+                next.push_back(-1);
+                (last < 0 ? first[static_cast<size_t>(v)] : next[static_cast<size_t>(last)]) = w;
+            }
+            a.corner_wedge.push_back(w);
         }
     a.wedge_vertex.resize(wedges.size());
     for (size_t w = 0; w < wedges.size(); ++w)
