@@ -143,9 +143,10 @@ TEST(Attributes, PlyPropertiesReadAndWrittenUnderTheirNames) {
             EXPECT_EQ(again.attributes[0].channels[c].name, a.channels[c].name);
             EXPECT_EQ(again.attributes[0].channels[c].values, a.channels[c].values);
         }
-        if (format == MeshFormat::PlyAscii)
+        if (format == MeshFormat::PlyAscii) {
             EXPECT_NE(text_of(out).find("0 0 0 0 0 1 255 0 0 255 0 0\n"), std::string::npos)
                 << text_of(out);
+        }
     }
 }
 
