@@ -507,7 +507,7 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
                     return fail(error, "the file ends" + where());
                 corners.clear();
                 for (int64_t k = 0; k < n; ++k) {
-                    int64_t v;
+                    int64_t v = 0;
                     if (!src.integer(p.type, v))
                         return fail(error, src.describe_position() + where());
                     if (v < 0 || v >= vertex_count)
