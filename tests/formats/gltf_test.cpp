@@ -413,7 +413,7 @@ TEST(Gltf, ResultsSharingAFolderDoNotShareAnImageWithOtherBytes) {
         b.json()["images"][0] = {{"uri", "skin.png"}};
         const fs::path in = b.write(dir / folder, name, GltfForm::Files);
         std::vector<uint8_t> png = testutil::tiny_png();
-        png.back() = last;  // the same picture, other bytes
+        png.push_back(last);  // the same picture, other bytes
         std::ofstream(dir / folder / "skin.png", std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), static_cast<long>(png.size()));
         return in.string();
