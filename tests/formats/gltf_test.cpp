@@ -41,6 +41,25 @@ GltfBuilder everything() {
     testutil::add_two_primitives(b, 3);
     testutil::add_skinned_strip(b, 4);
     testutil::add_morph_grid(b, 4);
+    // What no object holds, for the writer to pass through: a camera, a light, material and
+    // texture extensions, extras on a node and a scene.
+    Json& j = b.json();
+    j["cameras"] = {{{"type", "perspective"},
+                     {"perspective", {{"yfov", 0.8}, {"znear", 0.1}, {"zfar", 100.0}}},
+                     {"name", "view"}}};
+    j["nodes"].push_back({{"camera", 0}, {"translation", {0, 1, 5}}, {"extras", {{"tag", 7}}}});
+    j["scenes"][0]["nodes"].push_back(j["nodes"].size() - 1);
+    j["scenes"][0]["extras"] = {{"title", "test scene"}};
+    j["extensionsUsed"] = {"KHR_lights_punctual", "KHR_materials_emissive_strength",
+                           "KHR_texture_transform"};
+    j["extensions"] = {
+        {"KHR_lights_punctual",
+         {{"lights", {{{"type", "point"}, {"intensity", 3.0}, {"color", {1, 0.9, 0.8}}}}}}}};
+    j["materials"][0]["extensions"] = {
+        {"KHR_materials_emissive_strength", {{"emissiveStrength", 2.5}}}};
+    j["materials"][0]["emissiveFactor"] = {1.0, 0.5, 0.0};
+    j["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["extensions"] = {
+        {"KHR_texture_transform", {{"scale", {2.0, 2.0}}}}};
     return b;
 }
 
