@@ -703,6 +703,22 @@ bool write_gltf(Scene& scene, bool binary, ByteSink& sink, const std::string& ou
                          " simplified primitives lost the texture coordinates their material's "
                          "textures need: they are drawn with a copy of the material without "
                          "its textures, in its plain colours");
+    // A GLB holds its images in its own buffer: those read from data: URIs go there, as they are.
+    if (binary)
+        for (tinygltf::Image& image : out.images) {
+            if (image.bufferView >= 0 || !image.uri.empty() || image.image.empty()) continue;
+            const size_t offset = align4(w.fresh.size());
+            w.fresh.resize(offset, 0);
+            w.fresh.insert(w.fresh.end(), image.image.begin(), image.image.end());
+            tinygltf::BufferView view;
+            view.buffer = kFreshBuffer;
+            view.byteOffset = offset;
+            view.byteLength = image.image.size();
+            out.bufferViews.push_back(view);
+            image.bufferView = static_cast<int>(out.bufferViews.size() - 1);
+            if (image.mimeType.empty()) image.mimeType = "image/png";
+            image.image.clear();
+        }
     remove_empty(out, empty);
     const bool pack = read == nullptr || read->may_compact;
     if (pack) compact(out);

@@ -82,6 +82,25 @@ std::map<std::string, std::vector<double>> geometry_of(const LoadedGltf& g) {
     return out;
 }
 
+// The bytes of every image, wherever the document holds them.
+std::vector<std::vector<uint8_t>> images_of(const LoadedGltf& g, const fs::path& folder) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const Json& image : g.json.value("images", Json::array())) {
+        if (image.contains("bufferView")) {
+            const Json& v = g.json["bufferViews"][image["bufferView"].get<int>()];
+            const std::vector<uint8_t>& b = g.buffers.at(v["buffer"]);
+            const size_t at = v.value("byteOffset", size_t{0});
+            out.emplace_back(b.begin() + static_cast<long>(at),
+                             b.begin() + static_cast<long>(at + v["byteLength"].get<size_t>()));
+        } else if (const std::string uri = image["uri"]; uri.rfind("data:", 0) == 0) {
+            out.push_back(testutil::base64_decoded(uri.substr(uri.find(',') + 1)));
+        } else {
+            out.push_back(testutil::read_file_bytes(folder / uri));
+        }
+    }
+    return out;
+}
+
 // The document without what a rewrite may renumber or re-encode; the accessors of skins and
 // animations by their values.
 Json without_storage(const LoadedGltf& g) {
@@ -129,6 +148,7 @@ TEST(Gltf, UnchangedDocumentIsWrittenAsRead) {
         const LoadedGltf before = load_gltf(in), after = load_gltf(out);
         EXPECT_EQ(without_storage(after), without_storage(before));
         EXPECT_EQ(geometry_of(after), geometry_of(before));
+        EXPECT_EQ(images_of(after, dir), images_of(before, in.parent_path()));
         // Nothing was dropped, so nothing was said.
         EXPECT_TRUE(notes.empty()) << notes[0];
     }
