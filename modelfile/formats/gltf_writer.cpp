@@ -273,7 +273,9 @@ bool rebuild_primitive(Writer& w, const Model& model, const ObjectAttributes& a,
     if (source_position >= 0) {
         const tinygltf::Accessor& s = in.accessors[static_cast<size_t>(source_position)];
         position_form = {static_cast<StoredType>(s.componentType), s.normalized};
-        if (!form_holds(positions, position_form)) position_form = {};
+        // Quantised positions keep their integers where they hold every value exactly; normalised
+        // ones go out as floats, whose bounds need no convention.
+        if (position_form.normalized || !form_holds(positions, position_form)) position_form = {};
     }
     auto rows = [&](const AttributeChannel& c) {
         std::vector<float> v(vertices * c.components);
