@@ -1,6 +1,6 @@
 // Defects by position: corners welded by their float32 bits, edges found by sorting the faces'
-// sides by their welded ends, and the defects of a result looked up among those of its input
-// by the positions they lie at.
+// sides by their welded ends; a result's defects are then looked up near those of its input
+// through a uniform grid over the input's defect segments.
 #include "surface_defects.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <unordered_map>
 #include <vector>
 
 #include "check.h"
@@ -17,8 +18,6 @@ namespace trivane {
 namespace {
 
 using PositionKey = std::array<uint32_t, 3>;
-using EdgeKey = std::array<uint32_t, 6>;      // the lower end's position, then the higher's
-using TriangleKey = std::array<uint32_t, 9>;  // the three corners' positions, ascending
 
 PositionKey position_key(const SurfaceMesh& m, uint32_t v) {
     PositionKey k;
@@ -33,6 +32,8 @@ PositionKey position_key(const SurfaceMesh& m, uint32_t v) {
 struct Vec {
     double x, y, z;
     Vec operator-(const Vec& o) const { return {x - o.x, y - o.y, z - o.z}; }
+    Vec operator+(const Vec& o) const { return {x + o.x, y + o.y, z + o.z}; }
+    Vec operator*(double s) const { return {x * s, y * s, z * s}; }
     double dot(const Vec& o) const { return x * o.x + y * o.y + z * o.z; }
     Vec cross(const Vec& o) const {
         return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x};
@@ -78,17 +79,17 @@ bool is_fold(const Corners& s, const Corners& t) {
     return n.dot(m) < limit * scale;
 }
 
-struct Found {
-    SurfaceDefects counts;
-    std::vector<EdgeKey> non_manifold, folds;  // ascending
-    std::vector<TriangleKey> slivers;          // ascending
+struct Segment {
+    Vec a, b;
 };
 
-EdgeKey edge_key(const PositionKey& p, const PositionKey& q) {
-    const PositionKey& lo = p < q ? p : q;
-    const PositionKey& hi = p < q ? q : p;
-    return {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
-}
+struct Found {
+    SurfaceDefects counts;
+    // Where the defects lie: each non-manifold edge and fold as its segment, each sliver as its
+    // three corners.
+    std::vector<Segment> non_manifold, folds;
+    std::vector<Corners> slivers;
+};
 
 Found find_defects(const SurfaceMesh& m, bool keep_places) {
     const size_t vertices = m.vertex_count(), triangles = m.triangle_count();
@@ -123,13 +124,7 @@ Found find_defects(const SurfaceMesh& m, bool keep_places) {
         const bool collapsed = w[0] == w[1] || w[1] == w[2] || w[2] == w[0];
         if (collapsed || is_sliver(corners(m, t))) {
             ++found.counts.slivers;
-            if (keep_places) {
-                std::array<PositionKey, 3> p = {key[c[0]], key[c[1]], key[c[2]]};
-                std::sort(p.begin(), p.end());
-                TriangleKey k;
-                for (int i = 0; i < 3; ++i) std::copy(p[i].begin(), p[i].end(), k.begin() + 3 * i);
-                found.slivers.push_back(k);
-            }
+            if (keep_places) found.slivers.push_back(corners(m, t));
         }
         if (collapsed) continue;
         for (int i = 0; i < 3; ++i) {
@@ -146,42 +141,128 @@ Found find_defects(const SurfaceMesh& m, bool keep_places) {
         size_t j = i + 1;
         while (j < sides.size() && sides[j].lo == sides[i].lo && sides[j].hi == sides[i].hi) ++j;
         const size_t faces = j - i;
-        bool defect = false;
-        std::vector<EdgeKey>* places = nullptr;
+        std::vector<Segment>* places = nullptr;
         if (faces > 2) {
             ++found.counts.non_manifold_edges;
-            defect = true;
             places = &found.non_manifold;
         } else if (faces == 2 &&
                    is_fold(corners(m, sides[i].face), corners(m, sides[i + 1].face))) {
             ++found.counts.folds;
-            defect = true;
             places = &found.folds;
         }
-        if (defect && keep_places)
+        if (places != nullptr && keep_places)
             places->push_back(
-                edge_key(key[vertex_of_id[sides[i].lo]], key[vertex_of_id[sides[i].hi]]));
+                {point(m, vertex_of_id[sides[i].lo]), point(m, vertex_of_id[sides[i].hi])});
         i = j;
     }
-    std::sort(found.non_manifold.begin(), found.non_manifold.end());
-    std::sort(found.folds.begin(), found.folds.end());
-    std::sort(found.slivers.begin(), found.slivers.end());
     return found;
 }
 
-// Entries of `result` (ascending) that `input` (ascending) does not hold. Each defect place
-// of the result counts once per time it occurs: two slivers with the same corners in the
-// result against one in the input leave one new.
-template <class Key>
-int64_t not_in(const std::vector<Key>& result, const std::vector<Key>& input) {
+double distance_to_segment(const Vec& p, const Segment& s) {
+    const Vec d = s.b - s.a;
+    const double length2 = d.dot(d);
+    double t = length2 > 0.0 ? (p - s.a).dot(d) / length2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    return (p - (s.a + d * t)).length();
+}
+
+// The segments of one kind of the input's defects, for the question whether a point lies
+// within `tolerance` of one of them. A uniform grid files each segment, cut into pieces no
+// longer than a cell, in every cell that a piece's box grown by the tolerance meets: at most
+// 27 cells a piece, since cells are at least twice the tolerance.
+class NearSegments {
+  public:
+    NearSegments(std::vector<Segment> segments, double tolerance)
+        : segments_(std::move(segments)), tolerance_(tolerance) {
+        if (segments_.empty()) return;
+        // Cells about as large as a typical segment.
+        std::vector<double> lengths;
+        for (const Segment& s : segments_) lengths.push_back((s.b - s.a).length());
+        std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
+        cell_ = std::max({lengths[lengths.size() / 2], 2.0 * tolerance_, 1e-30});
+        for (uint32_t i = 0; i < segments_.size(); ++i) {
+            const Segment& s = segments_[i];
+            const double pieces = std::ceil((s.b - s.a).length() / cell_);
+            // A segment too long to cut (or not finite) stays with the points it might be near.
+            if (!(pieces <= 1e4)) {
+                aside_.push_back(i);
+                continue;
+            }
+            const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(pieces));
+            for (int64_t k = 0; k < n; ++k) {
+                const Vec p = s.a + (s.b - s.a) * (static_cast<double>(k) / n);
+                const Vec q = s.a + (s.b - s.a) * (static_cast<double>(k + 1) / n);
+                file(i, p, q);
+            }
+        }
+        for (auto& [cell, list] : grid_) {
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+    }
+
+    bool near(const Vec& p) const {
+        if (segments_.empty()) return false;
+        for (uint32_t i : aside_)
+            if (distance_to_segment(p, segments_[i]) <= tolerance_) return true;
+        const auto found = grid_.find(hash(cell_of(p)));
+        if (found == grid_.end()) return false;
+        for (uint32_t i : found->second)
+            if (distance_to_segment(p, segments_[i]) <= tolerance_) return true;
+        return false;
+    }
+
+  private:
+    using Cell = std::array<int64_t, 3>;
+
+    void file(uint32_t segment, const Vec& p, const Vec& q) {
+        const Cell lo = cell_of({std::min(p.x, q.x) - tolerance_, std::min(p.y, q.y) - tolerance_,
+                                 std::min(p.z, q.z) - tolerance_});
+        const Cell hi = cell_of({std::max(p.x, q.x) + tolerance_, std::max(p.y, q.y) + tolerance_,
+                                 std::max(p.z, q.z) + tolerance_});
+        for (int64_t x = lo[0]; x <= hi[0]; ++x)
+            for (int64_t y = lo[1]; y <= hi[1]; ++y)
+                for (int64_t z = lo[2]; z <= hi[2]; ++z) grid_[hash({x, y, z})].push_back(segment);
+    }
+
+    Cell cell_of(const Vec& p) const {
+        // Clamped, so that a far or non-finite coordinate still names a cell.
+        auto c = [&](double x) {
+            const double q = std::floor(x / cell_);
+            return static_cast<int64_t>(std::isfinite(q) ? std::clamp(q, -1e15, 1e15) : 0.0);
+        };
+        return {c(p.x), c(p.y), c(p.z)};
+    }
+    // Cells that share a hash share a list, which only costs a few more distances.
+    static uint64_t hash(const Cell& c) {
+        uint64_t h = 0;
+        for (int64_t x : c) h = (h ^ static_cast<uint64_t>(x)) * 0x9e3779b97f4a7c15u;
+        return h;
+    }
+
+    std::vector<Segment> segments_;
+    double tolerance_;
+    double cell_ = 1.0;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> grid_;
+    std::vector<uint32_t> aside_;
+};
+
+// The diagonal of the box of the positions the triangles use.
+double diagonal_of(const SurfaceMesh& m) {
+    Vec low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t v : m.triangles) {
+        const Vec p = point(m, v);
+        low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+        high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+    }
+    return m.triangles.empty() ? 0.0 : (high - low).length();
+}
+
+int64_t edges_not_near(const std::vector<Segment>& result, const NearSegments& input) {
     int64_t added = 0;
-    size_t j = 0;
-    for (const Key& k : result) {
-        while (j < input.size() && input[j] < k) ++j;
-        if (j < input.size() && input[j] == k)
-            ++j;
-        else
-            ++added;
+    for (const Segment& s : result) {
+        const bool old = input.near(s.a) && input.near(s.b) && input.near((s.a + s.b) * 0.5);
+        added += old ? 0 : 1;
     }
     return added;
 }
@@ -192,14 +273,30 @@ SurfaceDefects count_defects(const SurfaceMesh& mesh) {
     return find_defects(mesh, false).counts;
 }
 
-DefectComparison compare_defects(const SurfaceMesh& input, const SurfaceMesh& result) {
+DefectComparison compare_defects(const SurfaceMesh& input, const SurfaceMesh& result,
+                                 double tolerance) {
     const Found in = find_defects(input, true), out = find_defects(result, true);
     DefectComparison c;
     c.input = in.counts;
     c.result = out.counts;
-    c.added.non_manifold_edges = not_in(out.non_manifold, in.non_manifold);
-    c.added.folds = not_in(out.folds, in.folds);
-    c.added.slivers = not_in(out.slivers, in.slivers);
+    // A tolerance of 0 would lose the midpoints of the very same edges to rounding.
+    const double near = std::max(tolerance * diagonal_of(input), 1e-12 * diagonal_of(input));
+    c.added.non_manifold_edges =
+        edges_not_near(out.non_manifold, NearSegments(in.non_manifold, near));
+    c.added.folds = edges_not_near(out.folds, NearSegments(in.folds, near));
+    // A sliver stays where its corners and the midpoints of its sides lie near the input
+    // slivers' sides.
+    std::vector<Segment> sides;
+    for (const Corners& t : in.slivers)
+        sides.insert(sides.end(), {{t.a, t.b}, {t.b, t.c}, {t.c, t.a}});
+    const NearSegments sliver_sides(std::move(sides), near);
+    for (const Corners& t : out.slivers) {
+        const bool old = sliver_sides.near(t.a) && sliver_sides.near(t.b) &&
+                         sliver_sides.near(t.c) && sliver_sides.near((t.a + t.b) * 0.5) &&
+                         sliver_sides.near((t.b + t.c) * 0.5) &&
+                         sliver_sides.near((t.c + t.a) * 0.5);
+        c.added.slivers += old ? 0 : 1;
+    }
     return c;
 }
 

@@ -11,11 +11,12 @@
 // as some simplifiers do to make a mesh manifold, is as connected as it looks. A face with two
 // corners at one position is a sliver and lies on no edge.
 //
-// A defect of a result is new when its input has no defect of that kind at the same place: a
-// non-manifold edge or a fold of the result counts unless the input has a non-manifold edge (or
-// a fold) between the same two positions, a sliver unless the input has a sliver with the same
-// three corner positions. A defect whose corners the simplifier moved is therefore new even if
-// the input had one nearby: the count errs towards blaming the result.
+// A defect of a result is new unless its input has a defect of the same kind at the same
+// place: a non-manifold edge or a fold is old when its two ends and its midpoint lie within a
+// tolerance of the input's non-manifold edges (or folds), a sliver when its corners and the
+// midpoints of its sides lie within it of the sides of the input's slivers. So a sharp ridge of the
+// input that stays sharp is no new fold although its vertices moved along it, while a defect that
+// moves away from where the input had one, or appears where it had none, is new.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,11 @@ struct DefectComparison {
     SurfaceDefects added;  // those of the result that are new (see above)
 };
 
-DefectComparison compare_defects(const SurfaceMesh& input, const SurfaceMesh& result);
+// The distance within which a result's defect is at the input's place, relative to the
+// diagonal of the input's box.
+inline constexpr double kDefectPlaceTolerance = 1e-4;
+
+DefectComparison compare_defects(const SurfaceMesh& input, const SurfaceMesh& result,
+                                 double tolerance = kDefectPlaceTolerance);
 
 }  // namespace trivane

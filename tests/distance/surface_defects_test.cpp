@@ -141,15 +141,11 @@ TEST(SurfaceDefects, NewDefectsAreThoseNotAtTheInputsPlaces) {
         expect_counts(d.result, 0, 2, 0, "folded: result");
         expect_counts(d.added, 0, 2, 0, "folded: added");
     }
-    // A sliver moved off its place is new, and one that was there is not: counted per
-    // occurrence, so two slivers with the same corners against one leave one new.
+    // A sliver whose apex moved off the input sliver's sides is new.
     {
         SurfaceMesh moved = input;
         moved.positions[15] = 1.5f;  // still a sliver, at 0.57 degrees
         EXPECT_EQ(compare_defects(input, moved).added.slivers, 1);
-        SurfaceMesh twice = input;
-        twice.triangles.insert(twice.triangles.end(), {0, 1, 5});
-        EXPECT_EQ(compare_defects(input, twice).added.slivers, 1);
     }
     // A fold or non-manifold edge that the input has at the same place is not new.
     {
@@ -158,6 +154,30 @@ TEST(SurfaceDefects, NewDefectsAreThoseNotAtTheInputsPlaces) {
         const DefectComparison h = compare_defects(hinge(150), hinge(160));
         expect_counts(h.added, 0, 0, 0, "hinge kept at its edge");
     }
+}
+
+// A sharp ridge along x from 0 to 2 through (mid_x, 0, mid_z): a flat side in z = 0 and a side
+// folded back to 150 degrees from it, so that both ridge edges are folds.
+SurfaceMesh ridge(float mid_x, float mid_z) {
+    const float c = 0.866f, h = 0.5f;             // the folded side's direction, 150 degrees round
+    return {{0, 0, 0, mid_x, 0, mid_z, 2, 0, 0,   // the ridge
+             0, 1, 0, 1,     1, 0,     2, 1, 0,   // the flat side
+             0, c, h, 1,     c, h,     2, c, h},  // the folded side
+            {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4, 1, 0, 6, 1, 6, 7, 2, 1, 7, 2, 7, 8}};
+}
+
+TEST(SurfaceDefects, AFoldAlongTheInputsFoldIsNotNew) {
+    const SurfaceMesh input = ridge(1, 0);
+    expect_counts(count_defects(input), 0, 2, 0, "ridge");
+    // The middle vertex slid along the ridge: the folds lie where the input's did.
+    const DefectComparison slid = compare_defects(input, ridge(1.3f, 0));
+    expect_counts(slid.result, 0, 2, 0, "slid: result");
+    expect_counts(slid.added, 0, 0, 0, "slid: added");
+    // Lifted off the ridge by 0.001: new at the default tolerance (a ten-thousandth of the
+    // diagonal, here 0.00023), not at ten times it.
+    const SurfaceMesh lifted = ridge(1, 0.001f);
+    expect_counts(compare_defects(input, lifted).added, 0, 2, 0, "lifted: added");
+    expect_counts(compare_defects(input, lifted, 1e-3).added, 0, 0, 0, "lifted, 1e-3: added");
 }
 
 }  // namespace
