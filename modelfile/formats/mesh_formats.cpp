@@ -58,11 +58,14 @@ bool build_scene(formats::MeshData& mesh, Scene& scene, std::string* error, Task
         return fail(error, "too many triangles: " + std::to_string(total_faces));
 
     if (mesh.split_polygons > 0)
-        mesh.notes.add(std::to_string(mesh.split_polygons) +
-                       " polygons with more than three corners were split into triangle fans");
+        mesh.notes.add(formats::counted(
+            mesh.split_polygons,
+            "polygon with more than three corners was split into a triangle fan",
+            "polygons with more than three corners were split into triangle fans"));
     if (mesh.short_faces > 0)
-        mesh.notes.add(std::to_string(mesh.short_faces) +
-                       " faces with fewer than three corners were dropped");
+        mesh.notes.add(formats::counted(mesh.short_faces,
+                                        "face with fewer than three corners was dropped",
+                                        "faces with fewer than three corners were dropped"));
     // Written out, such a file would be an empty mesh under a name the user asked a result for.
     if (total_faces == 0)
         return fail(error, "the file holds no faces: there is nothing to simplify");

@@ -565,7 +565,8 @@ bool read_obj(std::string_view text, MeshData& mesh, std::string* error) {
     const auto unused =
         static_cast<uint64_t>(std::count(used_anywhere.begin(), used_anywhere.end(), false));
     if (unused > 0)
-        mesh.notes.add(std::to_string(unused) + " vertices that no face uses were dropped");
+        mesh.notes.add(counted(unused, "vertex that no face uses was dropped",
+                               "vertices that no face uses were dropped"));
     return true;
 }
 

@@ -467,7 +467,7 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
                            std::to_string(el.count) + " (property '" + p.name + "')";
                 };
                 if (!p.is_list) {
-                    double v;
+                    double v = 0;
                     if (p.role == Role::None) {
                         if (!src.skip(p.type, 1))
                             return fail(error, src.describe_position() + where());
@@ -494,7 +494,7 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
                                          : position.z) = v;
                     continue;
                 }
-                int64_t n;
+                int64_t n = 0;
                 if (!src.integer(p.count_type, n))
                     return fail(error, src.describe_position() + where());
                 if (n < 0) return fail(error, "negative list length" + where());
@@ -585,8 +585,8 @@ bool read_ply(const uint8_t* data, size_t size, MeshData& mesh, std::string* err
     BinarySource src(body, data + size, h.encoding == Encoding::BinaryBig);
     if (!read_body(h, src, mesh, error)) return false;
     if (src.remaining() > 0)
-        mesh.notes.add(std::to_string(src.remaining()) +
-                       " bytes after the last element were ignored");
+        mesh.notes.add(counted(src.remaining(), "byte after the last element was ignored",
+                               "bytes after the last element were ignored"));
     return true;
 }
 
