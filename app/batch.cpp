@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "large_blocks.h"
+#include "mesh_formats.h"
 #include "platform.h"
 #include "run.h"
 #include "tasks.h"
@@ -135,6 +136,7 @@ class Batch {
             run.controls.pool = pool;
             run.alone_if_out_of_memory = pool->threads() > 1;
             run.controls.report_error = call_.report_error;
+            run.controls.files_beside = &files_beside_;
             if (platform::stderr_is_terminal()) {
                 run.controls.progress = file_progress;
                 run.controls.progress_context = &run;
@@ -180,21 +182,31 @@ class Batch {
     // stays spread over this process's address space. Such files go again one after the
     // other, once the threads are gone, each alone on one thread in a fresh process of the
     // program, whose summary and status are the file's; so whatever fits a run on one thread
-    // fits every --jobs, and the files written are the same. Where no process can be started,
-    // the file goes again here.
+    // fits every --jobs, and the files written are the same. Where no process can be started
+    // (or may not, see below), the file goes again in this one.
     void run_alone_what_ran_out() {
         for (FileRun& run : runs_) {
             if (!ran_out_beside_others(run)) continue;
             run.alone_if_out_of_memory = false;
-            platform::ProgramRun alone = platform::run_self(alone_arguments(run));
-            if (alone.started) {
-                take_alone_run(run, alone);
-                continue;
+            if (may_run_in_fresh_process(run)) {
+                const platform::ProgramRun alone = platform::run_self(alone_arguments(run));
+                if (alone.started) {
+                    take_alone_run(run, alone);
+                    continue;
+                }
             }
             run.controls.pool = nullptr;
             run.controls.jobs = 1;
             run_file(run);
         }
+    }
+
+    // A fresh process knows nothing of the files that the other results of this call wrote
+    // beside themselves, which must not clash with its own: a result that may come with such
+    // files, in a folder shared with other results, goes again in this process.
+    bool may_run_in_fresh_process(const FileRun& run) const {
+        return call_.output_dir.empty() || count_ == 1 ||
+               !writes_files_beside(run.report.output_format);
     }
 
     // The same settings and the same file, on one thread, printed as this call prints it.
@@ -273,6 +285,7 @@ class Batch {
     const bool several_;
     Console console_;
     std::vector<FileRun> runs_;
+    FilesBeside files_beside_;
     std::mutex order_mutex_;
     std::vector<bool> done_;
     size_t next_to_print_ = 0;

@@ -303,8 +303,9 @@ CommandLine read_command_line(int argc, char** argv) {
         "Each FILE is simplified in place and its previous version kept under its name with\n"
         "the extension replaced by .bak (ship.fhv backs up to ship.bak); without FILE, the\n"
         "host's exchange folder is used (fhvout.tmp in, fhvin.lod out).\n"
-        "A FILE may also be an OBJ, PLY, STL or OFF file; its result needs --output, whose\n"
-        "extension (.obj, .ply, .stl, .off, .fhv) picks the format written, or --output-dir.\n"
+        "A FILE may also be an OBJ, PLY, STL, OFF or glTF file; its result needs --output,\n"
+        "whose extension (.obj, .ply, .stl, .off, .gltf, .glb, .fhv) picks the format written,\n"
+        "or --output-dir.\n"
         "Several files are simplified at once, each as if it were alone.",
         "trivane"};
     OptionTexts t;

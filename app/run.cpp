@@ -2,8 +2,12 @@
 #include "run.h"
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "large_blocks.h"
@@ -19,6 +23,13 @@ namespace {
 
 bool is_separator(char c) {
     return c == '/' || c == '\\';
+}
+
+// The length of the last component of `path`.
+size_t file_name_length(const std::string& path) {
+    for (size_t i = path.size(); i > 0; --i)
+        if (is_separator(path[i - 1])) return path.size() - i;
+    return path.size();
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -40,11 +51,59 @@ std::string too_long(const std::string& what, const std::string& path) {
            std::to_string(path.size()) + "): " + path.substr(0, 60) + "...";
 }
 
+// Writes the files that go beside the result at `output`, each under a fresh name; the
+// (temporary, final) names go to `written`. On failure `reason` says why. With `shared`, a name
+// that another result of the call needs with other bytes is refused.
+bool write_side_files(const std::string& output, const std::vector<SideFile>& beside,
+                      FilesBeside* shared,
+                      std::vector<std::pair<std::string, std::string>>* written,
+                      std::string* reason) {
+    const std::string folder = output.substr(0, output.size() - file_name_length(output));
+    if (shared != nullptr) {
+        FilesBeside& files = *shared;
+        std::lock_guard lock(files.mutex);
+        for (const SideFile& f : beside) {
+            const std::pair<size_t, size_t> digest{
+                f.bytes.size(),
+                std::hash<std::string_view>{}(std::string_view(
+                    reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()))};
+            const auto [it, added] = files.written.try_emplace(folder + f.name, digest);
+            if (!added && it->second != digest) {
+                *reason = folder + f.name +
+                          " is needed with other contents by another result of this call; "
+                          "write these results into folders of their own";
+                return false;
+            }
+        }
+    }
+    for (const SideFile& f : beside) {
+        const std::string final_name = folder + f.name;
+        const size_t slash = f.name.find_last_of('/');
+        if (slash != std::string::npos &&
+            !platform::create_folders(folder + f.name.substr(0, slash), reason))
+            return false;
+        std::string temporary;
+        std::unique_ptr<platform::OutputFile> side =
+            platform::create_temporary_output(final_name, &temporary, reason);
+        if (!side) return false;
+        written->emplace_back(temporary, final_name);
+        if (!side->write(f.bytes.data(), f.bytes.size()) || !side->close()) {
+            *reason = side->error();
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes the result to `*written`: the output itself, or a fresh name beside it that the caller
-// puts in place once the run may touch files. On failure (running out of memory included)
-// nothing of it is left behind and `reason` says why; the input is never touched here.
+// puts in place once the run may touch files. The files that go beside the result (a glTF's
+// buffers and images) are written under fresh names too and come back in `side_files`, as
+// (temporary, final) pairs. On failure (running out of memory included) nothing of it is left
+// behind and `reason` says why; the input is never touched here.
 bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPool* pool,
-                  std::string* written, std::string* reason) {
+                  FilesBeside* shared, std::string* written,
+                  std::vector<std::pair<std::string, std::string>>* side_files,
+                  std::vector<std::string>* notes, std::string* reason) {
     if (platform::same_file(paths.input, paths.output)) {
         *reason = "the output " + paths.output + " is the model file itself";
         return false;
@@ -67,12 +126,19 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
 
     OutputSink sink(*file);
     std::string writer_error;
+    std::vector<SideFile> beside;
+    WriteTarget target{paths.output, &beside, notes};
     bool ok = false;
+    auto remove_all = [&] {
+        platform::delete_file(*written);
+        for (const auto& [temporary, final_name] : *side_files) platform::delete_file(temporary);
+        side_files->clear();
+    };
     try {
-        ok = write_mesh(scene, format, sink, &writer_error, pool);
+        ok = write_mesh(scene, format, sink, &writer_error, pool, &target);
     } catch (const std::bad_alloc&) {
         file.reset();
-        platform::delete_file(*written);
+        remove_all();
         throw;
     }
     if (!ok) {
@@ -82,7 +148,8 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
         *reason = file->error();
     }
     file.reset();
-    if (!ok) platform::delete_file(*written);
+    if (ok) ok = write_side_files(paths.output, beside, shared, side_files, reason);
+    if (!ok) remove_all();
     return ok;
 }
 
@@ -166,7 +233,7 @@ std::string check_formats(const std::string& input, const std::string& output_pa
                " files are never replaced in place; name the result with --output";
     if (!output_path.empty() && output_format_for(output_path, in) == MeshFormat::Unknown)
         return "cannot tell the format of " + output_path +
-               " from its name: use .obj, .ply, .stl, .off or .fhv";
+               " from its name: use .obj, .ply, .stl, .off, .gltf, .glb or .fhv";
     return {};
 }
 
@@ -308,6 +375,8 @@ class Run {
                         out_of_memory("while simplifying " + report_.paths.input, e));
         }
         report_.simplify_seconds = seconds_since(start);
+        settle_attributes(scene_, &report_.notes);
+        report_.object_names = scene_.object_names;
         if (measurement) report_.error = measurement->finish(report_.objects);
         return true;
     }
@@ -317,7 +386,8 @@ class Run {
         std::string error;
         bool ok = false;
         try {
-            ok = write_output(scene_, report_.paths, report_.output_format, pool_, &written_,
+            ok = write_output(scene_, report_.paths, report_.output_format, pool_,
+                              controls_.files_beside, &written_, &side_files_, &report_.notes,
                               &error);
         } catch (const std::bad_alloc& e) {
             return fail(RunStatus::OutOfMemory,
@@ -344,6 +414,15 @@ class Run {
             }
         }
         std::string error;
+        // The files beside the result first, so that the result never refers to a missing one.
+        for (size_t i = 0; i < side_files_.size(); ++i) {
+            if (!platform::replace_file(side_files_[i].first, side_files_[i].second, &error)) {
+                for (size_t k = i; k < side_files_.size(); ++k)
+                    platform::delete_file(side_files_[k].first);
+                platform::delete_file(written_);
+                return fail(RunStatus::WriteFailed, std::move(error));
+            }
+        }
         if (paths.output_via_temporary && !platform::replace_file(written_, paths.output, &error)) {
             platform::delete_file(written_);
             return fail(RunStatus::WriteFailed, std::move(error));
@@ -385,6 +464,8 @@ class Run {
     std::optional<platform::FileIdentity> read_identity_;
     Scene scene_;          // lives until the run is over, after a failure as well
     std::string written_;  // the result's name until it is put in place
+    // The files beside the result, under their temporary and their final names.
+    std::vector<std::pair<std::string, std::string>> side_files_;
 };
 
 }  // namespace

@@ -31,15 +31,14 @@ std::string text_summary(const RunReport& report) {
         const ObjectStats& o = report.objects[i];
         char line[256];
         if (o.stop == StopReason::NotSimplified) {
-            std::snprintf(line, sizeof line,
-                          "object %" PRIu32 ": %" PRId32 " faces, left as read\n", o.record_index,
-                          o.faces_before);
+            std::snprintf(line, sizeof line, ": %" PRId32 " faces, left as read\n", o.faces_before);
         } else {
-            std::snprintf(line, sizeof line,
-                          "object %" PRIu32 ": %" PRId32 " -> %" PRId32 " faces in %.3f s (%s)\n",
-                          o.record_index, o.faces_before, o.faces_after, o.seconds,
-                          stop_text(o.stop));
+            std::snprintf(line, sizeof line, ": %" PRId32 " -> %" PRId32 " faces in %.3f s (%s)\n",
+                          o.faces_before, o.faces_after, o.seconds, stop_text(o.stop));
         }
+        text += "object " + std::to_string(o.record_index);
+        if (o.record_index < report.object_names.size())
+            text += " (" + report.object_names[o.record_index] + ")";
         text += line;
         if (report.error.requested && i < report.error.objects.size())
             text += "  error: " + error_text(report.error.objects[i]) + "\n";
@@ -122,6 +121,8 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
         const ObjectStats& o = report.objects[i];
         if (i > 0) j += ",";
         j += "{\"record\":" + std::to_string(o.record_index);
+        if (o.record_index < report.object_names.size())
+            j += ",\"name\":" + json_string(report.object_names[o.record_index]);
         j += ",\"faces_before\":" + std::to_string(o.faces_before);
         j += ",\"faces_after\":" + std::to_string(o.faces_after);
         j += ",\"target\":" + std::to_string(o.target);
