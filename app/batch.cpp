@@ -73,17 +73,6 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The runs of one batch call, from their setup to the call's exit status.
 class Batch {
   public:
@@ -234,7 +223,7 @@ class Batch {
             finish(run);
             return;
         }
-        console_.error_lines(lines_of(alone.err));
+        console_.error_text(alone.err);
         run.status = alone.status;
         run.summary = alone.out;
         print_in_order(run);

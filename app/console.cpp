@@ -17,6 +17,12 @@ void Console::error_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+void Console::error_text(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    clear_progress();
+    std::fputs(text.c_str(), stderr);
+}
+
 void Console::output(const std::string& text) {
     std::lock_guard lock(mutex_);
     clear_progress();

@@ -20,6 +20,8 @@ class Console {
     Console(size_t files, bool show_progress);
 
     void error_lines(const std::vector<std::string>& lines);
+    // Text that is whole lines already (another process's standard error).
+    void error_text(const std::string& text);
     // A summary that cannot be written (a closed pipe, a full disk) is remembered, and the
     // files go on; the first reason is kept.
     void output(const std::string& text);
