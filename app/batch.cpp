@@ -200,10 +200,10 @@ class Batch {
 
     // The same settings and the same file, on one thread, printed as this call prints it.
     std::vector<std::string> alone_arguments(const FileRun& run) const {
-        std::vector<std::string> args = {"--batch"};
+        std::vector<std::string> args = {
+            std::string(kCallFilesOption) + "=" + std::to_string(count_), "--batch"};
         args.insert(args.end(), call_.settings_arguments.begin(), call_.settings_arguments.end());
         args.push_back("--jobs=1");
-        args.push_back(std::string(kCallFilesOption) + "=" + std::to_string(count_));
         if (!call_.files.empty()) {
             args.push_back("--");
             args.push_back(call_.files[run.index]);

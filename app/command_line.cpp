@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <utility>
@@ -28,7 +29,6 @@ struct OptionTexts {
     std::string goal = "2000", keep, max_error = "1000000.000000", pair_tolerance = "0.000000",
                 weight = "1.000000", quadrics = "plane", placement = "optimal", output, output_dir,
                 jobs;
-    size_t call_files = 0;
     std::vector<std::string> files;
 };
 
@@ -85,9 +85,6 @@ void define_options(CLI::App& app, OptionTexts& t, std::vector<CLI::Option*>& ba
                        "Threads to use for all files together (default: the machine's hardware "
                        "threads); the result is the same for every number")
             ->type_name("N"),
-        // Not for users, so not in the help: given to the fresh process that runs one file of
-        // a call alone.
-        app.add_option(kCallFilesOption, t.call_files)->group(""),
     };
     app.add_option("FILE", t.files,
                    "The model files to simplify in place (or mesh files, with --output-dir)")
@@ -267,13 +264,13 @@ SimplifyOptions read_settings(const OptionTexts& t) {
 }
 
 // Every option given, as "--name=text" (a flag as "--name"), other than those a process that
-// runs one file alone gets anew: --batch, --jobs, the files and the call's count.
+// runs one file alone gets anew: --batch, --jobs and the files.
 std::vector<std::string> settings_arguments(const CLI::App& app) {
     std::vector<std::string> args;
     for (const CLI::Option* o : app.get_options()) {
         if (o->count() == 0 || o->get_positional() || o->results().empty()) continue;
         const std::string name = o->get_name();
-        if (name == "--batch" || name == "--jobs" || name == kCallFilesOption) continue;
+        if (name == "--batch" || name == "--jobs") continue;
         args.push_back(o->get_type_size() == 0 ? name : name + "=" + o->results().back());
     }
     return args;
@@ -298,6 +295,15 @@ std::string batch_problem(const CLI::App& app, OptionTexts& t, int* jobs) {
 }  // namespace
 
 CommandLine read_command_line(int argc, char** argv) {
+    // The count of a call's files, first of all, is no option of the user's (nor of the help):
+    // only the process that runs one file of a call alone is given it.
+    size_t call_files = 0;
+    std::vector<char*> args(argv, argv + argc);
+    const std::string call_prefix = std::string(kCallFilesOption) + "=";
+    if (args.size() > 1 && std::string(args[1]).rfind(call_prefix, 0) == 0) {
+        call_files = std::strtoull(args[1] + call_prefix.size(), nullptr, 10);
+        args.erase(args.begin() + 1);
+    }
     CLI::App app{
         "Reduces the triangle count of the objects in FHV v91 model files.\n"
         "Each FILE is simplified in place and its previous version kept under its name with\n"
@@ -312,7 +318,7 @@ CommandLine read_command_line(int argc, char** argv) {
     std::vector<CLI::Option*> batch_only;
     define_options(app, t, batch_only);
     CommandLine c;
-    if (const std::optional<int> status = parse(app, argc, argv)) {
+    if (const std::optional<int> status = parse(app, static_cast<int>(args.size()), args.data())) {
         c.status = *status;
         return c;
     }
@@ -330,7 +336,7 @@ CommandLine read_command_line(int argc, char** argv) {
     BatchCall& call = c.batch;
     if (const std::string problem = batch_problem(app, t, &call.jobs); !problem.empty())
         return usage_error(problem);
-    if (t.call_files == 0) warn_about_settings(t);
+    if (call_files == 0) warn_about_settings(t);
     call.options = read_settings(t);
     call.files = t.files;
     call.output = t.output;
@@ -338,7 +344,7 @@ CommandLine read_command_line(int argc, char** argv) {
     call.json = t.json;
     call.report_error = t.measure;
     call.settings_arguments = settings_arguments(app);
-    call.call_files = t.call_files;
+    call.call_files = call_files;
     c.action = CommandLineAction::Batch;
     return c;
 }

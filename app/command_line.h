@@ -40,8 +40,8 @@ struct CommandLine {
 // too, except in a process that runs one file of a call alone (the call printed them).
 CommandLine read_command_line(int argc, char** argv);
 
-// The hidden option that tells a process it runs one file of a call alone, with the number of
-// files of that call.
+// The first argument that tells a process it runs one file of a call alone, with the number of
+// files of that call ("--in-call-of=N"); no option of the user's.
 inline constexpr const char* kCallFilesOption = "--in-call-of";
 
 }  // namespace trivane

@@ -36,10 +36,10 @@ TEST(CommandLine, TheSettingsArgumentsReadBackToTheSameSettings) {
         SCOPED_TRACE(shown);
         const CommandLine first = read(args);
         ASSERT_EQ(first.action, CommandLineAction::Batch);
-        std::vector<std::string> again = {"--batch"};
+        std::vector<std::string> again = {"--in-call-of=2", "--batch"};
         again.insert(again.end(), first.batch.settings_arguments.begin(),
                      first.batch.settings_arguments.end());
-        again.insert(again.end(), {"--jobs=1", "--in-call-of=2", "--"});
+        again.insert(again.end(), {"--jobs=1", "--"});
         again.insert(again.end(), first.batch.files.begin(), first.batch.files.end());
         const CommandLine second = read(again);
         ASSERT_EQ(second.action, CommandLineAction::Batch);
