@@ -26,12 +26,7 @@ using testutil::test_temp_dir;
 fs::path put_grid(const fs::path& path, int n) {
     testutil::FhvBuilder b;
     testutil::add_grid(b.add_object(2), n);
-    const std::vector<uint8_t> bytes = b.bytes();
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return testutil::write_file(path, b.bytes());
 }
 
 // `args` for trivane, started by the shell with `setup` run first (ulimit, redirections).

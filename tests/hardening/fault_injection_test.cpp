@@ -34,6 +34,7 @@ using testutil::ChildConditions;
 using testutil::ChildResult;
 using testutil::FhvBuilder;
 using testutil::lines_of;
+using testutil::write_file;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -60,12 +61,6 @@ Bytes model_bytes() {
 
 const Bytes kEarlierBackup = {'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'b', 'a', 'c', 'k', 'u', 'p'};
 const Bytes kEarlierResult = {'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'r', 'e', 's', 'u', 'l', 't'};
-
-void put_file(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
 
 // Regular files under `dir` (one level of subfolders), by relative name; folders as "<folder>".
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
@@ -99,16 +94,16 @@ class RunFolder {
         fs::create_directories(dir_);
         original_ = model_bytes();
         if (kind == Kind::Host) {
-            put_file(dir_ / "fhvout.tmp", original_);
+            write_file(dir_ / "fhvout.tmp", original_);
             std::ofstream(root_ / "registry.ini")
                 << "[Software\\Brindlemark\\Formhaven\\path]\ntemp = " << dir_.string() << "\n";
         } else {
-            put_file(dir_ / "ship.fhv", original_);
+            write_file(dir_ / "ship.fhv", original_);
         }
-        if (kind == Kind::CommandLine) put_file(dir_ / "ship.bak", kEarlierBackup);
+        if (kind == Kind::CommandLine) write_file(dir_ / "ship.bak", kEarlierBackup);
         if (kind == Kind::Output) {
             fs::create_directories(dir_ / "out");
-            put_file(dir_ / "out" / "result.fhv", kEarlierResult);
+            write_file(dir_ / "out" / "result.fhv", kEarlierResult);
         }
     }
 
@@ -409,7 +404,7 @@ std::vector<Fault> faults() {
     const auto backup_folder = [](const RunFolder& f) {
         fs::remove(f.dir() / "ship.bak");
         fs::create_directory(f.dir() / "ship.bak");
-        put_file(f.dir() / "ship.bak" / "kept", {1});
+        write_file(f.dir() / "ship.bak" / "kept", {1});
     };
     using M = std::map<std::string, std::string>;
     const M cl_unchanged = {{"ship.fhv", "model"}, {"ship.bak", "earlier backup"}};
@@ -611,7 +606,7 @@ TEST(OutOfMemory, AToleranceThatPairsEveryVertexIsRefusedAtOnce) {
     const fs::path dir = testutil::test_temp_dir() / "work";
     fs::create_directories(dir);
     const Bytes model = grid_model(120);  // 14641 vertices: a tolerance of 1000 pairs all
-    put_file(dir / "ship.fhv", model);
+    write_file(dir / "ship.fhv", model);
     ChildConditions c;
     c.address_space_limit = rlim_t{1} << 30;
     const auto start = std::chrono::steady_clock::now();
@@ -634,8 +629,8 @@ TEST(OutOfMemory, AnAllocationThatFailsEndsTheRunWithStatus5AndChangesNothing) {
     const fs::path dir = testutil::test_temp_dir() / "work";
     fs::create_directories(dir);
     const Bytes model = grid_model(500);  // half a million faces, far more than the limit holds
-    put_file(dir / "ship.fhv", model);
-    put_file(dir / "ship.bak", kEarlierBackup);
+    write_file(dir / "ship.fhv", model);
+    write_file(dir / "ship.bak", kEarlierBackup);
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
         ChildConditions c;
