@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "json.h"
@@ -16,6 +17,16 @@ CommandLine read(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     return read_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+// What a batch call asks for, but its files, threads and count.
+auto settings_of(const BatchCall& c) {
+    const SimplifyOptions& o = c.options;
+    return std::make_tuple(o.removal_fraction, o.goal_is_count, o.goal_count, o.max_error_tolerance,
+                           o.pair_selection_tolerance, o.boundary_preservation_weight,
+                           o.use_plane_quadrics, o.use_vertex_quadrics, o.use_boundary_quadrics,
+                           static_cast<int>(o.placement_policy), o.preserve_mesh_quality,
+                           o.area_weighting, c.output, c.output_dir, c.json, c.report_error);
 }
 
 // A file that runs out of memory beside other threads goes again in a fresh process, which
@@ -43,24 +54,7 @@ TEST(CommandLine, TheSettingsArgumentsReadBackToTheSameSettings) {
         again.insert(again.end(), first.batch.files.begin(), first.batch.files.end());
         const CommandLine second = read(again);
         ASSERT_EQ(second.action, CommandLineAction::Batch);
-        const SimplifyOptions& a = first.batch.options;
-        const SimplifyOptions& b = second.batch.options;
-        EXPECT_EQ(a.removal_fraction, b.removal_fraction);
-        EXPECT_EQ(a.goal_is_count, b.goal_is_count);
-        EXPECT_EQ(a.goal_count, b.goal_count);
-        EXPECT_EQ(a.max_error_tolerance, b.max_error_tolerance);
-        EXPECT_EQ(a.pair_selection_tolerance, b.pair_selection_tolerance);
-        EXPECT_EQ(a.boundary_preservation_weight, b.boundary_preservation_weight);
-        EXPECT_EQ(a.use_plane_quadrics, b.use_plane_quadrics);
-        EXPECT_EQ(a.use_vertex_quadrics, b.use_vertex_quadrics);
-        EXPECT_EQ(a.use_boundary_quadrics, b.use_boundary_quadrics);
-        EXPECT_EQ(a.placement_policy, b.placement_policy);
-        EXPECT_EQ(a.preserve_mesh_quality, b.preserve_mesh_quality);
-        EXPECT_EQ(a.area_weighting, b.area_weighting);
-        EXPECT_EQ(first.batch.output, second.batch.output);
-        EXPECT_EQ(first.batch.output_dir, second.batch.output_dir);
-        EXPECT_EQ(first.batch.json, second.batch.json);
-        EXPECT_EQ(first.batch.report_error, second.batch.report_error);
+        EXPECT_EQ(settings_of(first.batch), settings_of(second.batch));
         EXPECT_EQ(second.batch.jobs, 1);
         EXPECT_EQ(second.batch.call_files, 2u);
     }
