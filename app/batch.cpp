@@ -67,12 +67,6 @@ void batch_message(void* owner, const std::string& text, const std::string&,
     }
 }
 
-// The last path component, where both '/' and '\' end a folder name.
-std::string file_name_of(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The runs of one batch call, from their setup to the call's exit status.
 class Batch {
   public:

@@ -132,12 +132,6 @@ bool parse_jobs(const std::string& text, int* jobs) {
     return true;
 }
 
-// The last path component, where both '/' and '\' end a folder name.
-std::string file_name_of(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string lower_ascii(std::string s) {
     for (char& c : s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

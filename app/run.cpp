@@ -25,13 +25,6 @@ bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
-// The length of the last component of `path`.
-size_t file_name_length(const std::string& path) {
-    for (size_t i = path.size(); i > 0; --i)
-        if (is_separator(path[i - 1])) return path.size() - i;
-    return path.size();
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -58,7 +51,7 @@ bool write_side_files(const std::string& output, const std::vector<SideFile>& be
                       FilesBeside* shared,
                       std::vector<std::pair<std::string, std::string>>* written,
                       std::string* reason) {
-    const std::string folder = output.substr(0, output.size() - file_name_length(output));
+    const std::string folder = output.substr(0, output.size() - file_name_of(output).size());
     if (shared != nullptr) {
         FilesBeside& files = *shared;
         std::lock_guard lock(files.mutex);
@@ -197,6 +190,11 @@ std::string replace_suffix(const std::string& path, const std::string& suffix) {
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot <= name_start) return path + suffix;
     return path.substr(0, dot) + suffix;
+}
+
+std::string file_name_of(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string join_path(const std::string& folder, const std::string& name, char separator) {
