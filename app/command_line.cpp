@@ -286,18 +286,22 @@ std::string batch_problem(const CLI::App& app, OptionTexts& t, int* jobs) {
     return goal_or_keep_problem(app, t);
 }
 
+// The count of a call's files, as the first argument, taken out of `args`; 0 when not given.
+// It is no option of the user's (nor of the help): only the process that runs one file of a
+// call alone is given it.
+size_t take_call_files(std::vector<char*>& args) {
+    const std::string prefix = std::string(kCallFilesOption) + "=";
+    if (args.size() < 2 || std::string(args[1]).rfind(prefix, 0) != 0) return 0;
+    const size_t files = std::strtoull(args[1] + prefix.size(), nullptr, 10);
+    args.erase(args.begin() + 1);
+    return files;
+}
+
 }  // namespace
 
 CommandLine read_command_line(int argc, char** argv) {
-    // The count of a call's files, first of all, is no option of the user's (nor of the help):
-    // only the process that runs one file of a call alone is given it.
-    size_t call_files = 0;
     std::vector<char*> args(argv, argv + argc);
-    const std::string call_prefix = std::string(kCallFilesOption) + "=";
-    if (args.size() > 1 && std::string(args[1]).rfind(call_prefix, 0) == 0) {
-        call_files = std::strtoull(args[1] + call_prefix.size(), nullptr, 10);
-        args.erase(args.begin() + 1);
-    }
+    const size_t call_files = take_call_files(args);
     CLI::App app{
         "Reduces the triangle count of the objects in FHV v91 model files.\n"
         "Each FILE is simplified in place and its previous version kept under its name with\n"
