@@ -115,6 +115,17 @@ struct RunControls {
 // program writes. Empty when the run may go ahead, otherwise the reason.
 std::string check_formats(const std::string& input, const std::string& output_path);
 
+// The note for the vertices without a face in the objects the pass will simplify, which their
+// cleaning drops; empty when there are none.
+std::string unused_vertices_note(const Scene& scene, const SimplifyOptions& options);
+
+// Writes `scene` to `output` in `format` as a run with an output path does: the result and the
+// files that go beside it under fresh names first, put in place once all of them are complete.
+// On failure nothing of the result is left, `output` is as it was and `reason` says why.
+// Running out of memory leaves as std::bad_alloc.
+bool write_result_file(Scene& scene, const std::string& output, MeshFormat format, TaskPool* pool,
+                       std::vector<std::string>* notes, std::string* reason);
+
 // The whole run. `owner_window` owns the error message. Nothing is moved or deleted unless the
 // result was written completely; on a failure the user is told, and the report says why.
 // A run that replaces or deletes its input refuses at once while another run holds its lock
