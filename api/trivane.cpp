@@ -2,11 +2,14 @@
 #include "trivane/trivane.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "attributes.h"
@@ -484,14 +487,18 @@ void Document::save(const std::string& path, int jobs) {
 
 namespace {
 
-// The caller's callback behind the pass's progress hook; a false answer stops the pass at the
-// next report of any object.
+// The caller's callback behind the pass's progress hook. Once it says stop, every object's
+// next report throws, so that the objects running beside it stop too.
 struct ProgressBridge {
     const ProgressCallback* callback = nullptr;
+    std::atomic<bool> stopped{false};
 
     static void report(void* context, int64_t done, int64_t total) {
-        const auto* self = static_cast<ProgressBridge*>(context);
-        if (!(*self->callback)(Progress{done, total})) throw CancelledByCaller{};
+        auto* self = static_cast<ProgressBridge*>(context);
+        if (self->stopped.load() || !(*self->callback)(Progress{done, total})) {
+            self->stopped.store(true);
+            throw CancelledByCaller{};
+        }
     }
 };
 
@@ -522,7 +529,8 @@ Summary simplify(Document& document, const Options& options) {
                     measurement->object_done(position, stats);
                 };
             }
-            ProgressBridge bridge{&options.progress};
+            ProgressBridge bridge;
+            bridge.callback = &options.progress;
             const std::vector<ObjectStats> stats = simplify_objects(
                 d.scene, settings, options.progress ? ProgressBridge::report : nullptr, &bridge,
                 pool.get(), object_done);
