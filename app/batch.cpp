@@ -248,10 +248,10 @@ std::string file_summary(const RunReport& report) {
             text += " (" + report.object_names[o.record_index] + ")";
         text += line;
         if (report.error.requested && i < report.error.objects.size())
-            text += "  error: " + error_text(report.error.objects[i]) + "\n";
+            text += error_lines(report.error.objects[i], "  ");
     }
     if (report.error.requested && report.objects.size() > 1)
-        text += "all objects above: error: " + error_text(report.error.whole) + "\n";
+        text += error_lines(report.error.whole, "all objects above: ", true);
     if (!report.paths.backup.empty()) {
         text +=
             "wrote " + report.paths.input + " (previous version in " + report.paths.backup + ")\n";
@@ -385,7 +385,7 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
     j += ",\"write\":" + json_seconds(report.write_seconds);
     if (report.error.requested) j += ",\"report\":" + json_seconds(report.error.seconds);
     j += "}";
-    if (report.error.requested) j += ",\"error\":" + error_json(report.error.whole);
+    if (report.error.requested) j += ",\"error\":" + error_json(report.error.whole, true);
     j += ",\"peak_memory_bytes\":" + std::to_string(peak_memory_bytes) + "}";
     return j;
 }

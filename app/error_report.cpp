@@ -15,9 +15,36 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The kinds --report compares: what a look depends on.
+bool measured_kind(AttributeKind kind) {
+    return kind == AttributeKind::Normal || kind == AttributeKind::TexCoord ||
+           kind == AttributeKind::Color;
+}
+
+uint32_t key_of(AttributeKind kind, uint32_t set) {
+    return static_cast<uint32_t>(kind) << 16 | (set & 0xffffu);
+}
+AttributeKind kind_of(uint32_t key) {
+    return static_cast<AttributeKind>(key >> 16);
+}
+uint32_t set_of(uint32_t key) {
+    return key & 0xffffu;
+}
+
+bool has_measured_kinds(const ObjectAttributes& a) {
+    return std::any_of(a.channels.begin(), a.channels.end(),
+                       [](const AttributeChannel& c) { return measured_kind(c.kind); });
+}
+
+const ObjectAttributes* attributes_in(const Scene& scene, uint32_t record) {
+    return record < scene.attributes.size() && !scene.attributes[record].empty()
+               ? &scene.attributes[record]
+               : nullptr;
+}
+
 }  // namespace
 
-SurfaceMesh surface_of(const Model& model, TaskPool* pool) {
+SurfaceMesh surface_of(const Model& model, TaskPool* pool, const ObjectAttributes* attributes) {
     SurfaceMesh s;
     const int64_t vertices = model.vertex_slots();
     s.positions.resize(3 * static_cast<size_t>(vertices));
@@ -44,17 +71,41 @@ SurfaceMesh surface_of(const Model& model, TaskPool* pool) {
     });
     for (int64_t c = 0; c < chunks; ++c) first[c + 1] += first[c];
     s.triangles.resize(3 * static_cast<size_t>(first[chunks]));
+    // The attributes only where the storage still describes the Model: values it no longer
+    // fits are none of the result's.
+    const bool with_attributes =
+        attributes != nullptr && has_measured_kinds(*attributes) && attributes->carried_for(model);
+    if (with_attributes) s.corner_rows.resize(s.triangles.size());
     parallel_for(pool, chunks, 1, [&](int64_t begin, int64_t end) {
         for (int64_t c = begin; c < end; ++c) {
-            uint32_t* out = s.triangles.data() + 3 * static_cast<size_t>(first[c]);
+            const size_t at = 3 * static_cast<size_t>(first[c]);
+            uint32_t* out = s.triangles.data() + at;
+            uint32_t* rows = with_attributes ? s.corner_rows.data() + at : nullptr;
             for (int64_t f = c * kChunk; f < std::min(faces, (c + 1) * kChunk); ++f) {
                 const FaceId face = static_cast<FaceId>(f);
                 if (!model.face_alive(face)) continue;
+                for (int i = 0; i < 3; ++i) *out++ = static_cast<uint32_t>(model.corner(face, i));
+                if (rows == nullptr) continue;
                 for (int i = 0; i < 3; ++i)
-                    *out++ = static_cast<uint32_t>(model.corner(face, i));
+                    *rows++ = static_cast<uint32_t>(
+                        attributes->corner_wedge[3 * static_cast<size_t>(f) + i]);
             }
         }
     });
+    if (!with_attributes) return s;
+    for (const AttributeChannel& channel : attributes->channels) {
+        if (!measured_kind(channel.kind)) continue;
+        SurfaceAttribute& a = s.attributes.emplace_back();
+        a.key = key_of(channel.kind, channel.set);
+        a.metric = channel.kind == AttributeKind::Normal ? AttributeMetric::Angle
+                                                         : AttributeMetric::Distance;
+        a.components = channel.components;
+        a.values = channel.values;
+    }
+    // In one order for every format: normals, texture coordinates, colours, each by set.
+    std::stable_sort(
+        s.attributes.begin(), s.attributes.end(),
+        [](const SurfaceAttribute& a, const SurfaceAttribute& b) { return a.key < b.key; });
     return s;
 }
 
@@ -67,7 +118,9 @@ std::vector<SurfaceMesh> second_surfaces(const Scene& scene,
     TaskGroup group(pool);
     for (size_t n = 0; n < objects.size(); ++n) {
         const uint32_t record = objects[n].record_index;
-        group.run([&, n, record] { second[n] = surface_of(scene.models[record], pool); });
+        group.run([&, n, record] {
+            second[n] = surface_of(scene.models[record], pool, attributes_in(scene, record));
+        });
     }
     group.wait();
     return second;
@@ -80,8 +133,11 @@ SurfacesAsRead capture_surfaces(const Scene& scene, TaskPool* pool) {
     SurfacesAsRead out;
     out.objects.resize(scene.object_count);
     TaskGroup group(pool);
-    for (uint32_t i = 0; i < scene.object_count; ++i)
-        group.run([&, i] { out.objects[i] = surface_of(scene.models[i], pool); });
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        group.run([&, i] {
+            out.objects[i] = surface_of(scene.models[i], pool, attributes_in(scene, i));
+        });
+    }
     group.wait();
     out.seconds = seconds_since(start);
     return out;
@@ -159,7 +215,16 @@ ErrorMeasurement::~ErrorMeasurement() = default;
 
 void ErrorMeasurement::object_done(size_t position, const ObjectStats& stats) {
     if (position >= picked_.size() || picked_[position] != stats.record_index) return;
-    results_[position] = surface_of(scene_.models[stats.record_index], pool_);
+    const Model& model = scene_.models[stats.record_index];
+    const ObjectAttributes* attributes = attributes_in(scene_, stats.record_index);
+    // Attributes that the pass did not carry are settled after it (kept from the survivors or
+    // dropped): the result is measured once they are what will be written.
+    if (attributes != nullptr && has_measured_kinds(*attributes) &&
+        !attributes->carried_for(model)) {
+        ++done_;
+        return;
+    }
+    results_[position] = surface_of(model, pool_, attributes);
     taken_[position] = 1;
     ++done_;
     {
@@ -200,8 +265,10 @@ ErrorReport ErrorMeasurement::finish(const std::vector<ObjectStats>& objects) {
             for (size_t n = 0; n < objects.size(); ++n) {
                 if (taken_[n]) continue;
                 const uint32_t record = objects[n].record_index;
-                group.run(
-                    [&, n, record] { results_[n] = surface_of(scene_.models[record], pool_); });
+                group.run([&, n, record] {
+                    results_[n] =
+                        surface_of(scene_.models[record], pool_, attributes_in(scene_, record));
+                });
             }
             group.wait();
         }
@@ -226,14 +293,19 @@ ErrorReport ErrorMeasurement::finish(const std::vector<ObjectStats>& objects) {
 
 namespace {
 
-// Two significant digits: 0.83%, 0.061%, 12%.
+// Two significant digits: 0.83, 0.061, 12, 179.
+std::string two_digits(double v) {
+    if (!(v > 0.0) || !std::isfinite(v)) return v == 0.0 ? "0" : std::isinf(v) ? "infinite" : "?";
+    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(v))), 0, 15);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
 std::string percent(double fraction) {
     const double v = fraction * 100.0;
     if (!(v > 0.0) || !std::isfinite(v)) return v == 0.0 ? "0%" : "?%";
-    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(v))), 0, 15);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f%%", decimals, v);
-    return buf;
+    return two_digits(v) + "%";
 }
 
 std::string number(double v) {
@@ -241,6 +313,71 @@ std::string number(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.9g", v);
     return buf;
+}
+
+std::string json_text(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+    return out + "\"";
+}
+
+// "texture coordinates", "texture coordinates 1", "normals", "colours".
+std::string attribute_name(uint32_t key) {
+    const uint32_t set = set_of(key);
+    const char* name = kind_of(key) == AttributeKind::Normal     ? "normals"
+                       : kind_of(key) == AttributeKind::TexCoord ? "texture coordinates"
+                                                                 : "colours";
+    return set == 0 ? name : name + (" " + std::to_string(set));
+}
+
+// "texcoord_0", "normal", "color_1".
+std::string attribute_json_name(uint32_t key) {
+    if (kind_of(key) == AttributeKind::Normal) return "normal";
+    return (kind_of(key) == AttributeKind::TexCoord ? "texcoord_" : "color_") +
+           std::to_string(set_of(key));
+}
+
+const char* unit_text(uint32_t key) {
+    switch (kind_of(key)) {
+        case AttributeKind::Normal:
+            return "degrees";
+        case AttributeKind::TexCoord:
+            return "UV units";
+        default:
+            return "0 to 1";
+    }
+}
+
+const char* unit_json(uint32_t key) {
+    switch (kind_of(key)) {
+        case AttributeKind::Normal:
+            return "degrees";
+        case AttributeKind::TexCoord:
+            return "uv";
+        default:
+            return "0-1";
+    }
+}
+
+// Why an attribute has no figure; empty when it has one or was lost.
+std::string attribute_reason(const AttributeDeviation& a) {
+    switch (a.state) {
+        case AttributeState::Invalid:
+            return "a corner refers to a value that is not there";
+        case AttributeState::NoSamples:
+            return "no value to compare";
+        default:
+            return {};
+    }
+}
+
+std::string lost_text(const AttributeDeviation& a, bool whole_file) {
+    if (!whole_file) return "lost (the result has none)";
+    if (a.missing == a.pairs) return "lost (no result has them)";
+    return "lost in " + std::to_string(a.missing) + " of " + std::to_string(a.pairs) + " objects";
 }
 
 }  // namespace
@@ -251,20 +388,54 @@ std::string error_text(const SurfaceDistance& d) {
            " of the diagonal";
 }
 
-std::string error_json(const SurfaceDistance& d) {
-    if (!d.measured) {
-        std::string reason;
-        for (char c : d.reason) {
-            if (c == '"' || c == '\\') reason += '\\';
-            reason += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+std::string error_lines(const SurfaceDistance& d, const std::string& lead, bool whole_file) {
+    std::string text = lead + "error: " + error_text(d) + "\n";
+    for (const AttributeDeviation& a : d.attributes) {
+        text += lead + attribute_name(a.key) + ": ";
+        if (a.state == AttributeState::Measured) {
+            text += "rms " + two_digits(a.rms) + " max " + two_digits(a.max) + " (" +
+                    unit_text(a.key) + ")";
+            if (a.missing > 0) text += ", " + lost_text(a, whole_file);
+        } else if (a.state == AttributeState::Missing) {
+            text += lost_text(a, whole_file);
+        } else {
+            text += "not measured (" + attribute_reason(a) + ")";
         }
-        return "{\"hausdorff\":null,\"rms\":null,\"hausdorff_relative\":null,"
-               "\"rms_relative\":null,\"reason\":\"" +
-               reason + "\"}";
+        text += "\n";
     }
-    return "{\"hausdorff\":" + number(d.hausdorff) + ",\"rms\":" + number(d.rms) +
-           ",\"hausdorff_relative\":" + number(d.hausdorff_relative()) +
-           ",\"rms_relative\":" + number(d.rms_relative()) + "}";
+    return text;
+}
+
+std::string error_json(const SurfaceDistance& d, bool whole_file) {
+    if (!d.measured) {
+        return "{\"hausdorff\":null,\"rms\":null,\"hausdorff_relative\":null,"
+               "\"rms_relative\":null,\"reason\":" +
+               json_text(d.reason) + "}";
+    }
+    std::string j = "{\"hausdorff\":" + number(d.hausdorff) + ",\"rms\":" + number(d.rms) +
+                    ",\"hausdorff_relative\":" + number(d.hausdorff_relative()) +
+                    ",\"rms_relative\":" + number(d.rms_relative());
+    if (!d.attributes.empty()) {
+        j += ",\"attributes\":{";
+        for (const AttributeDeviation& a : d.attributes) {
+            if (&a != &d.attributes.front()) j += ",";
+            const bool figures = a.state == AttributeState::Measured;
+            j += json_text(attribute_json_name(a.key)) + ":{\"unit\":\"" + unit_json(a.key) +
+                 "\",\"rms\":" + (figures ? number(a.rms) : "null") +
+                 ",\"max\":" + (figures ? number(a.max) : "null");
+            if (whole_file) {
+                j += ",\"objects\":" + std::to_string(a.pairs) +
+                     ",\"lost_in\":" + std::to_string(a.missing);
+            } else {
+                j += std::string(",\"lost\":") + (a.missing > 0 ? "true" : "false");
+            }
+            if (const std::string why = attribute_reason(a); !why.empty())
+                j += ",\"reason\":" + json_text(why);
+            j += "}";
+        }
+        j += "}";
+    }
+    return j + "}";
 }
 
 }  // namespace trivane

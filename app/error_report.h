@@ -24,8 +24,10 @@ struct ErrorReport {
 
 // The live triangles of a Model in list order, over every vertex slot (a dead or unused vertex
 // is no part of the surface), with the positions rounded to float32 as every written file
-// holds them.
-SurfaceMesh surface_of(const Model& model, TaskPool* pool = nullptr);
+// holds them. With `attributes` that still describe the Model, its corners' texture
+// coordinates, normals and colours too, by wedge.
+SurfaceMesh surface_of(const Model& model, TaskPool* pool = nullptr,
+                       const ObjectAttributes* attributes = nullptr);
 
 // Every object's surface, by record index; taken after the read and before the pass, which
 // cleans and simplifies the Models in place.
@@ -84,8 +86,14 @@ class ErrorMeasurement {
 
 // "hausdorff 0.83% rms 0.061% of the diagonal", or "not measured (why)".
 std::string error_text(const SurfaceDistance& d);
+// The summary's lines for one figure, each after `lead`: "error: " and error_text, then one
+// per attribute compared ("texture coordinates: rms 0.0031 max 0.052 (UV units)", or "lost
+// (the result has none)"); `whole_file` for the figure of all objects together.
+std::string error_lines(const SurfaceDistance& d, const std::string& lead, bool whole_file = false);
 // {"hausdorff":…,"rms":…,"hausdorff_relative":…,"rms_relative":…}; nulls and a "reason"
-// when there is no figure.
-std::string error_json(const SurfaceDistance& d);
+// when there is no figure. With attributes compared, "attributes":{"texcoord_0":{"unit":"uv",
+// "rms":…,"max":…,"lost":false},"normal":{…},"color_0":{…}} after them (for the whole file,
+// `whole_file`, "objects" and "lost_in" in place of "lost").
+std::string error_json(const SurfaceDistance& d, bool whole_file = false);
 
 }  // namespace trivane
