@@ -21,12 +21,6 @@ bool measured_kind(AttributeKind kind) {
            kind == AttributeKind::Color;
 }
 
-uint32_t key_of(AttributeKind kind, uint32_t set) {
-    return static_cast<uint32_t>(kind) << 16 | (set & 0xffffu);
-}
-AttributeKind kind_of(uint32_t key) {
-    return static_cast<AttributeKind>(key >> 16);
-}
 uint32_t set_of(uint32_t key) {
     return key & 0xffffu;
 }
@@ -36,6 +30,13 @@ bool has_measured_kinds(const ObjectAttributes& a) {
                        [](const AttributeChannel& c) { return measured_kind(c.kind); });
 }
 
+// Whether settling the attributes of a result that did not carry them keeps a kind compared.
+bool settled_keeps_measured_kinds(const ObjectAttributes& a) {
+    return std::any_of(a.channels.begin(), a.channels.end(), [](const AttributeChannel& c) {
+        return measured_kind(c.kind) && survivor_kind(c.kind);
+    });
+}
+
 const ObjectAttributes* attributes_in(const Scene& scene, uint32_t record) {
     return record < scene.attributes.size() && !scene.attributes[record].empty()
                ? &scene.attributes[record]
@@ -43,6 +44,14 @@ const ObjectAttributes* attributes_in(const Scene& scene, uint32_t record) {
 }
 
 }  // namespace
+
+uint32_t attribute_key(AttributeKind kind, uint32_t set) {
+    return static_cast<uint32_t>(kind) << 16 | (set & 0xffffu);
+}
+
+AttributeKind attribute_key_kind(uint32_t key) {
+    return static_cast<AttributeKind>(key >> 16);
+}
 
 SurfaceMesh surface_of(const Model& model, TaskPool* pool, const ObjectAttributes* attributes) {
     SurfaceMesh s;
@@ -96,7 +105,7 @@ SurfaceMesh surface_of(const Model& model, TaskPool* pool, const ObjectAttribute
     for (const AttributeChannel& channel : attributes->channels) {
         if (!measured_kind(channel.kind)) continue;
         SurfaceAttribute& a = s.attributes.emplace_back();
-        a.key = key_of(channel.kind, channel.set);
+        a.key = attribute_key(channel.kind, channel.set);
         a.metric = channel.kind == AttributeKind::Normal ? AttributeMetric::Angle
                                                          : AttributeMetric::Distance;
         a.components = channel.components;
@@ -217,9 +226,10 @@ void ErrorMeasurement::object_done(size_t position, const ObjectStats& stats) {
     if (position >= picked_.size() || picked_[position] != stats.record_index) return;
     const Model& model = scene_.models[stats.record_index];
     const ObjectAttributes* attributes = attributes_in(scene_, stats.record_index);
-    // Attributes that the pass did not carry are settled after it (kept from the survivors or
-    // dropped): the result is measured once they are what will be written.
-    if (attributes != nullptr && has_measured_kinds(*attributes) &&
+    // Attributes that the pass did not carry are settled after it: the kinds compared are
+    // dropped (the result is measured now, without them), unless the survivors keep one (it is
+    // measured once they are what will be written).
+    if (attributes != nullptr && settled_keeps_measured_kinds(*attributes) &&
         !attributes->carried_for(model)) {
         ++done_;
         return;
@@ -327,21 +337,21 @@ std::string json_text(const std::string& text) {
 // "texture coordinates", "texture coordinates 1", "normals", "colours".
 std::string attribute_name(uint32_t key) {
     const uint32_t set = set_of(key);
-    const char* name = kind_of(key) == AttributeKind::Normal     ? "normals"
-                       : kind_of(key) == AttributeKind::TexCoord ? "texture coordinates"
-                                                                 : "colours";
+    const char* name = attribute_key_kind(key) == AttributeKind::Normal     ? "normals"
+                       : attribute_key_kind(key) == AttributeKind::TexCoord ? "texture coordinates"
+                                                                            : "colours";
     return set == 0 ? name : name + (" " + std::to_string(set));
 }
 
 // "texcoord_0", "normal", "color_1".
 std::string attribute_json_name(uint32_t key) {
-    if (kind_of(key) == AttributeKind::Normal) return "normal";
-    return (kind_of(key) == AttributeKind::TexCoord ? "texcoord_" : "color_") +
+    if (attribute_key_kind(key) == AttributeKind::Normal) return "normal";
+    return (attribute_key_kind(key) == AttributeKind::TexCoord ? "texcoord_" : "color_") +
            std::to_string(set_of(key));
 }
 
 const char* unit_text(uint32_t key) {
-    switch (kind_of(key)) {
+    switch (attribute_key_kind(key)) {
         case AttributeKind::Normal:
             return "degrees";
         case AttributeKind::TexCoord:
@@ -352,7 +362,7 @@ const char* unit_text(uint32_t key) {
 }
 
 const char* unit_json(uint32_t key) {
-    switch (kind_of(key)) {
+    switch (attribute_key_kind(key)) {
         case AttributeKind::Normal:
             return "degrees";
         case AttributeKind::TexCoord:

@@ -84,6 +84,10 @@ class ErrorMeasurement {
     TaskGroup group_;              // last, so that it is waited for before anything above goes
 };
 
+// The key of the attributes surface_of gives: one per kind and set.
+uint32_t attribute_key(AttributeKind kind, uint32_t set);
+AttributeKind attribute_key_kind(uint32_t key);
+
 // "hausdorff 0.83% rms 0.061% of the diagonal", or "not measured (why)".
 std::string error_text(const SurfaceDistance& d);
 // The summary's lines for one figure, each after `lead`: "error: " and error_text, then one
