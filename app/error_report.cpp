@@ -334,42 +334,36 @@ std::string json_text(const std::string& text) {
     return out + "\"";
 }
 
+// How the summary names a kind and its unit.
+struct KindText {
+    const char* name;       // "texture coordinates"; the set's number follows from 1 on
+    const char* json_name;  // "texcoord": the set's number always follows, but for normals
+    const char* unit;       // "UV units"
+    const char* json_unit;  // "uv"
+};
+
+KindText kind_text(uint32_t key) {
+    switch (attribute_key_kind(key)) {
+        case AttributeKind::Normal:
+            return {"normals", "normal", "degrees", "degrees"};
+        case AttributeKind::TexCoord:
+            return {"texture coordinates", "texcoord", "UV units", "uv"};
+        default:
+            return {"colours", "color", "0 to 1", "0-1"};
+    }
+}
+
 // "texture coordinates", "texture coordinates 1", "normals", "colours".
 std::string attribute_name(uint32_t key) {
-    const uint32_t set = set_of(key);
-    const char* name = attribute_key_kind(key) == AttributeKind::Normal     ? "normals"
-                       : attribute_key_kind(key) == AttributeKind::TexCoord ? "texture coordinates"
-                                                                            : "colours";
-    return set == 0 ? name : name + (" " + std::to_string(set));
+    const std::string name = kind_text(key).name;
+    return set_of(key) == 0 ? name : name + " " + std::to_string(set_of(key));
 }
 
 // "texcoord_0", "normal", "color_1".
 std::string attribute_json_name(uint32_t key) {
-    if (attribute_key_kind(key) == AttributeKind::Normal) return "normal";
-    return (attribute_key_kind(key) == AttributeKind::TexCoord ? "texcoord_" : "color_") +
-           std::to_string(set_of(key));
-}
-
-const char* unit_text(uint32_t key) {
-    switch (attribute_key_kind(key)) {
-        case AttributeKind::Normal:
-            return "degrees";
-        case AttributeKind::TexCoord:
-            return "UV units";
-        default:
-            return "0 to 1";
-    }
-}
-
-const char* unit_json(uint32_t key) {
-    switch (attribute_key_kind(key)) {
-        case AttributeKind::Normal:
-            return "degrees";
-        case AttributeKind::TexCoord:
-            return "uv";
-        default:
-            return "0-1";
-    }
+    const KindText t = kind_text(key);
+    if (attribute_key_kind(key) == AttributeKind::Normal) return t.json_name;
+    return std::string(t.json_name) + "_" + std::to_string(set_of(key));
 }
 
 // Why an attribute has no figure; empty when it has one or was lost.
@@ -404,7 +398,7 @@ std::string error_lines(const SurfaceDistance& d, const std::string& lead, bool 
         text += lead + attribute_name(a.key) + ": ";
         if (a.state == AttributeState::Measured) {
             text += "rms " + two_digits(a.rms) + " max " + two_digits(a.max) + " (" +
-                    unit_text(a.key) + ")";
+                    kind_text(a.key).unit + ")";
             if (a.missing > 0) text += ", " + lost_text(a, whole_file);
         } else if (a.state == AttributeState::Missing) {
             text += lost_text(a, whole_file);
@@ -430,8 +424,8 @@ std::string error_json(const SurfaceDistance& d, bool whole_file) {
         for (const AttributeDeviation& a : d.attributes) {
             if (&a != &d.attributes.front()) j += ",";
             const bool figures = a.state == AttributeState::Measured;
-            j += json_text(attribute_json_name(a.key)) + ":{\"unit\":\"" + unit_json(a.key) +
-                 "\",\"rms\":" + (figures ? number(a.rms) : "null") +
+            j += json_text(attribute_json_name(a.key)) + ":{\"unit\":\"" +
+                 kind_text(a.key).json_unit + "\",\"rms\":" + (figures ? number(a.rms) : "null") +
                  ",\"max\":" + (figures ? number(a.max) : "null");
             if (whole_file) {
                 j += ",\"objects\":" + std::to_string(a.pairs) +

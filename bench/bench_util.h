@@ -1,9 +1,10 @@
-// Helpers shared by the benchmarks: model lookup and peak resident memory.
+// Helpers shared by the benchmarks: model lookup, peak resident memory, figures for tables.
 #pragma once
 
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,13 @@ inline uint64_t resident_high_water_bytes() {
             return 1024u * std::strtoull(line.c_str() + 6, nullptr, 10);
     }
     return 0;
+}
+
+// `x` with `digits` decimals, for the tables.
+inline std::string fixed(double x, int digits) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.*f", digits, x);
+    return b;
 }
 
 // Peak resident set size of this process so far, in bytes.

@@ -561,12 +561,6 @@ struct Row {
 // the pages any run touches (stacks, tables, the reader's buffers) outweigh it.
 constexpr int64_t kMemoryCaseFaces = 100000;
 
-std::string fixed(double x, int digits) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.*f", digits, x);
-    return b;
-}
-
 // More faces than this over the target is a target missed.
 bool missed_target(const Outcome& o) {
     return static_cast<double>(o.faces) > 1.01 * static_cast<double>(o.target) + 1.0;

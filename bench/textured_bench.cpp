@@ -21,6 +21,7 @@
 //
 //   build-tests/bench/textured_bench --textured_markdown=textured.md
 //   build-tests/bench/textured_bench --benchmark_filter='Textured/WaterBottle/'
+// --textured_inputs=DIR keeps the OBJs it makes in DIR.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -60,6 +61,10 @@ TaskPool& pool() {
     static TaskPool p(TaskPool::hardware_threads());
     return p;
 }
+
+// Where the OBJs made at the start go, and stay (--textured_inputs=DIR); empty: the work folder,
+// removed at the end.
+std::string inputs_dir;
 
 fs::path work_dir() {
     static const fs::path dir = [] {
@@ -444,7 +449,7 @@ void make_inputs() {
     }
     // The OBJs, each in a folder of its own with its material and texture.
     auto add_obj = [&](const std::string& name, auto&& make) {
-        const fs::path dir = work_dir() / ("input-" + name);
+        const fs::path dir = (inputs_dir.empty() ? work_dir() : fs::path(inputs_dir)) / name;
         fs::create_directories(dir);
         const fs::path obj = dir / (name + ".obj");
         if (!make(obj)) {
@@ -477,6 +482,17 @@ const Input* find_input(const std::string& name) {
 
 // ---- Contenders
 
+#ifdef TRIVANE_GLTF_TRANSFORM_DIR
+// glTF-Transform's command line, installed by the target textured_bench_npm; its rows are left
+// out while it is not, so that a run without it is a clean run of the others.
+const std::string kGltfTransformCli =
+    std::string(TRIVANE_GLTF_TRANSFORM_DIR) + "/node_modules/@gltf-transform/cli/bin/cli.js";
+
+bool gltf_transform_installed() {
+    return fs::exists(kGltfTransformCli);
+}
+#endif
+
 enum class Runner { Trivane, TrivaneAtGltfpackCount, Gltfpack, GltfTransform };
 
 struct Contender {
@@ -502,12 +518,13 @@ const std::vector<Contender>& contenders() {
                      {}});
 #endif
 #ifdef TRIVANE_GLTF_TRANSFORM_DIR
-        r.push_back({"gltf-transform",
-                     "glTF-Transform " + std::string(TRIVANE_GLTF_TRANSFORM_VERSION) +
-                         " (meshoptimizer " + TRIVANE_GLTF_TRANSFORM_MESHOPT +
-                         ") `simplify --ratio R --error 1`",
-                     Runner::GltfTransform,
-                     {}});
+        if (gltf_transform_installed())
+            r.push_back({"gltf-transform",
+                         "glTF-Transform " + std::string(TRIVANE_GLTF_TRANSFORM_VERSION) +
+                             " (meshoptimizer " + TRIVANE_GLTF_TRANSFORM_MESHOPT +
+                             ") `simplify --ratio R --error 1`",
+                         Runner::GltfTransform,
+                         {}});
 #endif
         return r;
     }();
@@ -584,19 +601,13 @@ bool run_case(const Contender& c, const Input& in, int level, Outcome& o, std::s
         case Runner::GltfTransform:
 #ifdef TRIVANE_GLTF_TRANSFORM_DIR
         {
-            const std::string cli = std::string(TRIVANE_GLTF_TRANSFORM_DIR) +
-                                    "/node_modules/@gltf-transform/cli/bin/cli.js";
-            if (!fs::exists(cli)) {
-                error = "the npm package is not installed: build the target textured_bench_npm";
-                return false;
-            }
             if (in.path.ends_with(".obj") && in.as_glb.empty()) {
                 error = "no GLB of this OBJ (gltfpack makes it)";
                 return false;
             }
             output = dir / "result.glb";
             args = {TRIVANE_NODE,
-                    cli,
+                    kGltfTransformCli,
                     "simplify",
                     in.as_glb.empty() ? in.path : in.as_glb,
                     output.string(),
@@ -667,12 +678,6 @@ void BM_Textured(benchmark::State& state, std::string input, int level, std::str
 }
 
 // ---- Tables
-
-std::string fixed(double x, int digits) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.*f", digits, x);
-    return b;
-}
 
 // More faces than this over the target: the run stopped short of it (the 10%).
 bool stopped_short(const Outcome& o) {
@@ -763,8 +768,11 @@ int main(int argc, char** argv) {
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         const char* flag = "--textured_markdown=";
+        const char* keep = "--textured_inputs=";
         if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
             markdown = argv[i] + std::strlen(flag);
+        else if (std::strncmp(argv[i], keep, std::strlen(keep)) == 0)
+            inputs_dir = argv[i] + std::strlen(keep);
         else
             args.push_back(argv[i]);
     }
@@ -777,6 +785,11 @@ int main(int argc, char** argv) {
 #ifndef TRIVANE_GLTF_TRANSFORM_DIR
     std::fprintf(stderr,
                  "textured_bench: built without node and npm: glTF-Transform is left out\n");
+#else
+    if (!gltf_transform_installed())
+        std::fprintf(stderr,
+                     "textured_bench: glTF-Transform is not installed (build the target "
+                     "textured_bench_npm): its rows are left out\n");
 #endif
     register_cases();
     benchmark::RunSpecifiedBenchmarks();
