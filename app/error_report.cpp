@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 namespace trivane {
 
@@ -19,10 +17,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 bool measured_kind(AttributeKind kind) {
     return kind == AttributeKind::Normal || kind == AttributeKind::TexCoord ||
            kind == AttributeKind::Color;
-}
-
-uint32_t set_of(uint32_t key) {
-    return key & 0xffffu;
 }
 
 bool has_measured_kinds(const ObjectAttributes& a) {
@@ -51,6 +45,10 @@ uint32_t attribute_key(AttributeKind kind, uint32_t set) {
 
 AttributeKind attribute_key_kind(uint32_t key) {
     return static_cast<AttributeKind>(key >> 16);
+}
+
+uint32_t attribute_key_set(uint32_t key) {
+    return key & 0xffffu;
 }
 
 SurfaceMesh surface_of(const Model& model, TaskPool* pool, const ObjectAttributes* attributes) {
@@ -188,15 +186,9 @@ ErrorMeasurement::ErrorMeasurement(const Scene& scene, const SimplifyOptions& op
     seconds_ = as_read.seconds;
     prepared_surfaces_ = std::move(as_read.objects);
     other_surfaces_.resize(prepared_surfaces_.size());
-    // The objects the pass picks, by its own rule: every one on the command line, those the
-    // host marked otherwise, in the order of their positions. finish() does without what was
+    // The objects the pass picks, in the order of their stats. finish() does without what was
     // prepared if the pass picked others.
-    for (uint32_t p = 0; p < scene.object_count && p < scene.object_order.size(); ++p) {
-        const uint32_t r = scene.object_order[p];
-        if (r < scene.objects.size() &&
-            (options.command_line_mode || scene.objects[r].picked_by_host()))
-            picked_.push_back(r);
-    }
+    for (const uint32_t r : picked_objects(scene, options)) picked_.push_back(r);
     std::vector<char> picked(prepared_surfaces_.size(), 0);
     for (size_t r : picked_) {
         if (r < picked.size()) picked[r] = 1;
@@ -299,147 +291,6 @@ ErrorReport ErrorMeasurement::finish(const std::vector<ObjectStats>& objects) {
     report.whole = std::move(distances.whole);
     report.seconds = seconds_ + seconds_since(start);
     return report;
-}
-
-namespace {
-
-// Two significant digits: 0.83, 0.061, 12, 179.
-std::string two_digits(double v) {
-    if (!(v > 0.0) || !std::isfinite(v)) return v == 0.0 ? "0" : std::isinf(v) ? "infinite" : "?";
-    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(v))), 0, 15);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
-std::string percent(double fraction) {
-    const double v = fraction * 100.0;
-    if (!(v > 0.0) || !std::isfinite(v)) return v == 0.0 ? "0%" : "?%";
-    return two_digits(v) + "%";
-}
-
-std::string number(double v) {
-    if (!std::isfinite(v)) return "null";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    return buf;
-}
-
-std::string json_text(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-    }
-    return out + "\"";
-}
-
-// How the summary names a kind and its unit.
-struct KindText {
-    const char* name;       // "texture coordinates"; the set's number follows from 1 on
-    const char* json_name;  // "texcoord": the set's number always follows, but for normals
-    const char* unit;       // "UV units"
-    const char* json_unit;  // "uv"
-};
-
-KindText kind_text(uint32_t key) {
-    switch (attribute_key_kind(key)) {
-        case AttributeKind::Normal:
-            return {"normals", "normal", "degrees", "degrees"};
-        case AttributeKind::TexCoord:
-            return {"texture coordinates", "texcoord", "UV units", "uv"};
-        default:
-            return {"colours", "color", "0 to 1", "0-1"};
-    }
-}
-
-// "texture coordinates", "texture coordinates 1", "normals", "colours".
-std::string attribute_name(uint32_t key) {
-    const std::string name = kind_text(key).name;
-    return set_of(key) == 0 ? name : name + " " + std::to_string(set_of(key));
-}
-
-// "texcoord_0", "normal", "color_1".
-std::string attribute_json_name(uint32_t key) {
-    const KindText t = kind_text(key);
-    if (attribute_key_kind(key) == AttributeKind::Normal) return t.json_name;
-    return std::string(t.json_name) + "_" + std::to_string(set_of(key));
-}
-
-// Why an attribute has no figure; empty when it has one or was lost.
-std::string attribute_reason(const AttributeDeviation& a) {
-    switch (a.state) {
-        case AttributeState::Invalid:
-            return "a corner refers to a value that is not there";
-        case AttributeState::NoSamples:
-            return "no value to compare";
-        default:
-            return {};
-    }
-}
-
-std::string lost_text(const AttributeDeviation& a, bool whole_file) {
-    if (!whole_file) return "lost (the result has none)";
-    if (a.missing == a.pairs) return "lost (no result has them)";
-    return "lost in " + std::to_string(a.missing) + " of " + std::to_string(a.pairs) + " objects";
-}
-
-}  // namespace
-
-std::string error_text(const SurfaceDistance& d) {
-    if (!d.measured) return "not measured (" + d.reason + ")";
-    return "hausdorff " + percent(d.hausdorff_relative()) + " rms " + percent(d.rms_relative()) +
-           " of the diagonal";
-}
-
-std::string error_lines(const SurfaceDistance& d, const std::string& lead, bool whole_file) {
-    std::string text = lead + "error: " + error_text(d) + "\n";
-    for (const AttributeDeviation& a : d.attributes) {
-        text += lead + attribute_name(a.key) + ": ";
-        if (a.state == AttributeState::Measured) {
-            text += "rms " + two_digits(a.rms) + " max " + two_digits(a.max) + " (" +
-                    kind_text(a.key).unit + ")";
-            if (a.missing > 0) text += ", " + lost_text(a, whole_file);
-        } else if (a.state == AttributeState::Missing) {
-            text += lost_text(a, whole_file);
-        } else {
-            text += "not measured (" + attribute_reason(a) + ")";
-        }
-        text += "\n";
-    }
-    return text;
-}
-
-std::string error_json(const SurfaceDistance& d, bool whole_file) {
-    if (!d.measured) {
-        return "{\"hausdorff\":null,\"rms\":null,\"hausdorff_relative\":null,"
-               "\"rms_relative\":null,\"reason\":" +
-               json_text(d.reason) + "}";
-    }
-    std::string j = "{\"hausdorff\":" + number(d.hausdorff) + ",\"rms\":" + number(d.rms) +
-                    ",\"hausdorff_relative\":" + number(d.hausdorff_relative()) +
-                    ",\"rms_relative\":" + number(d.rms_relative());
-    if (!d.attributes.empty()) {
-        j += ",\"attributes\":{";
-        for (const AttributeDeviation& a : d.attributes) {
-            if (&a != &d.attributes.front()) j += ",";
-            const bool figures = a.state == AttributeState::Measured;
-            j += json_text(attribute_json_name(a.key)) + ":{\"unit\":\"" +
-                 kind_text(a.key).json_unit + "\",\"rms\":" + (figures ? number(a.rms) : "null") +
-                 ",\"max\":" + (figures ? number(a.max) : "null");
-            if (whole_file) {
-                j += ",\"objects\":" + std::to_string(a.pairs) +
-                     ",\"lost_in\":" + std::to_string(a.missing);
-            } else {
-                j += std::string(",\"lost\":") + (a.missing > 0 ? "true" : "false");
-            }
-            if (const std::string why = attribute_reason(a); !why.empty())
-                j += ",\"reason\":" + json_text(why);
-            j += "}";
-        }
-        j += "}";
-    }
-    return j + "}";
 }
 
 }  // namespace trivane
