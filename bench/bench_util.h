@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace trivane::bench {
 
@@ -31,6 +32,14 @@ inline uint64_t resident_high_water_bytes() {
             return 1024u * std::strtoull(line.c_str() + 6, nullptr, 10);
     }
     return 0;
+}
+
+// The row of a benchmark's table of contenders whose `id` is `id`, or null.
+template <class Row>
+const Row* find_row(const std::vector<Row>& rows, const std::string& id) {
+    for (const Row& r : rows)
+        if (r.id == id) return &r;
+    return nullptr;
 }
 
 // `x` with `digits` decimals, for the tables.

@@ -124,9 +124,7 @@ const std::vector<Contender>& contenders() {
 }
 
 const Contender* find_contender(const std::string& id) {
-    for (const Contender& c : contenders())
-        if (c.id == id) return &c;
-    return nullptr;
+    return find_row(contenders(), id);
 }
 
 // ---- Mesh files between this process and its workers (little-endian, as the runner reads)

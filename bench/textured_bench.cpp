@@ -532,9 +532,7 @@ const std::vector<Contender>& contenders() {
 }
 
 const Contender* find_contender(const std::string& id) {
-    for (const Contender& c : contenders())
-        if (c.id == id) return &c;
-    return nullptr;
+    return find_row(contenders(), id);
 }
 
 // ---- Cases
