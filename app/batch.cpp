@@ -32,10 +32,48 @@ const char* stop_text(StopReason stop) {
             return "tolerance";
         case StopReason::NoPairsLeft:
             return "no pairs left";
+        case StopReason::NoLegalContraction:
+            return "no legal contraction left";
         case StopReason::NotSimplified:
             break;
     }
     return "not simplified";
+}
+
+const char* method_name(SimplifyMethod method) {
+    return method == SimplifyMethod::Faithful ? "faithful" : "classic";
+}
+
+// The settings a method cannot take, in the words of the command line: empty when `options`
+// suit `method`. `file` names the file whose format chose the method, when one did.
+std::string method_problem(const SimplifyOptions& options, SimplifyMethod method,
+                           const std::string& file) {
+    std::string problem;
+    if (method == SimplifyMethod::Classic) {
+        if (options.lock_border)
+            problem =
+                "--lock-border is a setting of the faithful method (the classic method "
+                "moves border vertices like any other)";
+    } else if (!options.use_plane_quadrics) {
+        problem =
+            "--quadrics vertex does not apply to the faithful method, whose error comes "
+            "from the face planes";
+    } else if (options.placement_policy != PlacementPolicy::Optimal) {
+        problem =
+            "--placement applies to the classic method only; the faithful method places "
+            "each vertex where its error is least, along its feature where it has one";
+    } else if (options.preserve_mesh_quality) {
+        problem =
+            "--preserve-quality applies to the classic method only; the faithful method "
+            "refuses every contraction that would fold the surface";
+    } else if (options.pair_selection_tolerance != 0.0f) {
+        problem =
+            "--pair-tolerance applies to the classic method only; the faithful method "
+            "keeps separate pieces apart";
+    }
+    if (problem.empty() || file.empty()) return problem;
+    return problem + "; " + file + " is simplified by the " + method_name(method) +
+           " method by its format (name the other with --method)";
 }
 
 // The standard error stream of a batch call, written from any of the call's threads: whole
@@ -348,6 +386,7 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
     j += ",\"input\":" + json_string(paths.input);
     j += ",\"output\":" + json_string(in_place ? paths.input : paths.output);
     j += ",\"backup\":" + (in_place ? json_string(paths.backup) : std::string("null"));
+    j += std::string(",\"method\":\"") + method_name(report.method) + "\"";
     j += ",\"objects\":[";
     for (size_t i = 0; i < report.objects.size(); ++i) {
         const ObjectStats& o = report.objects[i];
@@ -381,10 +420,11 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         "extension (.obj, .ply, .stl, .off, .fhv) picks the format written, or --output-dir.\n"
         "Several files are simplified at once, each as if it were alone.",
         "trivane"};
-    bool batch = false, preserve = false, area = false, json = false, measure = false;
+    bool batch = false, preserve = false, area = false, json = false, measure = false,
+         lock_border = false;
     std::string goal = "2000", max_error = "1000000.000000", pair_tolerance = "0.000000",
                 weight = "1.000000", quadrics = "plane", placement = "optimal", output, output_dir,
-                jobs_text;
+                jobs_text, method;
     std::vector<std::string> files;
 
     // As usual for command lines, an option given twice takes its last value.
@@ -413,6 +453,12 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
             ->capture_default_str(),
         app.add_flag("--preserve-quality", preserve, "Penalise contractions that flip a face"),
         app.add_flag("--area-weighting", area, "Weight the quadrics by face area"),
+        app.add_option("--method", method,
+                       "classic (the default for model files) or faithful (the default for "
+                       "OBJ, PLY, STL and OFF): never folds or tears the surface, least error")
+            ->check(CLI::IsMember({"classic", "faithful"})),
+        app.add_flag("--lock-border", lock_border,
+                     "Faithful method: keep every border vertex where it is"),
         app.add_option("--output", output,
                        "Write the result to this file instead, in the format its extension "
                        "names; the input stays untouched and no backup is made"),
@@ -516,6 +562,20 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                                                            : PlacementPolicy::Optimal;
     options.preserve_mesh_quality = preserve;
     options.area_weighting = area;
+    options.method = method == "classic"    ? SimplifyMethod::Classic
+                     : method == "faithful" ? SimplifyMethod::Faithful
+                                            : SimplifyMethod::Automatic;
+    options.lock_border = lock_border;
+    // Each file's method must take the settings given.
+    for (size_t i = 0; i < (files.empty() ? 1 : files.size()); ++i) {
+        const std::string file = files.empty() ? std::string() : files[i];
+        const MeshFormat format = file.empty() ? MeshFormat::Model : detect_file_format(file);
+        const SimplifyMethod m = resolved_method(options.method, format);
+        if (const std::string problem = method_problem(
+                options, m, options.method == SimplifyMethod::Automatic ? file : std::string());
+            !problem.empty())
+            return usage(problem);
+    }
 
     if (!output_dir.empty()) {
         std::string error;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine.h"
+#include "faithful_pass.h"
 #include "out_of_memory.h"
 
 namespace trivane {
@@ -165,6 +166,9 @@ void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, 
 std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options,
                                           ProgressFn progress, void* progress_context,
                                           TaskPool* pool, const ObjectDoneFn& object_done) {
+    if (options.method == SimplifyMethod::Faithful)
+        return simplify_objects_faithful(scene, options, progress, progress_context, pool,
+                                         object_done);
     // A count goal is shared out in proportion to the whole file, picked objects or not.
     bool contract = true;
     if (options.goal_is_count) {

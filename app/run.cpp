@@ -158,6 +158,11 @@ std::string check_formats(const std::string& input, const std::string& output_pa
     return {};
 }
 
+SimplifyMethod resolved_method(SimplifyMethod asked, MeshFormat input) {
+    if (asked != SimplifyMethod::Automatic) return asked;
+    return is_foreign_format(input) ? SimplifyMethod::Faithful : SimplifyMethod::Classic;
+}
+
 std::string read_exchange_folder() {
     return platform::read_machine_setting(kExchangeKey, kExchangeValue);
 }
@@ -209,6 +214,8 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     if (!controls.output_in_input_format) error = check_formats(paths.input, controls.output_path);
     if (!error.empty()) return fail(std::move(report), RunStatus::ReadFailed, error, owner_window);
     report.input_format = detect_file_format(paths.input);
+    options.method = resolved_method(options.method, report.input_format);
+    report.method = options.method;
     report.output_format = controls.output_in_input_format
                                ? report.input_format
                                : output_format_for(paths.output, report.input_format);

@@ -143,7 +143,7 @@ TEST(FormatsCli, BunnyToOnePercent) {
         const auto r = run_trivane(
             {"--batch", "--goal", "99%", bunny.string(), "--output", (dir / name).string()});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.substr(0, 26), "object 0: 69451 -> 694 fac") << r.out;
+        EXPECT_EQ(r.out.substr(0, 26), "object 0: 69451 -> 695 fac") << r.out;
     }
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
@@ -154,7 +154,7 @@ TEST(FormatsCli, BunnyToOnePercent) {
     EXPECT_EQ(warn, "");
     EXPECT_EQ(err, "");
     ASSERT_EQ(shapes.size(), 1u);
-    EXPECT_EQ(shapes[0].mesh.num_face_vertices.size(), 694u);
+    EXPECT_EQ(shapes[0].mesh.num_face_vertices.size(), 695u);
     const size_t vertices = attrib.vertices.size() / 3;
     for (const tinyobj::index_t& i : shapes[0].mesh.indices) {
         ASSERT_GE(i.vertex_index, 0);
@@ -165,7 +165,7 @@ TEST(FormatsCli, BunnyToOnePercent) {
     std::vector<std::string> notes;
     ASSERT_TRUE(read_mesh_file((dir / "out.ply").string(), ply, &notes, &err)) << err;
     EXPECT_TRUE(notes.empty());
-    EXPECT_EQ(ply.models[0].valid_face_count, 694);
+    EXPECT_EQ(ply.models[0].valid_face_count, 695);
     EXPECT_EQ(static_cast<size_t>(ply.models[0].vertex_slots()), vertices);
 }
 
