@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,32 +22,19 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr float kNoCost = std::numeric_limits<float>::infinity();
 
 // The measured choices (see the notes).
-constexpr double kCreaseAngle = 60.0;  // faces meeting at more than this make a crease
-constexpr double kFeatureTurn = 60.0;  // a feature line turning more than this has a corner
-constexpr double kNormalTurn = 75.0;   // no face turns its normal further
-constexpr double kMinAngle = 1.0;      // no face gets a smaller angle than this
-constexpr double kFoldCosine = -0.5;   // normals more than 120 degrees apart make a fold
-constexpr double kRoundShare = 0.1;    // of the candidates, taken per round at most
-constexpr double kLineWeight = 0.0;    // of the line quadric at each vertex, by its area
-constexpr double kCreaseWeight = 1.0;  // of a crease's constraint planes
-constexpr double kCreaseLength = 6.0;  // creases shorter than this many target edges go
-constexpr double kBorderScale = 1.0;   // of the border planes, times the weight setting
+constexpr double kFoldCosine = -0.5;  // normals more than 120 degrees apart make a fold
 
 enum Kind : uint8_t { kFree = 0, kFeature = 1, kCorner = 2, kLocked = 3, kDead = 4 };
 
+// The settings as the engine uses them.
 struct Params {
     double crease_cos;
     double turn_cos;
-    double normal_cos;
-    double min_sin2;     // squared
     double normal_cos2;  // squared
+    double min_sin2;     // squared
     double round_share;
-    double line_weight;
     double crease_weight;
     double crease_length;
-    double area_power;
-    double unit_weight;
-    int shape_rule;
     double normalize;
     bool border_features;
     double border_weight;
@@ -56,24 +42,22 @@ struct Params {
 };
 
 Params params_of(const FaithfulSettings& s) {
-    auto pick = [](double v, double d) { return v >= 0 ? v : d; };
+    const FaithfulSettings::Tuning& t = s.tuning;
+    auto radians = [](double degrees) { return degrees * kPi / 180; };
     Params p;
-    p.crease_cos = std::cos(pick(s.crease_angle_degrees, kCreaseAngle) * kPi / 180);
-    p.normal_cos = std::cos(pick(s.normal_turn_degrees, kNormalTurn) * kPi / 180);
-    const double min_sin = std::sin(pick(s.min_angle_degrees, kMinAngle) * kPi / 180);
+    p.crease_cos = std::cos(radians(t.crease_degrees));
+    p.turn_cos = std::cos(radians(t.feature_turn_degrees));
+    // The turn bound is below a right angle, where the test on squares holds.
+    const double normal_cos = std::cos(radians(std::min(t.normal_turn_degrees, 89.0)));
+    p.normal_cos2 = normal_cos * normal_cos;
+    const double min_sin = std::sin(radians(t.min_angle_degrees));
     p.min_sin2 = min_sin * min_sin;
-    p.normal_cos2 = p.normal_cos * p.normal_cos;
-    p.round_share = pick(s.round_share, kRoundShare);
-    p.line_weight = pick(s.line_weight, kLineWeight);
-    p.crease_weight = pick(s.crease_weight, kCreaseWeight);
-    p.crease_length = pick(s.crease_length, kCreaseLength);
-    p.area_power = pick(s.area_power, 1.0);
-    p.unit_weight = pick(s.unit_weight, 0.0);
-    p.shape_rule = static_cast<int>(pick(s.shape_rule, 1));
-    p.normalize = pick(s.normalize, 0.5);
-    p.border_features = pick(s.border_features, 1) != 0;
-    p.turn_cos = std::cos(pick(s.feature_turn_degrees, kFeatureTurn) * kPi / 180);
-    p.border_weight = s.border_weight * kBorderScale;
+    p.round_share = t.round_share;
+    p.crease_weight = t.crease_weight;
+    p.crease_length = t.crease_length;
+    p.normalize = t.area_normalization;
+    p.border_features = t.border_features;
+    p.border_weight = s.border_weight;
     p.lock_border = s.lock_border;
     return p;
 }
@@ -134,8 +118,53 @@ constexpr int64_t kCandidateGrain = 256;
 constexpr int kHood = 32;
 constexpr uint8_t kLongHood = 255;
 
+// A few faces and their places in a list, found in one or two probes.
+class LocalFaces {
+  public:
+    void clear() {
+        for (int slot : used_) keys_[slot] = -1;
+        used_.clear();
+        overflow_ = false;
+    }
+    void insert(int32_t face, int index) {
+        if (used_.size() * 2 >= kSize) {
+            overflow_ = true;
+            return;
+        }
+        int slot = hash(face);
+        while (keys_[slot] >= 0) slot = (slot + 1) & (kSize - 1);
+        keys_[slot] = face;
+        values_[slot] = index;
+        used_.push_back(slot);
+    }
+    int find(int32_t face) const {
+        for (int slot = hash(face);; slot = (slot + 1) & (kSize - 1)) {
+            if (keys_[slot] == face) return values_[slot];
+            if (keys_[slot] < 0) return -1;
+        }
+    }
+    // Whether faces were left out (the caller then searches its list).
+    bool overflow() const { return overflow_; }
+
+  private:
+    static constexpr int kSize = 256;
+    static int hash(int32_t face) {
+        return static_cast<int>((static_cast<uint32_t>(face) * 2654435761u) >> 24);
+    }
+    int32_t keys_[kSize] = {};
+    int values_[kSize] = {};
+    std::vector<int> used_;
+    bool overflow_ = false;
+
+  public:
+    LocalFaces() {
+        for (int32_t& k : keys_) k = -1;
+    }
+};
+
 // Per thread: the lists of one contraction's neighbourhood.
 struct Scratch {
+    LocalFaces local;
     std::vector<int32_t> fan_x, fan_y, ring_x, ring_y, fan_c, ring_c, redo;
     bool open_x = false, open_y = false;
     std::vector<int32_t> faces;  // the faces that stay, new normals beside
@@ -169,11 +198,7 @@ class Engine {
     // and a border vertex needs one neighbour fewer).
     bool more_neighbours_than(int32_t v, int n) const;
     void setup(int64_t target_faces);
-    double face_weight(double area) const {
-        const double w =
-            params_.area_power == 1 ? area : std::pow(area, params_.area_power) * mean_area_power_;
-        return w + params_.unit_weight * mean_area_;
-    }
+
     // Drops the crease networks too short to matter at the target's resolution.
     void drop_short_creases(int64_t target_faces);
     void classify(int32_t v, Scratch& s);
@@ -182,9 +207,8 @@ class Engine {
     double evaluate(int32_t h, Vec3& target) const;
     // v's cheapest edge above `after` (a key of cost and destination), target included.
     void choose(int32_t v, uint64_t after, Scratch& s);
-    // Whether contracting x and y to p is legal, once gather(x, y, s) has run; if so, `folds`
-    // is what it adds to the count of folds (negative when it removes some).
-    bool legal(int32_t x, int32_t y, const Vec3& p, Scratch& s, int& folds) const;
+    // Whether contracting x and y to p is legal, once gather(x, y, s) has run.
+    bool legal(int32_t x, int32_t y, const Vec3& p, Scratch& s) const;
     int32_t collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s);
     // After v took in `gone`: new costs on v's edges, v's new choice, and new choices of the
     // neighbours it concerns.
@@ -260,14 +284,12 @@ class Engine {
     }
     std::vector<Quadric> Q_;
     std::vector<Best> best_;
+    std::vector<float> best_cost_;  // per vertex: best_'s cost alone, for the rounds' scans
     std::vector<std::atomic<uint64_t>> claim_;
     std::vector<uint8_t> taken_;  // per vertex: in a winner's neighbourhood this round
     std::vector<int32_t> hood_;   // per candidate: its neighbourhood, kHood to each
     std::vector<uint8_t> hood_length_;
     int64_t faces_ = 0;
-    int64_t folds_ = 0;           // pairs of faces across an edge that fold
-    int64_t fold_budget_ = 0;     // the most there may be: as many as the input had
-    double mean_area_power_ = 1;  // mean area ^ (1 - area power)
     double mean_area_ = 0;
 };
 
@@ -374,7 +396,6 @@ void Engine::drop_short_creases(int64_t target_faces) {
     };
     double area = 0;
     for (int32_t f = 0; f < slots / 3; ++f) area += 0.5 * face_normal(f).length();
-    if (slots > 0) mean_area_power_ = std::pow(area / (slots / 3), 1 - params_.area_power);
     if (slots > 0) mean_area_ = area / (slots / 3);
     bool any = false;
     for (int32_t h = 0; h < slots; ++h) {
@@ -408,6 +429,7 @@ void Engine::setup(int64_t target_faces) {
     });
     Q_.assign(static_cast<size_t>(n), Quadric());
     best_.assign(static_cast<size_t>(n), Best());
+    best_cost_.assign(static_cast<size_t>(n), kNoCost);
     claim_ = std::vector<std::atomic<uint64_t>>(static_cast<size_t>(n));
     for (auto& c : claim_) c.store(~uint64_t{0}, std::memory_order_relaxed);
 
@@ -422,13 +444,7 @@ void Engine::setup(int64_t target_faces) {
         }
     });
     drop_short_creases(target_faces);
-    for (int32_t h = 0; h < slots; ++h) {
-        const int32_t t = T_.twin_slot(h);
-        if (t < h) continue;
-        Vec3 n0 = face_normal(face_of(h)), n1 = face_normal(face_of(t));
-        if (n0.dot(n1) < kFoldCosine * n0.length() * n1.length()) ++folds_;
-    }
-    fold_budget_ = folds_;
+
     parallel_for(pool_, n, kGrain, [&](int64_t b, int64_t e) {
         Scratch s;
         for (auto v = static_cast<int32_t>(b); v < e; ++v) classify(v, s);
@@ -500,8 +516,6 @@ void Engine::classify(int32_t v, Scratch& s) {
 void Engine::make_quadric(int32_t v, Scratch& s) {
     const bool open = T_.fan(v, s.fan_x);
     Quadric q;
-    Vec3 normal_sum;
-    double area_sum = 0;
     auto constraint = [&](const Vec3& a, const Vec3& b, const Vec3& face_n, double w) {
         const Vec3 e = b - a;
         Vec3 m = e.cross(face_n);
@@ -515,12 +529,10 @@ void Engine::make_quadric(int32_t v, Scratch& s) {
         Vec3 n = face_normal(f);
         const double twice_area = n.length();
         if (!(twice_area > 0)) continue;
-        normal_sum += n;
         n = n * (1 / twice_area);
         const double area = 0.5 * twice_area;
-        area_sum += area;
         const Vec3& p0 = P_[T_.V[3 * f]];
-        q += Quadric::plane(n, -n.dot(p0), face_weight(area));
+        q += Quadric::plane(n, -n.dot(p0), area);
         // Constraint planes along this face's feature edges at v.
         const Vec3& pv = P_[v];
         if (crease_[c] != 0) constraint(pv, P_[T_.V[next_corner(c)]], n, params_.crease_weight);
@@ -535,10 +547,6 @@ void Engine::make_quadric(int32_t v, Scratch& s) {
             constraint(P_[v], P_[T_.V[next_corner(first)]], n0 * (1 / l0), params_.border_weight);
         if (l1 > 0)
             constraint(P_[T_.V[prev_corner(last)]], P_[v], n1 * (1 / l1), params_.border_weight);
-    }
-    if (params_.line_weight > 0 && area_sum > 0) {
-        const double l = normal_sum.length();
-        if (l > 0) q += Quadric::line(P_[v], normal_sum * (1 / l), params_.line_weight * area_sum);
     }
     Q_[v] = q;
 }
@@ -576,7 +584,7 @@ double Engine::evaluate(int32_t h, Vec3& target) const {
 
 void Engine::choose(int32_t v, uint64_t after, Scratch& s) {
     Best& b = best_[v];
-    b.cost = kNoCost;
+    b.cost = best_cost_[v] = kNoCost;
     b.dest = -1;
     b.advanced = after != 0;
     const bool open = T_.fan(v, s.fan_x);
@@ -596,12 +604,12 @@ void Engine::choose(int32_t v, uint64_t after, Scratch& s) {
     if (slot < 0) return;
     b.target.x = std::numeric_limits<double>::quiet_NaN();
     b.slot = slot;
-    b.cost = cost_[slot];
+    b.cost = best_cost_[v] = cost_[slot];
     b.dest = T_.V[slot] == v ? T_.V[next_corner(slot)] : T_.V[slot];
     b.advanced = after != 0;
 }
 
-bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s, int& folds) const {
+bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s) const {
     const std::vector<int32_t>& V = T_.V;
     const bool open_x = s.open_x, open_y = s.open_y;
 
@@ -684,6 +692,7 @@ bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s, int& folds) 
     // Geometry: the faces that stay, before and after.
     s.faces.clear();
     s.normals.clear();
+    s.local.clear();
     // The square of the smallest angle's sine: twice the area over the two longest sides,
     // squared, from the squared cross product.
     auto min_sin2 = [](const Vec3& p0, const Vec3& p1, const Vec3& p2, double twice2) {
@@ -695,14 +704,12 @@ bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s, int& folds) 
         return prod2 > 0 ? twice2 / prod2 : 0.0;
     };
     int thin_before = 0, thin_after = 0;
-    double worst_before = 1, worst_after = 1;
     for (int i = 0; i < count; ++i) {
         const int32_t f = shared[i];
         const Vec3 &a = P_[V[3 * f]], &b = P_[V[3 * f + 1]], &d = P_[V[3 * f + 2]];
         const Vec3 n = (b - a).cross(d - a);
         const double sb = min_sin2(a, b, d, n.dot(n));
         thin_before += sb < params_.min_sin2 ? 1 : 0;
-        worst_before = std::min(worst_before, sb);
     }
     auto add_faces = [&](const std::vector<int32_t>& fan, int32_t moved) {
         for (int32_t c : fan) {
@@ -719,12 +726,9 @@ bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s, int& folds) 
             if (!(dot > 0 && dot * dot > params_.normal_cos2 * lb2 * la2)) return false;
             const double sin_after = min_sin2(p, b, d, la2);
             const double sin_before = min_sin2(P_[moved], b, d, lb2);
-            if (params_.shape_rule == 0 && sin_after < params_.min_sin2 && sin_after < sin_before)
-                return false;
             thin_before += sin_before < params_.min_sin2 ? 1 : 0;
             thin_after += sin_after < params_.min_sin2 ? 1 : 0;
-            worst_before = std::min(worst_before, sin_before);
-            worst_after = std::min(worst_after, sin_after);
+            s.local.insert(f, static_cast<int>(s.faces.size()));
             s.faces.push_back(f);
             s.normals.push_back(after_n * (1 / std::sqrt(la2)));
         }
@@ -732,68 +736,53 @@ bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s, int& folds) 
     };
     if (!add_faces(s.fan_x, x)) return false;
     if (!add_faces(s.fan_y, y)) return false;
-    if (params_.shape_rule == 1 && thin_after > thin_before) return false;
-    if (params_.shape_rule == 2 && worst_after < params_.min_sin2 && worst_after < worst_before)
-        return false;
-    if (params_.shape_rule == 3 && (thin_after > thin_before ||
-                                    (worst_after < params_.min_sin2 && worst_after < worst_before)))
-        return false;
+    // No more thin faces than there were.
+    if (thin_after > thin_before) return false;
 
-    // Folds across the edges of those faces, before and after, each edge counted twice: once
-    // from each side when both faces are among them, twice from the one side otherwise.
+    // No fold where there was none: across each edge of the faces that stay, their normals
+    // may point more than 120 degrees apart only where the faces there did before (a fold only
+    // ever stays where it is, or moves with its edge).
     auto unit_normal = [&](int32_t f) {
         const float* n = &normal_[3 * static_cast<size_t>(f)];
         return Vec3(n[0], n[1], n[2]);
     };
     auto is_shared = [&](int32_t f) { return f == shared[0] || (count == 2 && f == shared[1]); };
-    auto around = [&](int32_t f) {
-        for (int k = 0; k < 3; ++k)
-            if (V[3 * f + k] == x || V[3 * f + k] == y) return true;
-        return false;
-    };
-    int before = 0, after_folds = 0;
-    auto count_before = [&](int32_t f) {
-        const Vec3 n = unit_normal(f);
-        for (int k = 0; k < 3; ++k) {
-            const int32_t o = T_.O[3 * f + k];
-            if (o >= 0 && n.dot(unit_normal(face_of(o))) < kFoldCosine)
-                before += around(face_of(o)) ? 1 : 2;
-        }
-    };
-    for (int32_t c : s.fan_x) count_before(face_of(c));
-    for (int32_t c : s.fan_y)
-        if (!is_shared(face_of(c))) count_before(face_of(c));
+    auto folded = [](const Vec3& a, const Vec3& b) { return a.dot(b) < kFoldCosine; };
     for (size_t i = 0; i < s.faces.size(); ++i) {
         const int32_t f = s.faces[i];
+        const Vec3 old_f = unit_normal(f);
         for (int k = 0; k < 3; ++k) {
             int32_t o = T_.O[3 * f + k];
             if (o < 0) continue;
+            bool was_folded = false;
             if (is_shared(face_of(o))) {
-                // Across a removed face: the face beyond its other side.
+                // Across a removed face: the face beyond its other side, and the edge was a
+                // fold if either of the two it replaces was.
                 const int32_t g = face_of(o);
                 int32_t cx = -1, cy = -1;
                 for (int j = 0; j < 3; ++j) {
                     if (V[3 * g + j] == x) cx = 3 * g + j;
                     if (V[3 * g + j] == y) cy = 3 * g + j;
                 }
+                const Vec3 removed = unit_normal(g);
                 o = o == cx ? T_.O[cy] : T_.O[cx];
                 if (o < 0) continue;
+                was_folded = folded(old_f, removed) || folded(removed, unit_normal(face_of(o)));
+            } else {
+                was_folded = folded(old_f, unit_normal(face_of(o)));
             }
             const int32_t g = face_of(o);
-            Vec3 ng;
-            bool found = false;
-            for (size_t j = 0; j < s.faces.size(); ++j) {
-                if (s.faces[j] == g) {
-                    ng = s.normals[j];
-                    found = true;
-                    break;
-                }
+            int j = -1;
+            if (!s.local.overflow()) {
+                j = s.local.find(g);
+            } else {
+                for (size_t m = 0; m < s.faces.size() && j < 0; ++m)
+                    if (s.faces[m] == g) j = static_cast<int>(m);
             }
-            if (!found) ng = unit_normal(g);
-            if (s.normals[i].dot(ng) < kFoldCosine) after_folds += found ? 1 : 2;
+            const Vec3 ng = j >= 0 ? s.normals[static_cast<size_t>(j)] : unit_normal(g);
+            if (folded(s.normals[i], ng) && !was_folded) return false;
         }
     }
-    folds = (after_folds - before) / 2;
     return true;
 }
 
@@ -877,6 +866,7 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
     kind_[gone] = kDead;
     T_.VC[gone] = -1;
     best_[gone] = Best();
+    best_cost_[gone] = kNoCost;
     return removed;
 }
 
@@ -886,6 +876,7 @@ void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
     uint64_t lowest = ~uint64_t{0};
     Best& bv = best_[v];
     bv = Best();
+    best_cost_[v] = kNoCost;
     auto visit = [&](int32_t h, int32_t z) {
         Vec3 target;
         const auto c = static_cast<float>(evaluate(h, target));
@@ -894,7 +885,7 @@ void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
         if (t >= 0) cost_[t] = c;
         if (c < kNoCost && dest_key(c, z) < lowest) {
             lowest = dest_key(c, z);
-            bv.slot = h, bv.dest = z, bv.cost = c;
+            bv.slot = h, bv.dest = z, bv.cost = best_cost_[v] = c;
         }
         if (kind_[z] >= kLocked) return;
         // A neighbour whose choice went through the contracted edge, or that had none or had
@@ -903,7 +894,7 @@ void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
         if (bz.dest < 0 || bz.dest == v || bz.dest == gone || bz.advanced) {
             s.redo.push_back(z);
         } else if (c < kNoCost && dest_key(c, v) < dest_key(bz.cost, bz.dest)) {
-            bz.slot = h, bz.dest = v, bz.cost = c;
+            bz.slot = h, bz.dest = v, bz.cost = best_cost_[z] = c;
             bz.target.x = std::numeric_limits<double>::quiet_NaN();
         }
     };
@@ -927,40 +918,108 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
     std::vector<uint64_t> keys;
     std::vector<int32_t> candidates, winners, survivors, gone, removed_by;
     std::vector<uint8_t> state;
-    std::vector<int16_t> fold_change;
     std::vector<int32_t> refused;
     std::vector<size_t> picked;
     std::vector<uint64_t> by_vertex;
     taken_.assign(static_cast<size_t>(n), 0);
+    // The active vertices in blocks, each block's candidates and its count of them by their
+    // key's band, all made on every thread; the bands of the keys follow their order.
+    constexpr size_t kBlock = 1 << 14;
+    constexpr size_t kBands = size_t{1} << (32 - kQuantum);
+    std::vector<std::vector<uint64_t>> block_keys;
+    std::vector<std::vector<uint32_t>> block_bands, block_fill;
+    std::vector<uint32_t> bands(kBands);
+    std::vector<uint32_t> band_start(kBands + 1);
+    size_t dead = 0;
     while (faces_ > target_faces) {
-        // The candidates: every active vertex's cheapest contraction below the limit.
-        keys.clear();
-        bool over_limit = false;
-        size_t live = 0;
-        for (int32_t v : active) {
-            if (kind_[v] >= kLocked) continue;
-            active[live++] = v;
-            const Best& b = best_[v];
-            if (!(b.cost < kNoCost)) continue;
-            if (!(static_cast<double>(b.cost) < max_error)) {
-                over_limit = true;
-                continue;
-            }
-            keys.push_back(key_of(b.cost, v));
+        // Now and then the vertices that went are dropped from the active ones.
+        if (dead * 4 > active.size()) {
+            size_t live = 0;
+            for (int32_t v : active)
+                if (kind_[v] < kLocked) active[live++] = v;
+            active.resize(live);
+            dead = 0;
         }
-        active.resize(live);
-        if (keys.empty()) {
+        // The candidates: every active vertex's cheapest contraction below the limit.
+        const size_t blocks = (active.size() + kBlock - 1) / kBlock;
+        block_keys.resize(blocks);
+        block_bands.resize(blocks);
+        std::atomic<bool> over_limit{false};
+        parallel_for(pool_, static_cast<int64_t>(blocks), 1, [&](int64_t b0, int64_t e0) {
+            for (int64_t k = b0; k < e0; ++k) {
+                std::vector<uint64_t>& out = block_keys[k];
+                std::vector<uint32_t>& count = block_bands[k];
+                out.clear();
+                count.assign(kBands, 0);
+                const size_t end = std::min(active.size(), (static_cast<size_t>(k) + 1) * kBlock);
+                for (size_t i = static_cast<size_t>(k) * kBlock; i < end; ++i) {
+                    const int32_t v = active[i];
+                    const float cost = best_cost_[v];  // no cost for the vertices that went
+                    if (!(cost < kNoCost)) continue;
+                    if (!(static_cast<double>(cost) < max_error)) {
+                        over_limit.store(true, std::memory_order_relaxed);
+                        continue;
+                    }
+                    const uint64_t key = key_of(cost, v);
+                    out.push_back(key);
+                    ++count[key >> 32];
+                }
+            }
+        });
+        std::fill(bands.begin(), bands.end(), 0);
+        size_t total = 0;
+        for (size_t k = 0; k < blocks; ++k) {
+            total += block_keys[k].size();
+            for (size_t band = 0; band < kBands; ++band) bands[band] += block_bands[k][band];
+        }
+        if (total == 0) {
             result.stop = over_limit ? FaithfulStop::Tolerance : FaithfulStop::NoLegalContraction;
             break;
         }
         // This round's share: the cheapest few, and no more than the faces left ask for.
         const int64_t remaining = faces_ - target_faces;
-        int64_t want = static_cast<int64_t>(params_.round_share * static_cast<double>(keys.size()));
+        int64_t want = static_cast<int64_t>(params_.round_share * static_cast<double>(total));
         want = std::min<int64_t>(want, remaining / 2);
         want = std::max<int64_t>(want, 1);
-        want = std::min<int64_t>(want, static_cast<int64_t>(keys.size()));
-        std::nth_element(keys.begin(), keys.begin() + (want - 1), keys.end());
-        std::sort(keys.begin(), keys.begin() + want);
+        want = std::min<int64_t>(want, static_cast<int64_t>(total));
+        // The band in which the share ends: all keys below it, and the lowest of it.
+        size_t last = 0, below = 0;
+        while (below + bands[last] < static_cast<size_t>(want)) below += bands[last++];
+        band_start[0] = 0;
+        for (size_t band = 0; band < kBands; ++band)
+            band_start[band + 1] = band_start[band] + (band <= last ? bands[band] : 0);
+        keys.resize(band_start[last + 1]);
+        // Each block's keys of a band go after those of the blocks before it.
+        block_fill.resize(blocks);
+        for (size_t band = 0; band <= last; ++band) {
+            uint32_t at = band_start[band];
+            for (size_t k = 0; k < blocks; ++k) {
+                if (band == 0) block_fill[k].assign(last + 1, 0);
+                block_fill[k][band] = at;
+                at += block_bands[k][band];
+            }
+        }
+        parallel_for(pool_, static_cast<int64_t>(blocks), 1, [&](int64_t b0, int64_t e0) {
+            for (int64_t k = b0; k < e0; ++k) {
+                std::vector<uint32_t>& fill = block_fill[k];
+                for (uint64_t key : block_keys[k])
+                    if ((key >> 32) <= last) keys[fill[key >> 32]++] = key;
+            }
+        });
+        // Each band in order of its keys, on every thread; of the last, the lowest only.
+        parallel_for(pool_, static_cast<int64_t>(last + 1), 1, [&](int64_t b0, int64_t e0) {
+            for (int64_t band = b0; band < e0; ++band) {
+                auto first = keys.begin() + band_start[band],
+                     end = keys.begin() + band_start[band + 1];
+                if (static_cast<size_t>(band) == last) {
+                    const auto keep = first + (want - static_cast<int64_t>(below));
+                    std::nth_element(first, keep - 1, end);
+                    end = keep;
+                }
+                std::sort(first, end);
+            }
+        });
+        keys.resize(static_cast<size_t>(want));
 
         // In the order of their keys, each candidate that no contraction taken before it
         // touches is checked: a legal one is taken, with its neighbourhood, and a refused one
@@ -968,13 +1027,12 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
         // choices are made in order, so that the order alone decides, not the chunks.
         const auto count = static_cast<size_t>(want);
         state.assign(count, kOut);
-        fold_change.assign(count, 0);
         hood_.resize(count * kHood);
         hood_length_.assign(count, 0);
         winners.clear();
         refused.clear();
         const int threads = pool_ != nullptr ? pool_->threads() : 1;
-        const size_t chunk = std::max<size_t>(1024, static_cast<size_t>(threads) * 128);
+        const size_t chunk = std::max<size_t>(2048, static_cast<size_t>(threads) * 256);
         for (size_t start = 0; start < count; start += chunk) {
             const size_t end = std::min(count, start + chunk);
             // Checked in the order of the vertices, which is the order of their memory.
@@ -992,9 +1050,7 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                     if (taken_[v] != 0 || taken_[bv.dest] != 0) continue;
                     if (gather_free(v, bv.dest, s)) continue;  // kOut
                     if (std::isnan(bv.target.x)) evaluate(bv.slot, bv.target);
-                    int folds = 0;
-                    state[i] = legal(v, bv.dest, bv.target, s, folds) ? kLegal : kRefused;
-                    fold_change[i] = static_cast<int16_t>(std::clamp(folds, -30000, 30000));
+                    state[i] = legal(v, bv.dest, bv.target, s) ? kLegal : kRefused;
                     const size_t size = s.ring_x.size() + s.ring_y.size();
                     if (size <= static_cast<size_t>(kHood)) {
                         int32_t* h = &hood_[i * kHood];
@@ -1013,13 +1069,10 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                 bool blocked = false;
                 each_in_hood(i, v, s, [&](int32_t z) { blocked |= taken_[z] != 0; });
                 if (blocked) continue;
-                // No more folds than the input had.
-                if (state[i] == kRefused ||
-                    (fold_change[i] > 0 && folds_ + fold_change[i] > fold_budget_)) {
+                if (state[i] == kRefused) {
                     refused.push_back(v);
                     continue;
                 }
-                folds_ += fold_change[i];
                 each_in_hood(i, v, s, [&](int32_t z) { taken_[z] = 1; });
                 winners.push_back(v);
                 picked.push_back(i);
@@ -1059,6 +1112,7 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                          }
                      });
         for (int32_t r : removed_by) faces_ -= r;
+        dead += winners.size();
         // New costs on the survivors' edges, then new choices around them.
         parallel_for(pool_, static_cast<int64_t>(survivors.size()), kCandidateGrain,
                      [&](int64_t b, int64_t e) {

@@ -4,16 +4,19 @@
 //
 // A contraction is made only when it is legal: the link condition holds (no edge gains a third
 // face, no vertex is pinched, no piece or hole closes up), no face around it turns its normal
-// past a bound, no face comes out thinner than a bound unless it was thinner before, and it
-// makes no fold (two faces across an edge whose normals point more than 120 degrees apart)
-// where there was none. Edges where faces meet at a sharp angle are creases; open borders and
-// creases are kept as features: a feature vertex moves only along its feature line, and a
-// vertex where features end, meet or turn sharply stays where it is. A vertex on an edge of
-// more than two faces, or whose faces do not form one fan, is never contracted.
+// past a bound, it adds no face with a smaller angle than a bound beyond those there were, and
+// it makes no fold (two faces across an edge whose normals point more than 120 degrees apart)
+// where there was none. A refused contraction is tried again once its neighbourhood changes.
+// Edges where faces meet at a sharp angle are creases; open borders and creases are features:
+// a feature vertex moves only along its feature line, and a vertex where features end, meet or
+// turn sharply stays where it is. Where faces meet at a vertex in several fans (an edge of more
+// than two faces, two pieces touching at a point), each fan has a copy of the vertex of its
+// own, pinned where it is, which its neighbours may be contracted into.
 //
-// Each round takes the cheapest legal contractions whose neighbourhoods do not touch, up to a
-// share of what is left to do; the cheapest of each neighbourhood wins, ties going to the lower
-// vertex number. So the rounds, and the result, depend on the mesh alone.
+// Each round takes the cheapest contractions, up to a share of them, in the order of their
+// cost (in bands of an eighth of an octave, then a fixed shuffle of the vertex numbers), each
+// that is legal and whose neighbourhood touches none taken before it; they are contracted at
+// once. The order, and so the result, depends on the mesh alone.
 #pragma once
 
 #include <cstdint>
@@ -36,20 +39,30 @@ struct FaithfulSettings {
     // Every border vertex stays where it is and is never removed.
     bool lock_border = false;
 
-    // The measured choices; see the note at their defaults in faithful.cpp.
-    double crease_angle_degrees = -1;  // negative: the default
-    double normal_turn_degrees = -1;
-    double min_angle_degrees = -1;
-    double round_share = -1;
-    double line_weight = -1;
-    double crease_weight = -1;
-    double crease_length = -1;
-    double area_power = -1;
-    double unit_weight = -1;
-    double shape_rule = -1;
-    double normalize = -1;
-    double border_features = -1;
-    double feature_turn_degrees = -1;
+    // The choices measured against the other simplifiers on the shared models; their defaults
+    // are the best measured. Here so that they can be measured again.
+    struct Tuning {
+        // Faces meeting at a sharper angle than this make a crease...
+        double crease_degrees = 60;
+        // ...unless its network of creases is shorter than this many edges of the target's
+        // size (an edge of the goal's mean face): a crease finer than the goal is no feature.
+        double crease_length = 6;
+        // A feature line turning more than this at a vertex has a corner there.
+        double feature_turn_degrees = 60;
+        // No face turns its normal further than this (below 90).
+        double normal_turn_degrees = 75;
+        // No contraction adds faces with a smaller angle than this.
+        double min_angle_degrees = 1;
+        // Of the candidates, the cheapest this share at most in each round.
+        double round_share = 0.1;
+        // The weight of a crease's constraint planes, by its squared length.
+        double crease_weight = 1;
+        // A contraction's cost is its area-weighted error over the weight it covers (in
+        // faces of mean area) to this power: 0 is the plain sum, 1 the mean.
+        double area_normalization = 0.75;
+        // Border vertices move only along their border (not inwards).
+        bool border_features = true;
+    } tuning;
 };
 
 enum class FaithfulStop { TargetReached, Tolerance, NoLegalContraction };

@@ -49,19 +49,6 @@ struct Quadric {
         q.c = w * p.dot(p);
         return q;
     }
-    // The squared distance to the line through p along the unit direction n, times w.
-    static Quadric line(const Vec3& p, const Vec3& n, double w) {
-        // (x - p)'(I - nn')(x - p)
-        Quadric q;
-        q.a00 = w * (1 - n.x * n.x), q.a01 = -w * n.x * n.y, q.a02 = -w * n.x * n.z;
-        q.a11 = w * (1 - n.y * n.y), q.a12 = -w * n.y * n.z, q.a22 = w * (1 - n.z * n.z);
-        q.b0 = -(q.a00 * p.x + q.a01 * p.y + q.a02 * p.z);
-        q.b1 = -(q.a01 * p.x + q.a11 * p.y + q.a12 * p.z);
-        q.b2 = -(q.a02 * p.x + q.a12 * p.y + q.a22 * p.z);
-        q.c = -(q.b0 * p.x + q.b1 * p.y + q.b2 * p.z);
-        return q;
-    }
-
     Vec3 times(const Vec3& x) const {  // A x
         return {a00 * x.x + a01 * x.y + a02 * x.z, a01 * x.x + a11 * x.y + a12 * x.z,
                 a02 * x.x + a12 * x.y + a22 * x.z};
