@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,9 +45,13 @@ fs::path write_text(const std::string& name, const std::string& text) {
 // Every value of a field in a JSON summary, in order.
 std::vector<std::string> json_values(const std::string& json, const std::string& key) {
     std::vector<std::string> values;
-    const std::regex field("\"" + key + "\":(\"[^\"]*\"|[^,}]*)");
-    for (std::sregex_iterator it(json.begin(), json.end(), field), end; it != end; ++it)
-        values.push_back((*it)[1].str());
+    const std::string field = "\"" + key + "\":";
+    for (size_t at = json.find(field); at != std::string::npos; at = json.find(field, at + 1)) {
+        const size_t start = at + field.size();
+        const size_t end = json[start] == '"' ? json.find('"', start + 1) + 1
+                                              : json.find_first_of(",}", start);
+        values.push_back(json.substr(start, end - start));
+    }
     return values;
 }
 
