@@ -57,11 +57,14 @@ void round_done(void* context, int64_t faces_left) {
 }
 
 // Simplifies one cleaned object to `target` faces and puts the result back into `m`, whose
-// vertices and faces keep their order and carried words.
-void simplify_object(Model& m, int64_t target, const SimplifyOptions& options, Progress* progress,
-                     TaskPool* pool, ObjectStats& s) {
+// vertices and faces keep their order and carried words. With `keep_slots` every vertex and
+// face keeps its slot too (the removed ones dead), as storage kept by slot (the attributes of
+// a foreign file) needs; otherwise the Model holds only what remains.
+void simplify_object(Model& m, int64_t target, const SimplifyOptions& options, bool keep_slots,
+                     Progress* progress, TaskPool* pool, ObjectStats& s) {
     FaithfulMesh mesh;
     const VertexId slots = m.vertex_slots();
+    const FaceId face_slots = m.face_slots();
     mesh.positions.resize(static_cast<size_t>(slots));
     std::vector<uint32_t> vertex_aux(2 * static_cast<size_t>(slots));
     for (VertexId v = 0; v < slots; ++v) {
@@ -69,14 +72,20 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options, P
         vertex_aux[2 * v] = m.vertex_aux0(v);
         vertex_aux[2 * v + 1] = m.vertex_aux1(v);
     }
-    std::vector<uint32_t> face_aux;
+    // The live faces go to the method; every face slot's corners and words are kept.
+    std::vector<uint32_t> face_aux(2 * static_cast<size_t>(face_slots));
+    std::vector<int32_t> slot_corners;
+    std::vector<FaceId> live_slot;
     mesh.corners.reserve(3 * static_cast<size_t>(m.valid_face_count));
-    face_aux.reserve(2 * static_cast<size_t>(m.valid_face_count));
-    for (FaceId f = 0; f < m.face_slots(); ++f) {
+    if (keep_slots) slot_corners.resize(3 * static_cast<size_t>(face_slots));
+    for (FaceId f = 0; f < face_slots; ++f) {
+        face_aux[2 * f] = m.face_aux0(f);
+        face_aux[2 * f + 1] = m.face_aux1(f);
+        if (keep_slots)
+            for (int k = 0; k < 3; ++k) slot_corners[3 * f + k] = m.vertex(f, k);
         if (!m.face_alive(f)) continue;
+        live_slot.push_back(f);
         for (int k = 0; k < 3; ++k) mesh.corners.push_back(m.corner(f, k));
-        face_aux.push_back(m.face_aux0(f));
-        face_aux.push_back(m.face_aux1(f));
     }
     // The Model's storage goes while the method runs; the result is a Model of its own.
     m.~Model();
@@ -96,36 +105,73 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options, P
              : result.stop == FaithfulStop::Tolerance   ? StopReason::Tolerance
                                                         : StopReason::NoLegalContraction;
 
-    // The vertices that faces still use, in their order, and the faces that remain.
-    std::vector<int32_t> number(static_cast<size_t>(slots), -1);
+    std::vector<uint8_t> used(static_cast<size_t>(slots), 0);
     for (int32_t c : mesh.corners)
-        if (c >= 0) number[static_cast<size_t>(c)] = 0;
+        if (c >= 0) used[static_cast<size_t>(c)] = 1;
     Model::BuildInput in;
     std::vector<Vec3> positions;
     std::vector<uint32_t> aux0, aux1, faux0, faux1;
-    for (VertexId v = 0; v < slots; ++v) {
-        if (number[v] < 0) continue;
-        number[v] = static_cast<int32_t>(positions.size());
-        positions.push_back(mesh.positions[v]);
-        aux0.push_back(vertex_aux[2 * v]);
-        aux1.push_back(vertex_aux[2 * v + 1]);
-    }
     std::vector<int32_t> corners;
-    for (size_t f = 0; f < mesh.corners.size() / 3; ++f) {
-        if (mesh.corners[3 * f] < 0) continue;
-        for (int k = 0; k < 3; ++k) corners.push_back(number[mesh.corners[3 * f + k]]);
-        faux0.push_back(face_aux[2 * f]);
-        faux1.push_back(face_aux[2 * f + 1]);
+    if (keep_slots) {
+        // Every slot as it was, the faces that went with their corners as read, then killed.
+        std::vector<uint8_t> alive(static_cast<size_t>(face_slots), 0);
+        for (size_t i = 0; i < live_slot.size(); ++i) {
+            if (mesh.corners[3 * i] < 0) continue;
+            const FaceId f = live_slot[i];
+            alive[f] = 1;
+            for (int k = 0; k < 3; ++k) slot_corners[3 * f + k] = mesh.corners[3 * i + k];
+        }
+        for (VertexId v = 0; v < slots; ++v) {
+            aux0.push_back(vertex_aux[2 * v]);
+            aux1.push_back(vertex_aux[2 * v + 1]);
+        }
+        for (FaceId f = 0; f < face_slots; ++f) {
+            faux0.push_back(face_aux[2 * f]);
+            faux1.push_back(face_aux[2 * f + 1]);
+        }
+        in.vertices = slots;
+        in.positions = mesh.positions.data();
+        in.faces = face_slots;
+        in.corners = slot_corners.data();
+        in.vertex_aux0 = aux0.data();
+        in.vertex_aux1 = aux1.data();
+        in.face_aux0 = faux0.data();
+        in.face_aux1 = faux1.data();
+        m.build(in, pool);
+        for (FaceId f = 0; f < face_slots; ++f)
+            if (alive[f] == 0) m.kill_face(f);
+        for (VertexId v = 0; v < slots; ++v)
+            if (used[v] == 0) m.kill_vertex(v);
+        int32_t edges = 0;
+        for (int32_t p = 0; p < m.edge_slots(); ++p)
+            edges += m.edge_alive(Model::listed_edge(p)) ? 1 : 0;
+        m.valid_edge_count = edges;
+    } else {
+        // The vertices that faces still use, in their order, and the faces that remain.
+        std::vector<int32_t> number(static_cast<size_t>(slots), -1);
+        for (VertexId v = 0; v < slots; ++v) {
+            if (used[v] == 0) continue;
+            number[v] = static_cast<int32_t>(positions.size());
+            positions.push_back(mesh.positions[v]);
+            aux0.push_back(vertex_aux[2 * v]);
+            aux1.push_back(vertex_aux[2 * v + 1]);
+        }
+        for (size_t i = 0; i < live_slot.size(); ++i) {
+            if (mesh.corners[3 * i] < 0) continue;
+            for (int k = 0; k < 3; ++k) corners.push_back(number[mesh.corners[3 * i + k]]);
+            faux0.push_back(face_aux[2 * live_slot[i]]);
+            faux1.push_back(face_aux[2 * live_slot[i] + 1]);
+        }
+        in.vertices = static_cast<int32_t>(positions.size());
+        in.positions = positions.data();
+        in.faces = static_cast<int32_t>(faux0.size());
+        in.corners = corners.data();
+        in.vertex_aux0 = aux0.data();
+        in.vertex_aux1 = aux1.data();
+        in.face_aux0 = faux0.data();
+        in.face_aux1 = faux1.data();
+        m.build(in, pool);
     }
-    in.vertices = static_cast<int32_t>(positions.size());
-    in.positions = positions.data();
-    in.vertex_aux0 = aux0.data();
-    in.vertex_aux1 = aux1.data();
-    in.faces = static_cast<int32_t>(faux0.size());
-    in.corners = corners.data();
-    in.face_aux0 = faux0.data();
-    in.face_aux1 = faux1.data();
-    m.build(in, pool);
     m.bounds.finish();
 }
 
@@ -236,7 +282,9 @@ std::vector<ObjectStats> simplify_objects_faithful(Scene& scene, SimplifyOptions
                 s.stop = StopReason::TargetReached;
             } else {
                 try {
-                    simplify_object(m, targets[n], options, shared_progress, pool, s);
+                    simplify_object(m, targets[n], options,
+                                    scene.attributes_of(picked[n]) != nullptr, shared_progress,
+                                    pool, s);
                 } catch (const std::bad_alloc& e) {
                     const auto* known = dynamic_cast<const OutOfMemory*>(&e);
                     throw OutOfMemory(

@@ -2,8 +2,12 @@
 #include "run.h"
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "large_blocks.h"
@@ -19,6 +23,13 @@ namespace {
 
 bool is_separator(char c) {
     return c == '/' || c == '\\';
+}
+
+// The length of the last component of `path`.
+size_t file_name_length(const std::string& path) {
+    for (size_t i = path.size(); i > 0; --i)
+        if (is_separator(path[i - 1])) return path.size() - i;
+    return path.size();
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -40,30 +51,94 @@ std::string too_long(const std::string& what, const std::string& path) {
            std::to_string(path.size()) + "): " + path.substr(0, 60) + "...";
 }
 
+// Writes the files that go beside the result at `output`, each under a fresh name; the
+// (temporary, final) names go to `written`. On failure `reason` says why. With `shared`, a name
+// that another result of the call needs with other bytes is refused.
+bool write_side_files(const std::string& output, const std::vector<SideFile>& beside,
+                      FilesBeside* shared,
+                      std::vector<std::pair<std::string, std::string>>* written,
+                      std::string* reason) {
+    const std::string folder = output.substr(0, output.size() - file_name_length(output));
+    if (shared != nullptr) {
+        FilesBeside& files = *shared;
+        std::lock_guard lock(files.mutex);
+        for (const SideFile& f : beside) {
+            const std::pair<size_t, size_t> digest{
+                f.bytes.size(),
+                std::hash<std::string_view>{}(std::string_view(
+                    reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()))};
+            const auto [it, added] = files.written.try_emplace(folder + f.name, digest);
+            if (!added && it->second != digest) {
+                *reason = folder + f.name +
+                          " is needed with other contents by another result of this call; "
+                          "write these results into folders of their own";
+                return false;
+            }
+        }
+    }
+    for (const SideFile& f : beside) {
+        const std::string final_name = folder + f.name;
+        const size_t slash = f.name.find_last_of('/');
+        if (slash != std::string::npos &&
+            !platform::create_folders(folder + f.name.substr(0, slash), reason))
+            return false;
+        std::string temporary;
+        std::unique_ptr<platform::OutputFile> side =
+            platform::create_temporary_output(final_name, &temporary, reason);
+        if (!side) return false;
+        written->emplace_back(temporary, final_name);
+        if (!side->write(f.bytes.data(), f.bytes.size()) || !side->close()) {
+            *reason = side->error();
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes the result to `*written`: the output itself, or a fresh name beside it that the caller
-// puts in place once the run may touch files. On failure (running out of memory included)
-// nothing of it is left behind and `reason` says why; the input is never touched here.
+// puts in place once the run may touch files. The files that go beside the result (a glTF's
+// buffers and images) are written under fresh names too and come back in `side_files`, as
+// (temporary, final) pairs. On failure (running out of memory included) nothing of it is left
+// behind and `reason` says why; the input is never touched here.
 bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPool* pool,
-                  std::string* written, std::string* reason) {
-    if (!paths.output_via_temporary && platform::same_file(paths.input, paths.output)) {
+                  FilesBeside* shared, std::string* written,
+                  std::vector<std::pair<std::string, std::string>>* side_files,
+                  std::vector<std::string>* notes, std::string* reason) {
+    if (platform::same_file(paths.input, paths.output)) {
         *reason = "the output " + paths.output + " is the model file itself";
         return false;
     }
     *written = paths.output;
+    // The result of a run in place goes under the model's name with ".tmp"; a file of that name
+    // may be the user's, and it is not Trivane's to replace.
     std::unique_ptr<platform::OutputFile> file =
         paths.output_via_temporary
             ? platform::create_temporary_output(paths.output, written, reason)
-            : platform::create_output_file(paths.output, reason);
-    if (!file) return false;
+            : platform::create_output_file(paths.output, reason, /*replace_existing=*/false);
+    if (!file) {
+        if (!paths.output_via_temporary && platform::file_identity(paths.output))
+            *reason = paths.output +
+                      " already exists, where the result is written before it replaces the "
+                      "model; move it away (it may be left from an interrupted run), or name "
+                      "the result with --output";
+        return false;
+    }
 
     OutputSink sink(*file);
     std::string writer_error;
+    std::vector<SideFile> beside;
+    WriteTarget target{paths.output, &beside, notes};
     bool ok = false;
+    auto remove_all = [&] {
+        platform::delete_file(*written);
+        for (const auto& [temporary, final_name] : *side_files) platform::delete_file(temporary);
+        side_files->clear();
+    };
     try {
-        ok = write_mesh(scene, format, sink, &writer_error, pool);
+        ok = write_mesh(scene, format, sink, &writer_error, pool, &target);
     } catch (const std::bad_alloc&) {
         file.reset();
-        platform::delete_file(*written);
+        remove_all();
         throw;
     }
     if (!ok) {
@@ -73,7 +148,8 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
         *reason = file->error();
     }
     file.reset();
-    if (!ok) platform::delete_file(*written);
+    if (ok) ok = write_side_files(paths.output, beside, shared, side_files, reason);
+    if (!ok) remove_all();
     return ok;
 }
 
@@ -87,6 +163,18 @@ std::string change_since_read(const std::string& input,
         return input + " was replaced by another file";
     if (*now != *read) return input + " was changed";
     return {};
+}
+
+// The vertices without a face in the objects the pass will simplify.
+uint64_t unused_vertices(const Scene& scene, const SimplifyOptions& options) {
+    uint64_t unused = 0;
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        if (!options.command_line_mode && !scene.objects[i].picked_by_host()) continue;
+        const Model& m = scene.models[i];
+        for (VertexId v = 0; v < m.vertex_slots(); ++v)
+            unused += m.vertex_alive(v) && m.edge_uses(v).empty();
+    }
+    return unused;
 }
 
 RunReport fail(RunReport report, RunStatus status, std::string reason, void* owner) {
@@ -115,8 +203,10 @@ std::string replace_suffix(const std::string& path, const std::string& suffix) {
             break;
         }
     }
+    // A name whose only dot is its first character (".hidden") has no suffix to replace: two
+    // such names must not share one backup.
     const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot < name_start) return path + suffix;
+    if (dot == std::string::npos || dot <= name_start) return path + suffix;
     return path.substr(0, dot) + suffix;
 }
 
@@ -154,7 +244,7 @@ std::string check_formats(const std::string& input, const std::string& output_pa
                " files are never replaced in place; name the result with --output";
     if (!output_path.empty() && output_format_for(output_path, in) == MeshFormat::Unknown)
         return "cannot tell the format of " + output_path +
-               " from its name: use .obj, .ply, .stl, .off or .fhv";
+               " from its name: use .obj, .ply, .stl, .off, .gltf, .glb or .fhv";
     return {};
 }
 
@@ -174,14 +264,20 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     // Paths.
     if (!options.command_line.empty()) {
         options.command_line_mode = true;
-        report.paths = command_line_paths(options.command_line);
+        // Through a link, the model is the file it leads to: the result and the backup go
+        // beside that file, and the link stays a link. With --output the input is only read.
+        report.paths = command_line_paths(controls.output_path.empty()
+                                              ? platform::link_target(options.command_line)
+                                              : options.command_line);
     } else {
         const std::string folder = read_exchange_folder();
         if (folder.empty()) {
             return fail(std::move(report), RunStatus::ReadFailed,
                         "no exchange folder: value \"" + std::string(kExchangeValue) +
                             "\" under \"" + kExchangeKey + "\" is not set in " +
-                            platform::machine_settings_location(),
+                            platform::machine_settings_location() +
+                            "; a host run (no file named) needs the folder Formhaven names "
+                            "there: to simplify a file, name it (trivane --batch FILE)",
                         owner_window);
         }
         if (folder.size() > kMaxPathLength) {
@@ -261,6 +357,13 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
                     owner_window);
     }
 
+    // The cleaning of every picked object drops the vertices that no face uses, so the file
+    // written lacks them: worth a word, as the foreign readers give one for what they drop.
+    if (const uint64_t unused = unused_vertices(scene, options); unused > 0)
+        report.notes.push_back(std::to_string(unused) +
+                               (unused == 1 ? " vertex that no face uses was dropped"
+                                            : " vertices that no face uses were dropped"));
+
     // Simplify and write. The measurement's side of the input is made ready beside the pass.
     std::optional<ErrorMeasurement> measurement;
     start = std::chrono::steady_clock::now();
@@ -280,6 +383,8 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
                     out_of_memory("while simplifying " + paths.input, e), owner_window);
     }
     report.simplify_seconds = seconds_since(start);
+    settle_attributes(scene, &report.notes);
+    report.object_names = scene.object_names;
     if (measurement) {
         report.error = measurement->finish(report.objects);
         measurement.reset();
@@ -287,9 +392,11 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
 
     start = std::chrono::steady_clock::now();
     std::string written;
+    std::vector<std::pair<std::string, std::string>> side_files;
     bool write_ok = false;
     try {
-        write_ok = write_output(scene, paths, report.output_format, pool, &written, &error);
+        write_ok = write_output(scene, paths, report.output_format, pool, controls.files_beside,
+                                &written, &side_files, &report.notes, &error);
     } catch (const std::bad_alloc& e) {
         return fail(std::move(report), RunStatus::OutOfMemory,
                     out_of_memory("while writing " + paths.output, e), owner_window);
@@ -308,6 +415,15 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
                                              : "it is left as it is") +
                     ", and the result stays in " + written,
                 owner_window);
+        }
+    }
+    // The files beside the result first, so that the result never refers to a missing one.
+    for (size_t i = 0; i < side_files.size(); ++i) {
+        if (!platform::replace_file(side_files[i].first, side_files[i].second, &error)) {
+            for (size_t k = i; k < side_files.size(); ++k)
+                platform::delete_file(side_files[k].first);
+            platform::delete_file(written);
+            return fail(std::move(report), RunStatus::WriteFailed, error, owner_window);
         }
     }
     if (paths.output_via_temporary && !platform::replace_file(written, paths.output, &error)) {

@@ -43,6 +43,28 @@ std::string chunk_name(const uint8_t* letters) {
     return s;
 }
 
+// The first bytes of a file for a message: as text in quotes when they print, else in hex.
+std::string first_bytes(const uint8_t* data, size_t size) {
+    const size_t n = size < 8 ? size : 8;
+    bool text = true;
+    for (size_t i = 0; i < n; ++i) text = text && data[i] >= 0x20 && data[i] < 0x7f;
+    std::string s;
+    if (text) {
+        s = "\"" + std::string(reinterpret_cast<const char*>(data), n) + "\"";
+    } else {
+        static constexpr char kHex[] = "0123456789abcdef";
+        s = "the bytes";
+        for (size_t i = 0; i < n; ++i) {
+            s += ' ';
+            s += kHex[data[i] >> 4];
+            s += kHex[data[i] & 15];
+        }
+    }
+    if (size > n) s += " ...";
+    if (size < sizeof(kModelMagic)) s += " (" + std::to_string(size) + " bytes in all)";
+    return s;
+}
+
 bool is_tag(const uint8_t* letters, const char* name) {
     return std::memcmp(letters, name, 4) == 0;
 }
@@ -87,8 +109,9 @@ class Reader {
 
 bool Reader::run() {
     if (size_ == 0) return fail("empty file");
-    if (size_ < sizeof(kModelMagic)) return fail("too short for the magic");
-    if (std::memcmp(data_, kModelMagic, sizeof(kModelMagic)) != 0) return fail("bad magic");
+    if (size_ < sizeof(kModelMagic) || std::memcmp(data_, kModelMagic, sizeof(kModelMagic)) != 0)
+        return fail("not a model or mesh file: it starts with " + first_bytes(data_, size_) +
+                    ", a model file with \"FHV v91\" and a zero byte");
 
     size_t pos = sizeof(kModelMagic);
     bool any_chunk = false;

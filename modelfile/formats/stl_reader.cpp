@@ -79,8 +79,8 @@ bool read_binary(const uint8_t* data, size_t size, MeshData& mesh, std::string* 
                                std::to_string(needed) + " bytes), but the file holds " +
                                std::to_string(size) + " bytes");
     if (size > needed)
-        mesh.notes.add(std::to_string(size - needed) +
-                       " bytes after the last triangle were ignored");
+        mesh.notes.add(counted(size - needed, "byte after the last triangle was ignored",
+                               "bytes after the last triangle were ignored"));
     MeshObject& object = mesh.objects.emplace_back();
     object.triangles.reserve(count);
     Welder weld(object);

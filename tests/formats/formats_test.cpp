@@ -304,7 +304,7 @@ TEST(ObjReader, GroupsAndObjectsBecomeObjects) {
     EXPECT_EQ(scene.objects[1].first_vertex(), 3);
     EXPECT_EQ(scene.objects[2].first_face(), 2);
     EXPECT_EQ(scene.summary.vertex_total, 9);
-    EXPECT_NE(std::find(notes.begin(), notes.end(), "1 vertices that no face uses were dropped"),
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "1 vertex that no face uses was dropped"),
               notes.end());
 
     // Written back with one OBJ object each, they read as the same three objects.
@@ -334,8 +334,7 @@ TEST(MeshReaders, PolygonsBecomeFans) {
             << format_name(format);
         EXPECT_EQ(notes,
                   std::vector<std::string>{
-                      "1 polygons with more than three corners were split into triangle "
-                      "fans"})
+                      "1 polygon with more than three corners was split into a triangle fan"})
             << format_name(format);
     }
 }
@@ -408,7 +407,8 @@ TEST(ObjReader, ByteOrderMarksAndUtf16) {
     }
 }
 
-// Data the Scene cannot hold is dropped, and each kind is named once.
+// Data the Scene cannot hold is dropped, and each kind is named once (an OBJ's normals, texture
+// coordinates, colours and materials it holds).
 TEST(MeshReaders, DroppedDataIsNamedOnce) {
     struct Case {
         MeshFormat format;
@@ -422,9 +422,7 @@ TEST(MeshReaders, DroppedDataIsNamedOnce) {
         {MeshFormat::Obj,
          bytes_of("mtllib a.mtl\nv 0 0 0 1 0 0\nv 1 0 0 1 0 0\nv 0 1 0 1 0 0\nvn 0 0 1\n"
                   "vt 0 0\nusemtl red\nf 1/1/1 2/1/1 3/1/1\nl 1 2\n"),
-         {"vertex normals are not carried; dropped", "texture coordinates are not carried; dropped",
-          "vertex colours are not carried; dropped", "materials are not carried; dropped",
-          "line and point elements are not carried; dropped"}},
+         {"line and point elements are not carried; dropped"}},
         {MeshFormat::PlyAscii,
          bytes_of("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                   "property float z\nproperty float nx\nproperty uchar red\nelement face 1\n"
@@ -446,7 +444,7 @@ TEST(MeshReaders, DroppedDataIsNamedOnce) {
          {"vertex colours are not carried; dropped", "vertex normals are not carried; dropped"}},
         {MeshFormat::Off,
          bytes_of("OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n2 0 1\n"),
-         {"1 faces with fewer than three corners were dropped"}},
+         {"1 face with fewer than three corners was dropped"}},
     };
     for (const Case& c : cases) {
         Scene scene;

@@ -204,7 +204,9 @@ void repeat_chunk(std::vector<FhvChunk>& c, const char* letters, int at = -1) {
 TEST(ModelReader, RefusesMalformedFilesWithTheReason) {
     const std::vector<Malformed> cases = {
         {"empty", [] { return std::vector<uint8_t>{}; }, "empty file"},
-        {"short magic", [] { return u8("FHV v"); }, "too short for the magic"},
+        {"short magic", [] { return u8("FHV v"); },
+         "not a model or mesh file: it starts with \"FHV v\" (5 bytes in all), a model file "
+         "with \"FHV v91\" and a zero byte"},
         {"magic only", [] { return std::vector<uint8_t>(kModelMagic, kModelMagic + 8); },
          "no chunks after the magic"},
         {"magic v90",
@@ -213,14 +215,14 @@ TEST(ModelReader, RefusesMalformedFilesWithTheReason) {
              b[6] = '0';
              return b;
          },
-         "bad magic"},
+         "not a model or mesh file: it starts with the bytes 46 48 56 20 76 39 30 00 ..."},
         {"magic without its zero byte",
          [] {
              auto b = sample_builder().bytes();
              b[7] = ' ';
              return b;
          },
-         "bad magic"},
+         "not a model or mesh file: it starts with \"FHV v91 \" ..."},
         {"no POLY", [] { return edited_chunks([](auto& c) { c.pop_back(); }); }, "no POLY chunk"},
         {"cut in a chunk header", [] { return cut("OBJI", -6); }, "truncated chunk header"},
         {"cut in OBJI", [] { return cut("OBJI", 60); }, "truncated OBJI chunk"},
