@@ -1032,7 +1032,8 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
         winners.clear();
         refused.clear();
         const int threads = pool_ != nullptr ? pool_->threads() : 1;
-        const size_t chunk = std::max<size_t>(2048, static_cast<size_t>(threads) * 256);
+        const size_t chunk =
+            std::max<size_t>({4096, static_cast<size_t>(threads) * 256, (count + 3) / 4});
         for (size_t start = 0; start < count; start += chunk) {
             const size_t end = std::min(count, start + chunk);
             // Checked in the order of the vertices, which is the order of their memory.
