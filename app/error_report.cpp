@@ -50,8 +50,7 @@ SurfaceMesh surface_of(const Model& model, TaskPool* pool) {
             for (int64_t f = c * kChunk; f < std::min(faces, (c + 1) * kChunk); ++f) {
                 const FaceId face = static_cast<FaceId>(f);
                 if (!model.face_alive(face)) continue;
-                for (int i = 0; i < 3; ++i)
-                    *out++ = static_cast<uint32_t>(model.corner(face, i));
+                for (int i = 0; i < 3; ++i) *out++ = static_cast<uint32_t>(model.corner(face, i));
             }
         }
     });

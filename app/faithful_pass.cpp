@@ -2,16 +2,15 @@
 #include "faithful_pass.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <numeric>
 
 #include "faithful.h"
 #include "out_of_memory.h"
+#include "shared_progress.h"
 
 namespace trivane {
 
@@ -30,29 +29,15 @@ int64_t percent_target(float removal_fraction, int32_t faces) {
     return std::llround(t);
 }
 
-// All objects' progress together, reported one call at a time.
-struct Progress {
-    ProgressFn fn = nullptr;
-    void* context = nullptr;
-    int64_t planned = 0;
-    std::atomic<int64_t> removed{0};
-    std::mutex mutex;
-
-    void add(int64_t faces) {
-        const int64_t now = removed += faces;
-        std::lock_guard lock(mutex);
-        fn(context, now < planned ? now : planned, planned);
-    }
-};
-
+// One object's share of the progress: the faces it had left at its last report.
 struct ObjectProgress {
-    Progress* shared;
+    SharedProgress* shared;
     int64_t reported;
 };
 
 void round_done(void* context, int64_t faces_left) {
     auto& p = *static_cast<ObjectProgress*>(context);
-    p.shared->add(p.reported - faces_left);
+    p.shared->report(p.shared->removed += p.reported - faces_left);
     p.reported = faces_left;
 }
 
@@ -61,7 +46,7 @@ void round_done(void* context, int64_t faces_left) {
 // face keeps its slot too (the removed ones dead), as storage kept by slot (the attributes of
 // a foreign file) needs; otherwise the Model holds only what remains.
 void simplify_object(Model& m, int64_t target, const SimplifyOptions& options, bool keep_slots,
-                     Progress* progress, TaskPool* pool, ObjectStats& s) {
+                     SharedProgress* progress, TaskPool* pool, ObjectStats& s) {
     FaithfulMesh mesh;
     const VertexId slots = m.vertex_slots();
     const FaceId face_slots = m.face_slots();
@@ -257,8 +242,8 @@ std::vector<ObjectStats> simplify_objects_faithful(Scene& scene, SimplifyOptions
             targets[n] = percent_target(options.removal_fraction, static_cast<int32_t>(faces[n]));
     }
 
-    Progress shared;
-    Progress* shared_progress = nullptr;
+    SharedProgress shared;
+    SharedProgress* shared_progress = nullptr;
     if (progress != nullptr) {
         shared.fn = progress;
         shared.context = progress_context;

@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "faithful_pass.h"
 #include "out_of_memory.h"
+#include "shared_progress.h"
 
 namespace trivane {
 
@@ -89,20 +90,6 @@ void clean_model(Model& model, TaskPool* pool) {
 }
 
 namespace {
-
-// The progress of all objects together; reports are serialised.
-struct SharedProgress {
-    ProgressFn fn = nullptr;
-    void* context = nullptr;
-    int64_t planned = 0;
-    std::atomic<int64_t> removed{0};
-    std::mutex mutex;
-
-    void report(int64_t removed_now) {
-        std::lock_guard lock(mutex);
-        fn(context, removed_now < planned ? removed_now : planned, planned);
-    }
-};
 
 // Cleans, sets up and simplifies one picked object.
 void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, bool contract,

@@ -194,6 +194,18 @@ class Engine {
         if (open) out.push_back(T_.V[prev_corner(fan.back())]);
     }
 
+    // The corners of face f at x, at y and at neither (-1 where there is none).
+    void corners_at(int32_t f, int32_t x, int32_t y, int32_t& cx, int32_t& cy, int32_t& ca) const {
+        cx = cy = ca = -1;
+        for (int32_t c = 3 * f; c < 3 * f + 3; ++c) {
+            if (T_.V[c] == x)
+                cx = c;
+            else if (T_.V[c] == y)
+                cy = c;
+            else
+                ca = c;
+        }
+    }
     // Whether v has more than `n` neighbours (counting on a border: one more than corners,
     // and a border vertex needs one neighbour fewer).
     bool more_neighbours_than(int32_t v, int n) const;
@@ -668,17 +680,8 @@ bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s) const {
     const size_t after = s.ring_x.size() + s.ring_y.size() - 2 - static_cast<size_t>(count);
     if (after < (open_x || open_y ? 2u : 3u)) return false;
     for (int i = 0; i < count; ++i) {
-        const int32_t f = shared[i];
-        int32_t cx = -1, cy = -1, ca = -1;
-        for (int k = 0; k < 3; ++k) {
-            const int32_t c = 3 * f + k;
-            if (V[c] == x)
-                cx = c;
-            else if (V[c] == y)
-                cy = c;
-            else
-                ca = c;
-        }
+        int32_t cx, cy, ca;
+        corners_at(shared[i], x, y, cx, cy, ca);
         // Both other edges on a border: the face is an ear, whose removal would leave a
         // dangling edge. Both on features: two feature lines would become one.
         const int32_t ex = T_.O[cy], ey = T_.O[cx];  // across edge x-a, across edge y-a
@@ -759,11 +762,8 @@ bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s) const {
                 // Across a removed face: the face beyond its other side, and the edge was a
                 // fold if either of the two it replaces was.
                 const int32_t g = face_of(o);
-                int32_t cx = -1, cy = -1;
-                for (int j = 0; j < 3; ++j) {
-                    if (V[3 * g + j] == x) cx = 3 * g + j;
-                    if (V[3 * g + j] == y) cy = 3 * g + j;
-                }
+                int32_t cx, cy, ca;
+                corners_at(g, x, y, cx, cy, ca);
                 const Vec3 removed = unit_normal(g);
                 o = o == cx ? T_.O[cy] : T_.O[cx];
                 if (o < 0) continue;
@@ -817,16 +817,8 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
     int32_t removed = 0;
     for (int32_t c : s.fan_x) {
         const int32_t f = face_of(c);
-        int32_t cg = -1, ck = -1, ca = -1;
-        for (int k = 0; k < 3; ++k) {
-            const int32_t d = 3 * f + k;
-            if (V[d] == gone)
-                cg = d;
-            else if (V[d] == keep)
-                ck = d;
-            else
-                ca = d;
-        }
+        int32_t cg, ck, ca;
+        corners_at(f, gone, keep, cg, ck, ca);
         if (ck < 0) continue;
         // The faces beyond the edges gone-a and keep-a become neighbours across keep-a.
         const int32_t og = O[ck], ok = O[cg];
