@@ -70,8 +70,8 @@ void define_options(CLI::App& app, OptionTexts& t, std::vector<CLI::Option*>& ba
         app.add_flag("--preserve-quality", t.preserve, "Penalise contractions that flip a face"),
         app.add_flag("--area-weighting", t.area, "Weight the quadrics by face area"),
         app.add_option("--method", t.method,
-                       "classic (the default for model files) or faithful (the default for "
-                       "OBJ, PLY, STL and OFF): never folds or tears the surface, least error")
+                       "classic (the default for model files) or faithful (the default for the "
+                       "other formats): never folds or tears the surface, least error")
             ->check(CLI::IsMember({"classic", "faithful"})),
         app.add_flag("--lock-border", t.lock_border,
                      "Faithful method: keep every border vertex where it is"),
