@@ -143,10 +143,16 @@ const char* stop_text(StopReason stop) {
             return "tolerance";
         case StopReason::NoPairsLeft:
             return "no pairs left";
+        case StopReason::NoLegalContraction:
+            return "no legal contraction left";
         case StopReason::NotSimplified:
             break;
     }
     return "not simplified";
+}
+
+const char* method_name(SimplifyMethod method) {
+    return method == SimplifyMethod::Faithful ? "faithful" : "classic";
 }
 
 std::string error_text(const SurfaceDistance& d) {
@@ -215,6 +221,7 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
     j += ",\"input\":" + json_string(paths.input);
     j += ",\"output\":" + json_string(in_place ? paths.input : paths.output);
     j += ",\"backup\":" + (in_place ? json_string(paths.backup) : std::string("null"));
+    j += std::string(",\"method\":\"") + method_name(report.method) + "\"";
     j += ",\"objects\":[";
     for (size_t i = 0; i < report.objects.size(); ++i) {
         const ObjectStats& o = report.objects[i];
