@@ -14,6 +14,7 @@
 
 #include "attributes.h"
 #include "check.h"
+#include "command_line.h"
 #include "error_report.h"
 #include "mesh_formats.h"
 #include "model_io.h"
@@ -102,6 +103,18 @@ SimplifyOptions internal_options(const Options& o) {
     }
     s.preserve_mesh_quality = o.preserve_quality;
     s.area_weighting = o.area_weighting;
+    switch (o.method) {
+        case Method::Automatic:
+            s.method = SimplifyMethod::Automatic;
+            break;
+        case Method::Classic:
+            s.method = SimplifyMethod::Classic;
+            break;
+        case Method::Faithful:
+            s.method = SimplifyMethod::Faithful;
+            break;
+    }
+    s.lock_border = o.lock_border;
     // Every object is simplified, as in a run on a named file.
     s.command_line_mode = true;
     return s;
@@ -282,8 +295,10 @@ MeshView Mesh::view() const {
 struct Document::Impl {
     Scene scene;
     std::vector<std::string> notes;
-    // A read input keeps its format for a result written under a name of no known format.
+    // A read input keeps its format for a result written under a name of no known format, and
+    // its format picks the method when the caller leaves that to it.
     MeshFormat format = MeshFormat::Model;
+    std::string path;  // the file read; empty for a mesh given in arrays
     // Set by a pass that failed midway: the objects are partly simplified.
     bool spoiled = false;
 
@@ -310,6 +325,7 @@ Document Document::load(const std::string& path) {
             throw Error(ErrorClass::ReadFailed, path + ": " + error);
     });
     impl->format = detect_file_format(path);
+    impl->path = path;
     return Document(std::move(impl));
 }
 
@@ -509,10 +525,18 @@ Summary simplify(Document& document, const Options& options) {
     Document::Impl& d = *document.impl_;
     d.check_usable();
     SimplifyOptions settings = internal_options(options);
+    const bool by_format = settings.method == SimplifyMethod::Automatic;
+    settings.method = resolved_method(settings.method, d.format);
+    if (std::string problem =
+            method_problem(settings, settings.method, by_format ? d.path : std::string());
+        !problem.empty())
+        usage(problem);
     if (options.report && !surface_distance_available())
         usage(std::string("report is ") + kSurfaceDistanceUnavailable +
               ": it needs the Embree library, which this build was made without");
     Summary summary;
+    summary.method =
+        settings.method == SimplifyMethod::Faithful ? Method::Faithful : Method::Classic;
     summary.notes = d.notes;
     if (std::string note = unused_vertices_note(d.scene, settings); !note.empty())
         summary.notes.push_back(std::move(note));

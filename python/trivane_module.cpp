@@ -229,6 +229,7 @@ py::dict summary_dict(const trivane::Summary& s) {
         objects.append(std::move(d));
     }
     py::dict out;
+    out["method"] = s.method == trivane::Method::Faithful ? "faithful" : "classic";
     out["objects"] = std::move(objects);
     out["error"] = deviation(s.error);
     out["notes"] = s.notes;
@@ -265,8 +266,13 @@ trivane::Options read_options(const py::object& goal, const py::object& keep,
             return value.cast<double>();
         };
         if (name == "method") {
-            if (text() != "classic") refuse("unknown method \"" + text() + "\": use classic");
-            o.method = trivane::Method::Classic;
+            const std::string m = text();
+            if (m == "classic")
+                o.method = trivane::Method::Classic;
+            else if (m == "faithful")
+                o.method = trivane::Method::Faithful;
+            else
+                refuse("method is classic or faithful, not " + m);
         } else if (name == "max_error") {
             o.max_error = number();
         } else if (name == "pair_tolerance") {
@@ -293,6 +299,8 @@ trivane::Options read_options(const py::object& goal, const py::object& keep,
             o.preserve_quality = value.cast<bool>();
         } else if (name == "area_weighting") {
             o.area_weighting = value.cast<bool>();
+        } else if (name == "lock_border") {
+            o.lock_border = value.cast<bool>();
         } else if (name == "report") {
             o.report = value.cast<bool>();
         } else if (name == "jobs") {
@@ -459,10 +467,11 @@ PYBIND11_MODULE(trivane, m) {
     m.def("simplify", &simplify, py::arg("vertices"), py::arg("faces") = py::none(), py::kw_only(),
           py::arg("goal") = py::none(), py::arg("keep") = py::none(),
           py::arg("attributes") = py::none(), py::arg("progress") = py::none(),
-          "simplify(vertices, faces, goal=..., method='classic', **settings) -> Mesh, with the "
+          "simplify(vertices, faces, goal=..., method=..., **settings) -> Mesh, with the "
           "summary in Mesh.summary; simplify(document, goal=...) simplifies a loaded Document "
-          "in place and returns the summary. The settings are the command line's: keep, "
-          "max_error, pair_tolerance, boundary_weight, quadrics, placement, preserve_quality, "
-          "area_weighting, report, jobs; progress(faces_done, faces_total) may return False to "
-          "stop.");
+          "in place and returns the summary. method is 'classic' or 'faithful'; without it, "
+          "the classic method simplifies a model file and the faithful one everything else. "
+          "The settings are the command line's: keep, max_error, pair_tolerance, "
+          "boundary_weight, quadrics, placement, preserve_quality, area_weighting, lock_border, "
+          "report, jobs; progress(faces_done, faces_total) may return False to stop.");
 }

@@ -100,7 +100,11 @@ struct TRIVANE_API Mesh {
 
 // ---- settings ----
 
-enum class Method { Classic };
+// The classic method gives the model format's users' own results to the byte; the faithful one
+// never folds or tears the surface and leaves the least error. Automatic is the program's
+// choice by the input: the classic method for a model file, the faithful one for every other
+// format and for a mesh given in arrays.
+enum class Method { Automatic, Classic, Faithful };
 enum class Quadrics { Plane, Vertex };
 enum class Placement { Optimal, Endpoints, EndOrMid, Line };
 
@@ -131,9 +135,12 @@ struct Progress {
 };
 using ProgressCallback = std::function<bool(const Progress&)>;
 
-// Every setting of the command line that shapes a result, with its defaults.
+// Every setting of the command line that shapes a result, with its defaults. As on the command
+// line, the faithful method refuses the classic method's own settings (quadrics, placement,
+// preserve_quality, pair_tolerance) and the classic method refuses lock_border: an Error of
+// class Usage when the call starts.
 struct Options {
-    Method method = Method::Classic;
+    Method method = Method::Automatic;         // --method
     Goal goal;                                 // --goal / --keep
     double max_error = 1000000.0;              // --max-error
     double pair_tolerance = 0.0;               // --pair-tolerance
@@ -142,6 +149,7 @@ struct Options {
     Placement placement = Placement::Optimal;  // --placement
     bool preserve_quality = false;             // --preserve-quality
     bool area_weighting = false;               // --area-weighting
+    bool lock_border = false;                  // --lock-border (the faithful method only)
     bool report = false;                       // --report: measure the result
     int jobs = 0;                              // --jobs: threads, 0 for the machine's
     ProgressCallback progress;
@@ -167,12 +175,15 @@ struct ObjectSummary {
     int64_t faces_before = 0;
     int64_t faces_after = 0;
     int64_t target = 0;
-    std::string stop;  // "target reached", "tolerance", "no pairs left", "not simplified"
+    // "target reached", "tolerance", "no pairs left", "no legal contraction left" (the faithful
+    // method), "not simplified"
+    std::string stop;
     double seconds = 0.0;
     std::optional<Deviation> error;  // with Options::report
 };
 
 struct Summary {
+    Method method = Method::Classic;  // the method that ran: Classic or Faithful
     std::vector<ObjectSummary> objects;
     std::optional<Deviation> error;  // all objects together, with Options::report
     // What was dropped or changed (attributes the method does not carry, unused vertices).

@@ -26,30 +26,57 @@ struct Settings {
     trivane::Options options;
 };
 
+// The program's settings and the library's, and the method that runs. The default method is
+// the file's: classic for the model file, faithful for the others.
 std::vector<Settings> settings_table() {
     std::vector<Settings> table;
     table.push_back({{"--goal", "90%"}, {}});
     table.back().options.goal = trivane::Goal::parse("90%");
     trivane::Options o;
+    o.method = trivane::Method::Classic;
     o.goal = trivane::Goal::parse_keep("1500");
     o.preserve_quality = true;
     o.placement = trivane::Placement::EndOrMid;
     o.boundary_weight = 0;
     o.jobs = 3;
-    table.push_back({{"--keep", "1500", "--preserve-quality", "--placement", "end-or-mid",
-                      "--boundary-weight", "0", "--jobs", "3"},
+    table.push_back({{"--method", "classic", "--keep", "1500", "--preserve-quality", "--placement",
+                      "end-or-mid", "--boundary-weight", "0", "--jobs", "3"},
                      o});
     o = {};
+    o.method = trivane::Method::Classic;
     o.goal = trivane::Goal::keep_percent(25);
     o.quadrics = trivane::Quadrics::Vertex;
     o.area_weighting = true;
     o.pair_tolerance = 0.01;
     o.max_error = 0.5;
     o.report = true;
-    table.push_back({{"--keep", "25%", "--quadrics", "vertex", "--area-weighting",
-                      "--pair-tolerance", "0.01", "--max-error", "0.5", "--report"},
+    table.push_back(
+        {{"--method", "classic", "--keep", "25%", "--quadrics", "vertex", "--area-weighting",
+          "--pair-tolerance", "0.01", "--max-error", "0.5", "--report"},
+         o});
+    o = {};
+    o.method = trivane::Method::Faithful;
+    o.goal = trivane::Goal::keep_percent(30);
+    o.lock_border = true;
+    o.boundary_weight = 2;
+    o.area_weighting = true;
+    o.report = true;
+    o.jobs = 3;
+    table.push_back({{"--method", "faithful", "--keep", "30%", "--lock-border", "--boundary-weight",
+                      "2", "--area-weighting", "--report", "--jobs", "3"},
                      o});
+    o = {};
+    o.method = trivane::Method::Faithful;
+    o.goal = trivane::Goal::faces(1000);
+    o.max_error = 0.05;
+    table.push_back({{"--method", "faithful", "--goal", "1000", "--max-error", "0.05"}, o});
     return table;
+}
+
+// The method a row runs on `input`.
+trivane::Method method_on(const trivane::Options& o, const fs::path& input) {
+    if (o.method != trivane::Method::Automatic) return o.method;
+    return input.extension() == ".fhv" ? trivane::Method::Classic : trivane::Method::Faithful;
 }
 
 // The program's result of `input` written to `out`, for `args`.
@@ -85,6 +112,7 @@ TEST(Library, WritesTheProgramsBytesForTheSameSettings) {
             EXPECT_EQ(read_file_bytes(program), read_file_bytes(library));
             ASSERT_FALSE(summary.objects.empty());
             EXPECT_EQ(summary.objects[0].error.has_value(), s.options.report);
+            EXPECT_EQ(summary.method, method_on(s.options, input));
         }
     }
 }
@@ -148,6 +176,11 @@ TEST(Library, RefusesBadMeshesAndSettingsWithTheirReason) {
     };
     trivane::Options nan_error;
     nan_error.max_error = std::nan("");
+    trivane::Options classic_locked;
+    classic_locked.method = trivane::Method::Classic;
+    classic_locked.lock_border = true;
+    trivane::Options placed;  // arrays go to the faithful method, which places by itself
+    placed.placement = trivane::Placement::Line;
     trivane::MeshView short_normals = mesh(square, two);
     short_normals.attributes.push_back(
         {trivane::VertexAttribute::Normal, 0, 3, "", std::span(normals).first(9)});
@@ -163,6 +196,10 @@ TEST(Library, RefusesBadMeshesAndSettingsWithTheirReason) {
          "not 3 for each of the 4"},
         {"a NaN setting", simplify(mesh(square, two), nan_error), trivane::ErrorClass::Usage,
          "max_error must be a finite number"},
+        {"lock_border with the classic method", simplify(mesh(square, two), classic_locked),
+         trivane::ErrorClass::Usage, "--lock-border is a setting of the faithful method"},
+        {"placement with the faithful method", simplify(mesh(square, two), placed),
+         trivane::ErrorClass::Usage, "--placement applies to the classic method only"},
         {"a goal the program refuses", [] { trivane::Goal::parse("1e3"); },
          trivane::ErrorClass::Usage, "would be read as the count 1"},
         {"a keep the program refuses", [] { trivane::Goal::parse_keep("-5"); },

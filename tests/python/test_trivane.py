@@ -29,8 +29,12 @@ def run_program(tmp_path, source, output, *args):
     (HUMAN, ".fhv", ["--goal", "90%"], dict(goal="90%")),
     (HUMAN, ".obj", ["--keep", "3000", "--placement", "line", "--report"],
      dict(keep=3000, placement="line", report=True)),
-    (KNOT, ".ply", ["--keep", "10%", "--preserve-quality", "--jobs", "2"],
-     dict(keep="10%", preserve_quality=True, jobs=2)),
+    (KNOT, ".ply", ["--method", "classic", "--keep", "10%", "--preserve-quality", "--jobs", "2"],
+     dict(method="classic", keep="10%", preserve_quality=True, jobs=2)),
+    (KNOT, ".obj", ["--keep", "20%", "--lock-border", "--report"],
+     dict(keep="20%", lock_border=True, report=True)),
+    (HUMAN, ".fhv", ["--method", "faithful", "--goal", "2000", "--jobs", "3"],
+     dict(method="faithful", goal=2000, jobs=3)),
 ])
 def test_a_document_gives_the_programs_bytes(tmp_path, source, extension, args, settings):
     expected = run_program(tmp_path, source, tmp_path / ("program" + extension), *args)
@@ -39,6 +43,8 @@ def test_a_document_gives_the_programs_bytes(tmp_path, source, extension, args, 
     trivane.save(str(tmp_path / ("module" + extension)), document)
     assert (tmp_path / ("module" + extension)).read_bytes() == expected
     assert summary["objects"][0]["stop"] == "target reached"
+    method = settings.get("method", "classic" if source.suffix == ".fhv" else "faithful")
+    assert summary["method"] == method
     assert (summary["error"] is not None) == settings.get("report", False)
 
 
@@ -93,7 +99,8 @@ def test_bad_arrays_are_refused_with_the_reason(make, reason):
     (dict(goal=-5), "negative count"),
     (dict(goal="50%", keep="10%"), "do not go together"),
     (dict(placement="middle"), "placement is optimal"),
-    (dict(method="fastest"), "unknown method"),
+    (dict(method="fastest"), "method is classic or faithful, not fastest"),
+    (dict(method="classic", lock_border=True), "--lock-border is a setting of the faithful"),
     (dict(speed=3), "unknown setting speed"),
     (dict(attributes={"NORMAL": np.zeros((3, 3))}), "a row for each of the 4 vertices"),
     (dict(attributes={"SHININESS": np.zeros(4)}), "unknown attribute"),
