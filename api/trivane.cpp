@@ -146,6 +146,8 @@ auto translated(const std::string& doing, ErrorClass io_class, Body body) -> dec
     }
 }
 
+bool public_kind(AttributeKind k, VertexAttribute* out);
+
 Deviation deviation(const SurfaceDistance& d) {
     Deviation out;
     out.measured = d.measured;
@@ -155,6 +157,22 @@ Deviation deviation(const SurfaceDistance& d) {
         out.rms = d.rms;
         out.hausdorff_relative = d.hausdorff_relative();
         out.rms_relative = d.rms_relative();
+    }
+    for (const AttributeDeviation& a : d.attributes) {
+        AttributeError& e = out.attributes.emplace_back();
+        if (!public_kind(attribute_key_kind(a.key), &e.kind)) {
+            out.attributes.pop_back();
+            continue;
+        }
+        e.set = attribute_key_set(a.key);
+        e.measured = a.state == AttributeState::Measured;
+        e.reason = attribute_reason(a);
+        if (e.measured) {
+            e.rms = a.rms;
+            e.max = a.max;
+        }
+        e.objects = a.pairs;
+        e.lost_in = a.missing;
     }
     return out;
 }

@@ -211,6 +211,21 @@ py::object deviation(const std::optional<trivane::Deviation>& d) {
             out[k] = py::none();
         out["reason"] = d->reason;
     }
+    // The input's normals, texture coordinates and colours, by their glTF names.
+    py::dict attributes;
+    for (const trivane::AttributeError& a : d->attributes) {
+        py::dict e;
+        e["rms"] = a.measured ? py::cast(a.rms) : py::none();
+        e["max"] = a.measured ? py::cast(a.max) : py::none();
+        e["objects"] = a.objects;
+        e["lost_in"] = a.lost_in;
+        if (!a.reason.empty()) e["reason"] = a.reason;
+        trivane::Attribute named;
+        named.kind = a.kind;
+        named.set = a.set;
+        attributes[py::str(attribute_name(named))] = std::move(e);
+    }
+    out["attributes"] = std::move(attributes);
     return out;
 }
 

@@ -157,9 +157,26 @@ struct Options {
 
 // ---- results ----
 
+// How far the result's values of one attribute of the input are from the input's, at the same
+// samples as the distances: normals by the angle between them in degrees, texture coordinates
+// by their distance in UV units, colours by theirs on the scale 0 to 1. `measured` is false,
+// with the reason, where nothing could be compared; an attribute the result no longer has is
+// counted in `lost_in` (and has no figures when every object lost it).
+struct AttributeError {
+    VertexAttribute kind = VertexAttribute::Normal;  // Normal, TexCoord or Color
+    uint32_t set = 0;
+    bool measured = false;
+    std::string reason;
+    double rms = 0.0;
+    double max = 0.0;
+    int objects = 0;  // the measured objects of the input that have it (1 for one object)
+    int lost_in = 0;  // those of them whose result lacks it
+};
+
 // The measured error of a result against what was simplified (as the program's --report):
 // the symmetric Hausdorff distance, the RMS distance, and both over the bounding-box diagonal
-// of the input. `measured` is false, with the reason, for an object whose faces all went.
+// of the input, then the input's normals, texture coordinates and colours. `measured` is
+// false, with the reason, for an object whose faces all went.
 struct Deviation {
     bool measured = false;
     std::string reason;
@@ -167,6 +184,7 @@ struct Deviation {
     double rms = 0.0;
     double hausdorff_relative = 0.0;
     double rms_relative = 0.0;
+    std::vector<AttributeError> attributes;
 };
 
 struct ObjectSummary {

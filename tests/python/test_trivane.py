@@ -1,5 +1,6 @@
 """The Python module: the program's bytes for the same settings, arrays in and out, and bad
 arrays refused before anything runs."""
+import json
 import os
 import pathlib
 import subprocess
@@ -14,14 +15,17 @@ EXAMPLES = pathlib.Path(os.environ.get("TRIVANE_EXAMPLES_DIR", "examples"))
 PROGRAM = os.environ.get("TRIVANE_EXE")
 HUMAN = EXAMPLES / "human.fhv"
 KNOT = EXAMPLES / "trefoil-knot.obj"
+GLTF = pathlib.Path(os.environ.get("TRIVANE_SHARED_DIR", "../shared")) / "models" / "gltf"
 
 
-def run_program(tmp_path, source, output, *args):
+def run_program(tmp_path, source, output, *args, stdout=None):
     if PROGRAM is None:
         pytest.skip("TRIVANE_EXE names no program")
     env = dict(os.environ, TRIVANE_REGISTRY_FILE=str(tmp_path / "no-registry.ini"))
-    subprocess.run([PROGRAM, "--batch", *args, "--output", str(output), str(source)],
-                   check=True, capture_output=True, env=env)
+    done = subprocess.run([PROGRAM, "--batch", *args, "--output", str(output), str(source)],
+                          check=True, capture_output=True, env=env)
+    if stdout is not None:
+        stdout.append(done.stdout)
     return output.read_bytes()
 
 
@@ -46,6 +50,33 @@ def test_a_document_gives_the_programs_bytes(tmp_path, source, extension, args, 
     method = settings.get("method", "classic" if source.suffix == ".fhv" else "faithful")
     assert summary["method"] == method
     assert (summary["error"] is not None) == settings.get("report", False)
+
+
+# Box: the attributes kept and measured (no change); Avocado: lost by the result, no figures.
+@pytest.mark.parametrize("model", ["BoxTextured", "Avocado"])
+def test_the_reports_attribute_deviations_are_the_programs(tmp_path, model):
+    source = GLTF / model / (model + ".gltf")
+    if not source.exists():
+        pytest.skip("no " + str(source))
+    printed = []
+    run_program(tmp_path, source, tmp_path / "program.glb", "--goal", "90%", "--report",
+                "--json", stdout=printed)
+    program = json.loads(printed[0])
+    document = trivane.load(str(source))
+    summary = trivane.simplify(document, goal="90%", report=True)
+    for ours, theirs in ((summary["error"], program["error"]),
+                         (summary["objects"][0]["error"], program["objects"][0]["error"])):
+        assert ours["hausdorff"] == pytest.approx(theirs["hausdorff"], rel=1e-6)
+        expected = theirs["attributes"]
+        assert sorted(ours["attributes"]) == sorted(name.upper() for name in expected)
+        for name, figures in expected.items():
+            got = ours["attributes"][name.upper()]
+            for key in ("rms", "max"):
+                assert (got[key] is None) == (figures[key] is None)
+                if figures[key] is not None:
+                    assert got[key] == pytest.approx(figures[key], rel=1e-6, abs=1e-12)
+            lost = figures.get("lost_in", int(figures.get("lost", False)))
+            assert got["lost_in"] == lost and got["objects"] == figures.get("objects", 1)
 
 
 def test_arrays_give_the_programs_result(tmp_path):
