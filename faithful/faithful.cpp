@@ -185,8 +185,32 @@ class Engine {
             .cross(P_[static_cast<size_t>(T_.V[3 * f + 2])] - a);
     }
     bool slot_is_feature(int32_t h) const {
-        return crease_[h] != 0 || (params_.border_features && T_.slot_is_border(h));
+        return crease_[h] != 0 || (params_.border_features && T_.slot_is_border(h)) ||
+               (!W_.empty() && slot_is_seam(h));
     }
+    // Whether the wedges across the edge of slot h differ at either end, or its faces are in
+    // different groups.
+    bool slot_is_seam(int32_t h) const {
+        const int32_t t = T_.twin_slot(h);
+        if (t < 0) return false;
+        if (W_[h] != W_[next_corner(t)] || W_[next_corner(h)] != W_[t]) return true;
+        return !G_.empty() && G_[face_of(h)] != G_[face_of(t)];
+    }
+    // The end of an edge that stays: the one whose kind ranks higher (its position is the
+    // target, unless both are features on one line), the lower number among equals.
+    int32_t survivor(int32_t x, int32_t y) const {
+        return kind_[y] > kind_[x] || (kind_[y] == kind_[x] && y < x) ? y : x;
+    }
+    // The attribute error of a wedge's quadrics at p (their sum with b's, when given), each
+    // component by its weight; with `values`, the best values there.
+    double wedge_error(int32_t a, int32_t b, const Vec3& p, float* values) const;
+    void add_wedge_face(int32_t f);
+    // The merges of wedges that contracting the edge of slot h makes: up to two pairs, the
+    // wedge at V[h] then at V[next h].
+    int wedge_pairs(int32_t h, int32_t pairs[2][2]) const;
+    // Whether each wedge of `gone` around it meets exactly one wedge of `keep` on the edge's
+    // faces, and no two meet the same: then every side of a seam stays a side of its own.
+    bool wedges_map(int32_t gone, int32_t keep, const std::vector<int32_t>& fan) const;
     // The neighbours of v in fan order, from its fan's corners.
     void ring(const std::vector<int32_t>& fan, bool open, std::vector<int32_t>& out) const {
         out.clear();
@@ -295,6 +319,16 @@ class Engine {
         out[2] = static_cast<float>(n.z);
     }
     std::vector<Quadric> Q_;
+    // With attributes: the wedge of each corner, the group of each face, and per wedge its
+    // attribute quadrics: the weight, then for each component the sums (over its faces, by
+    // area) of g g^T (6), g d (3), d^2, g (3) and d, where g.p + d is the component's linear
+    // function over the face.
+    std::vector<int32_t> W_;
+    std::vector<int32_t> G_;
+    std::vector<double> AQ_;
+    int32_t components_ = 0;
+    size_t aq_size_ = 0;
+    std::vector<uint8_t> pinned_;
     std::vector<Best> best_;
     std::vector<float> best_cost_;  // per vertex: best_'s cost alone, for the rounds' scans
     std::vector<std::atomic<uint64_t>> claim_;
@@ -390,6 +424,24 @@ Engine::Engine(FaithfulMesh& mesh, const Params& params, int64_t target_faces, T
         });
     }
     mesh.corners = std::vector<int32_t>();
+    if (!mesh.wedges.empty()) {
+        W_.resize(3 * faces);
+        for (size_t f = 0; f < faces; ++f)
+            for (int k = 0; k < 3; ++k)
+                W_[3 * f + k] = mesh.wedges[3 * static_cast<size_t>(face_order_[f]) + k];
+        if (!mesh.face_group.empty()) {
+            G_.resize(faces);
+            for (size_t f = 0; f < faces; ++f)
+                G_[f] = mesh.face_group[static_cast<size_t>(face_order_[f])];
+        }
+        components_ = mesh.components;
+        aq_size_ = 1 + 14 * static_cast<size_t>(components_);
+    }
+    if (!mesh.pinned.empty()) {
+        pinned_.assign(n, 0);
+        for (size_t i = 0; i < n; ++i)
+            pinned_[i] = mesh.pinned[static_cast<size_t>(vertex_order_[i])];
+    }
     T_.build(std::move(corners), static_cast<int32_t>(n), pool_);
     P_.resize(T_.original.size());
     for (size_t v = n; v < P_.size(); ++v) P_[v] = P_[static_cast<size_t>(T_.original[v])];
@@ -466,6 +518,12 @@ void Engine::setup(int64_t target_faces) {
         for (auto v = static_cast<int32_t>(b); v < e; ++v)
             if (kind_[v] < kDead) make_quadric(v, s);
     });
+    if (!W_.empty()) {
+        // One pass over the faces, in order: a wedge's sums do not depend on the threads.
+        AQ_.assign(mesh_.values.size() / std::max(1, components_) * aq_size_, 0.0);
+        if (components_ > 0)
+            for (int32_t f = 0; f < slots / 3; ++f) add_wedge_face(f);
+    }
     // Each edge's cost once, from its lower slot, into both.
     parallel_for(pool_, slots, kGrain, [&](int64_t b, int64_t e) {
         for (auto h = static_cast<int32_t>(b); h < e; ++h) {
@@ -495,6 +553,10 @@ void Engine::classify(int32_t v, Scratch& s) {
     }
     if (T_.not_manifold[v] == CornerTable::kPinned) {
         kind_[v] = kCorner;  // stays where it is, so that its copies stay one vertex
+        return;
+    }
+    if (!pinned_.empty() && pinned_[v] != 0) {
+        kind_[v] = kCorner;
         return;
     }
     const bool open = T_.fan(v, s.fan_x);
@@ -584,6 +646,11 @@ double Engine::evaluate(int32_t h, Vec3& target) const {
         target = q.segment_minimum(P_[x], P_[y]);
     }
     double c = q.eval(target);
+    if (components_ > 0) {
+        int32_t pairs[2][2];
+        const int n = wedge_pairs(h, pairs);
+        for (int i = 0; i < n; ++i) c += wedge_error(pairs[i][0], pairs[i][1], target, nullptr);
+    }
     if (!(c > 0)) return 0;
     if (params_.normalize > 0) {
         // The error per weight of what the contraction covers, to the given power.
@@ -675,6 +742,10 @@ bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s) const {
                 }
             }
         }
+    }
+    if (!W_.empty()) {
+        const bool x_goes = survivor(x, y) == y;
+        if (!wedges_map(x_goes ? x : y, x_goes ? y : x, x_goes ? s.fan_x : s.fan_y)) return false;
     }
     // The new vertex keeps enough neighbours, and so does each third corner.
     const size_t after = s.ring_x.size() + s.ring_y.size() - 2 - static_cast<size_t>(count);
@@ -809,12 +880,23 @@ bool Engine::more_neighbours_than(int32_t v, int n) const {
 int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
     // The survivor is the vertex whose kind ranks higher (its position is the target, unless
     // both are features on one line), the lower number among equals.
-    int32_t keep = x, gone = y;
-    if (kind_[y] > kind_[x] || (kind_[y] == kind_[x] && y < x)) keep = y, gone = x;
+    const int32_t keep = survivor(x, y), gone = keep == x ? y : x;
     std::vector<int32_t>& V = T_.V;
     std::vector<int32_t>& O = T_.O;
     T_.fan(gone, s.fan_x);
     int32_t removed = 0;
+    // The wedges of gone's side of each face on the edge become the survivor's there.
+    int32_t merge[2][2];
+    int merges = 0;
+    if (!W_.empty()) {
+        for (int32_t c : s.fan_x) {
+            int32_t cg, ck, ca;
+            corners_at(face_of(c), gone, keep, cg, ck, ca);
+            if (ck < 0) continue;
+            if (merges == 1 && merge[0][0] == W_[cg]) continue;
+            if (merges < 2) merge[merges][0] = W_[cg], merge[merges][1] = W_[ck], ++merges;
+        }
+    }
     for (int32_t c : s.fan_x) {
         const int32_t f = face_of(c);
         int32_t cg, ck, ca;
@@ -850,6 +932,23 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
             V[3 * f] = V[3 * f + 1] = V[3 * f + 2] = -1;
         } else {
             V[c] = keep;
+            for (int i = 0; i < merges; ++i)
+                if (W_[c] == merge[i][0]) {
+                    W_[c] = merge[i][1];
+                    break;
+                }
+        }
+    }
+    // The merged wedges' quadrics and best values at the new position. Copies of one vertex
+    // may share a wedge: they stay where they are, so the survivor's values hold there.
+    if (components_ > 0 && T_.next_copy[keep] < 0) {
+        for (int i = 0; i < merges; ++i) {
+            const int32_t wg = merge[i][0], wk = merge[i][1];
+            if (wg == wk) continue;
+            wedge_error(wg, wk, p, &mesh_.values[static_cast<size_t>(wk) * components_]);
+            double* a = &AQ_[static_cast<size_t>(wk) * aq_size_];
+            const double* b = &AQ_[static_cast<size_t>(wg) * aq_size_];
+            for (size_t k = 0; k < aq_size_; ++k) a[k] += b[k];
         }
     }
     if (!(p == P_[keep])) moved_[keep] = 1;
@@ -860,6 +959,94 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
     best_[gone] = Best();
     best_cost_[gone] = kNoCost;
     return removed;
+}
+
+void Engine::add_wedge_face(int32_t f) {
+    const int32_t* c = &T_.V[3 * static_cast<size_t>(f)];
+    const Vec3 &p0 = P_[c[0]], &p1 = P_[c[1]], &p2 = P_[c[2]];
+    const Vec3 e1 = p1 - p0, e2 = p2 - p0;
+    const double e11 = e1.dot(e1), e12 = e1.dot(e2), e22 = e2.dot(e2);
+    const double det = e11 * e22 - e12 * e12;
+    const double area = 0.5 * e1.cross(e2).length();
+    if (!(det > 0) || !(area > 0)) return;
+    const int32_t* w = &W_[3 * static_cast<size_t>(f)];
+    const auto k = static_cast<size_t>(components_);
+    const float* a0 = &mesh_.values[static_cast<size_t>(w[0]) * k];
+    const float* a1 = &mesh_.values[static_cast<size_t>(w[1]) * k];
+    const float* a2 = &mesh_.values[static_cast<size_t>(w[2]) * k];
+    for (int corner = 0; corner < 3; ++corner) {
+        double* q = &AQ_[static_cast<size_t>(w[corner]) * aq_size_];
+        q[0] += area;
+        for (size_t j = 0; j < k; ++j) {
+            // The linear function in the face's plane through the three corners' values.
+            const double d1 = static_cast<double>(a1[j]) - a0[j];
+            const double d2 = static_cast<double>(a2[j]) - a0[j];
+            const double alpha = (d1 * e22 - d2 * e12) / det, beta = (d2 * e11 - d1 * e12) / det;
+            const Vec3 g = e1 * alpha + e2 * beta;
+            const double d = a0[j] - g.dot(p0);
+            double* t = q + 1 + 14 * j;
+            t[0] += area * g.x * g.x, t[1] += area * g.x * g.y, t[2] += area * g.x * g.z;
+            t[3] += area * g.y * g.y, t[4] += area * g.y * g.z, t[5] += area * g.z * g.z;
+            t[6] += area * g.x * d, t[7] += area * g.y * d, t[8] += area * g.z * d;
+            t[9] += area * d * d;
+            t[10] += area * g.x, t[11] += area * g.y, t[12] += area * g.z;
+            t[13] += area * d;
+        }
+    }
+}
+
+double Engine::wedge_error(int32_t a, int32_t b, const Vec3& p, float* values) const {
+    const double* qa = &AQ_[static_cast<size_t>(a) * aq_size_];
+    const double* qb = b >= 0 && b != a ? &AQ_[static_cast<size_t>(b) * aq_size_] : nullptr;
+    auto at = [&](size_t i) { return qb != nullptr ? qa[i] + qb[i] : qa[i]; };
+    const double weight = at(0);
+    if (!(weight > 0)) return 0;
+    double error = 0;
+    for (size_t j = 0; j < static_cast<size_t>(components_); ++j) {
+        const size_t o = 1 + 14 * j;
+        const double quadratic = p.x * (at(o) * p.x + 2 * at(o + 1) * p.y + 2 * at(o + 2) * p.z) +
+                                 p.y * (at(o + 3) * p.y + 2 * at(o + 4) * p.z) +
+                                 p.z * at(o + 5) * p.z;
+        const double linear = 2 * (at(o + 6) * p.x + at(o + 7) * p.y + at(o + 8) * p.z);
+        const double sum = at(o + 10) * p.x + at(o + 11) * p.y + at(o + 12) * p.z + at(o + 13);
+        const double best = sum / weight;
+        if (values != nullptr) values[j] = static_cast<float>(best);
+        const double r = quadratic + linear + at(o + 9) - sum * best;
+        if (r > 0) error += r * static_cast<double>(mesh_.weights[j]);
+    }
+    return error;
+}
+
+int Engine::wedge_pairs(int32_t h, int32_t pairs[2][2]) const {
+    pairs[0][0] = W_[h], pairs[0][1] = W_[next_corner(h)];
+    const int32_t t = T_.twin_slot(h);
+    if (t < 0) return 1;
+    pairs[1][0] = W_[next_corner(t)], pairs[1][1] = W_[t];
+    return pairs[1][0] == pairs[0][0] && pairs[1][1] == pairs[0][1] ? 1 : 2;
+}
+
+bool Engine::wedges_map(int32_t gone, int32_t keep, const std::vector<int32_t>& fan) const {
+    int32_t from[2], to[2];
+    int n = 0;
+    for (int32_t c : fan) {
+        int32_t cg, ck, ca;
+        corners_at(face_of(c), gone, keep, cg, ck, ca);
+        if (ck < 0) continue;
+        const int32_t wg = W_[cg], wk = W_[ck];
+        bool known = false;
+        for (int i = 0; i < n; ++i) {
+            if ((from[i] == wg) != (to[i] == wk)) return false;  // one side meets two
+            known |= from[i] == wg;
+        }
+        if (!known && n < 2) from[n] = wg, to[n] = wk, ++n;
+    }
+    for (int32_t c : fan) {
+        const int32_t w = W_[c];
+        bool found = false;
+        for (int i = 0; i < n; ++i) found |= from[i] == w;
+        if (!found) return false;  // a side of gone that the edge does not reach
+    }
+    return true;
 }
 
 void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
@@ -1127,6 +1314,14 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                                  P_[v] * scale_ + center_;
                  });
     mesh_.corners.assign(T_.V.size(), -1);
+    if (!W_.empty()) {
+        mesh_.wedges.assign(T_.V.size(), -1);
+        for (size_t f = 0; f < face_order_.size(); ++f) {
+            if (T_.V[3 * f] < 0) continue;
+            const size_t old = static_cast<size_t>(face_order_[f]);
+            for (int k = 0; k < 3; ++k) mesh_.wedges[3 * old + k] = W_[3 * f + k];
+        }
+    }
     parallel_for(pool_, static_cast<int64_t>(face_order_.size()), 1 << 14,
                  [&](int64_t b, int64_t e) {
                      for (int64_t f = b; f < e; ++f) {
