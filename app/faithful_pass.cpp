@@ -43,8 +43,8 @@ void round_done(void* context, int64_t faces_left) {
     p.reported = faces_left;
 }
 
-// The weights of the attribute kinds in the contraction error, against the squared distance
-// in a frame of unit diagonal (both by area).
+// The weights of the attribute kinds in the contraction error, by the squared difference
+// (texture coordinates in UV units, unit normals and tangents, colours in 0-1 units).
 float attribute_weight(AttributeKind kind) {
     switch (kind) {
         case AttributeKind::TexCoord:
@@ -62,7 +62,7 @@ float attribute_weight(AttributeKind kind) {
 
 // Kinds whose values are the survivor's own, never blended: skin joints and weights, and an
 // application's attributes, whose meaning is unknown.
-bool survivor_kind(AttributeKind kind) {
+bool taken_from_survivor(AttributeKind kind) {
     return kind == AttributeKind::Joints || kind == AttributeKind::Weights ||
            kind == AttributeKind::Custom;
 }
@@ -170,7 +170,7 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
             width += k;
         };
         for (AttributeChannel& c : a.channels)
-            if (!survivor_kind(c.kind)) blend(c, false);
+            if (!taken_from_survivor(c.kind)) blend(c, false);
         for (MorphTarget& t : a.targets)
             for (AttributeChannel& c : t.channels) blend(c, true);
         mesh.components = width;

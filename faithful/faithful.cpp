@@ -37,6 +37,8 @@ struct Params {
     double crease_length;
     double normalize;
     bool border_features;
+    double seam_weight;
+    double attribute_scale;
     double border_weight;
     bool lock_border;
 };
@@ -57,6 +59,8 @@ Params params_of(const FaithfulSettings& s) {
     p.crease_length = t.crease_length;
     p.normalize = t.area_normalization;
     p.border_features = t.border_features;
+    p.seam_weight = t.seam_weight;
+    p.attribute_scale = t.attribute_scale;
     p.border_weight = s.border_weight;
     p.lock_border = s.lock_border;
     return p;
@@ -612,6 +616,13 @@ void Engine::make_quadric(int32_t v, Scratch& s) {
         if (crease_[c] != 0) constraint(pv, P_[T_.V[next_corner(c)]], n, params_.crease_weight);
         const int32_t back = prev_corner(c);  // slot of the edge from V[prev] to v
         if (crease_[back] != 0) constraint(P_[T_.V[back]], pv, n, params_.crease_weight);
+        // And along its seams, which move only along themselves too.
+        if (!W_.empty() && params_.seam_weight > 0) {
+            if (crease_[c] == 0 && slot_is_seam(c))
+                constraint(pv, P_[T_.V[next_corner(c)]], n, params_.seam_weight);
+            if (crease_[back] == 0 && slot_is_seam(back))
+                constraint(P_[T_.V[back]], pv, n, params_.seam_weight);
+        }
     }
     if (params_.border_weight > 0 && open) {
         const int32_t first = s.fan_x.front(), last = s.fan_x.back();
@@ -1014,7 +1025,7 @@ double Engine::wedge_error(int32_t a, int32_t b, const Vec3& p, float* values) c
         const double r = quadratic + linear + at(o + 9) - sum * best;
         if (r > 0) error += r * static_cast<double>(mesh_.weights[j]);
     }
-    return error;
+    return error * params_.attribute_scale;
 }
 
 int Engine::wedge_pairs(int32_t h, int32_t pairs[2][2]) const {

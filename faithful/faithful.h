@@ -62,6 +62,11 @@ struct FaithfulSettings {
         double area_normalization = 0.75;
         // Border vertices move only along their border (not inwards).
         bool border_features = true;
+        // The weight of a seam's constraint planes, by its squared length.
+        double seam_weight = 1;
+        // The scale of the attributes' misfit in the error, against the area-weighted squared
+        // distance in a frame of unit diagonal (each component by the mesh's weight besides).
+        double attribute_scale = 1e-5;
     } tuning;
 };
 
