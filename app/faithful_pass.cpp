@@ -337,13 +337,13 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
     m.bounds.finish();
 }
 
-// Per picked object, its vertices whose position another object's faces also use (parts of
-// one mesh, groups of one file, meeting along a border): they stay where they are, so that the
+// Per picked object of a foreign file, its vertices whose position another object's faces also
+// use (primitives of one document, groups of one OBJ, meeting along a border): they stay where they are, so that the
 // parts stay joined. Empty for an object that shares none.
 std::vector<std::vector<uint8_t>> shared_positions(const Scene& scene,
                                                    const std::vector<uint32_t>& picked) {
     std::vector<std::vector<uint8_t>> pinned(picked.size());
-    if (scene.object_count < 2) return pinned;
+    if (!scene.foreign || scene.object_count < 2) return pinned;
     // Each used position once per object, then those of more than one object.
     std::vector<std::pair<std::array<uint64_t, 3>, uint32_t>> all;
     auto key = [](const Vec3& p) {
