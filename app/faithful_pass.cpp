@@ -18,10 +18,6 @@ namespace trivane {
 
 namespace {
 
-bool is_picked(const Scene& scene, const SimplifyOptions& options, uint32_t record) {
-    return options.command_line_mode || scene.objects[record].picked_by_host();
-}
-
 // The faces to keep of an object of `faces` in percent mode: the fraction of the goal, rounded
 // to the nearest whole face (so that 30% of 1000 faces keeps 700).
 int64_t percent_target(float removal_fraction, int32_t faces) {
@@ -416,11 +412,7 @@ std::vector<ObjectStats> simplify_objects_faithful(Scene& scene, SimplifyOptions
                                                    ProgressFn progress, void* progress_context,
                                                    TaskPool* pool,
                                                    const ObjectDoneFn& object_done) {
-    std::vector<uint32_t> picked;
-    for (uint32_t p = 0; p < scene.object_count; ++p) {
-        const uint32_t i = scene.object_order[p];
-        if (is_picked(scene, options, i)) picked.push_back(i);
-    }
+    const std::vector<uint32_t> picked = picked_objects(scene, options);
     std::vector<ObjectStats> stats(picked.size());
     using Clock = std::chrono::steady_clock;
     auto seconds_since = [](Clock::time_point t) {

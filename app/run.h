@@ -36,6 +36,9 @@ inline constexpr size_t kMaxPathLength = 259;
 // and '\' end a folder name.
 std::string replace_suffix(const std::string& path, const std::string& suffix);
 
+// The last component of `path`, where both '/' and '\' end a folder name.
+std::string file_name_of(const std::string& path);
+
 // `folder` and `name` joined by `separator`, unless the folder already ends in '/' or '\'.
 std::string join_path(const std::string& folder, const std::string& name, char separator);
 

@@ -9,41 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "byte_sinks.h"
 #include "mesh_audit.h"
 #include "mesh_formats.h"
 #include "model_io.h"
+#include "scene_numbering.h"
 #include "strict_format.h"
 
 namespace trivane::fuzz {
 
 namespace {
 
-class MemorySink final : public ByteSink {
-  public:
-    bool write(const void* data, size_t size) override {
-        const auto* p = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + size);
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-};
+using testutil::MemorySink;
 
 std::string object_text(uint32_t i) {
     return "object " + std::to_string(i) + ": ";
-}
-
-// The records and models of a scene the reader accepted agree with each other.
-std::string check_scene_shape(const Scene& scene) {
-    const uint32_t n = scene.object_count;
-    if (scene.objects.size() != n || scene.object_order.size() != n)
-        return "records or order table do not match object_count";
-    if (n > 0 && !scene.models) return "no models for " + std::to_string(n) + " objects";
-    std::vector<bool> placed(n, false);
-    for (uint32_t i : scene.object_order) {
-        if (i >= n || placed[i]) return "object order is not a permutation";
-        placed[i] = true;
-    }
-    return {};
 }
 
 // Writes to memory. The bytes must be in the exact format, with each object's live counts.
@@ -148,7 +128,7 @@ std::string check_reader(const uint8_t* data, size_t size) {
         if (error.empty()) return "refused without a reason";
         return {};
     }
-    std::string problem = check_scene_shape(scene);
+    std::string problem = scene_shape_problem(scene);
     if (!problem.empty()) return problem;
     for (uint32_t i = 0; i < scene.object_count; ++i) {
         const Model& m = scene.models[i];
@@ -209,7 +189,7 @@ std::string check_foreign_reader(const uint8_t* data, size_t size) {
     std::string error;
     if (!read_mesh_bytes(file.data(), file.size(), format, scene, nullptr, &error))
         return error.empty() ? "refused without a reason" : std::string();
-    std::string problem = check_scene_shape(scene);
+    std::string problem = scene_shape_problem(scene);
     if (!problem.empty()) return problem;
     for (uint32_t i = 0; i < scene.object_count; ++i) {
         problem = hardening::audit_model(scene.models[i]);
@@ -259,7 +239,7 @@ std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptio
     if (read != nullptr) *read = false;
     if (!read_model_bytes(data, size, scene, &error)) return {};
     if (read != nullptr) *read = true;
-    std::string problem = check_scene_shape(scene);
+    std::string problem = scene_shape_problem(scene);
     if (!problem.empty()) return problem;
 
     std::vector<int32_t> faces_read(scene.object_count);

@@ -60,8 +60,8 @@ bool read_ply(const uint8_t* data, size_t size, MeshData& mesh, std::string* err
 bool read_stl(const uint8_t* data, size_t size, bool binary, MeshData& mesh, std::string* error);
 bool read_off(std::string_view text, MeshData& mesh, std::string* error);
 
-// Numbers the live vertices of all objects in position order (setting `out_index`) and counts
-// the live faces; refuses a scene whose records do not match its models.
+// The foreign writers' start: the scene's shape checked, its live vertices numbered in position
+// order (setting `out_index`) and its live faces counted, within what the formats' counts hold.
 bool number_vertices(Scene& scene, uint64_t& vertices, uint64_t& faces, std::string* error);
 
 // Writes a foreign format (not Model, glTF or Unknown), with what each format holds of the

@@ -196,6 +196,10 @@ bool is_foreign_format(MeshFormat format) {
     return format != MeshFormat::Model && format != MeshFormat::Unknown;
 }
 
+bool writes_files_beside(MeshFormat format) {
+    return format == MeshFormat::Gltf || format == MeshFormat::Obj;
+}
+
 MeshFormat output_format_for(const std::string& path, MeshFormat input) {
     const std::string ext = lower_extension(path);
     if (ext == ".obj") return MeshFormat::Obj;

@@ -43,6 +43,10 @@ const char* format_name(MeshFormat format);
 // True for every format other than the model file format (and Unknown).
 bool is_foreign_format(MeshFormat format);
 
+// Whether a result in `format` may come with files written beside it (a glTF's buffers and
+// images, an OBJ's material library and its textures; see WriteTarget).
+bool writes_files_beside(MeshFormat format);
+
 // The format that an output file name asks for, by its extension (case-insensitive):
 // .obj, .off, .gltf, .glb, .fhv; .ply and .stl in the flavour of `input` when that is the same kind
 // of file, binary otherwise. Any other name keeps a model input a model file and is Unknown for a

@@ -18,6 +18,7 @@
 #include "gltf_document.h"
 #include "mesh_formats.h"
 #include "obj_document.h"
+#include "scene_numbering.h"
 
 namespace trivane::formats {
 
@@ -71,36 +72,12 @@ class Output {
 }  // namespace
 
 bool number_vertices(Scene& scene, uint64_t& vertices, uint64_t& faces, std::string* error) {
-    const uint32_t count = scene.object_count;
-    if (scene.objects.size() != count || scene.object_order.size() != count ||
-        (count > 0 && !scene.models))
-        return fail(error, "scene does not hold one record, model and position per object");
-    std::vector<bool> placed(count, false);
-    for (uint32_t i : scene.object_order) {
-        if (i >= count || placed[i]) return fail(error, "object order is not a permutation");
-        placed[i] = true;
-    }
-    vertices = 0;
-    faces = 0;
-    for (uint32_t i : scene.object_order) {
-        Model& m = scene.models[i];
-        for (VertexId v = 0; v < m.vertex_slots(); ++v) {
-            const bool live = m.vertex_alive(v);
-            m.set_out_index(v, live ? static_cast<int32_t>(vertices) : -1);
-            if (live && ++vertices > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-                return fail(error, "too many vertices to write");
-        }
-        int32_t k = 0;
-        for (FaceId f = 0; f < m.face_slots(); ++f) {
-            if (!m.face_alive(f)) continue;
-            for (int c = 0; c < 3; ++c)
-                if (m.out_index(m.vertex(f, c)) < 0)
-                    return fail(error, "face " + std::to_string(k) + " of object " +
-                                           std::to_string(i) + " has a dead corner");
-            ++faces;
-            ++k;
-        }
-    }
+    if (const std::string problem = scene_shape_problem(scene); !problem.empty())
+        return fail(error, problem);
+    LiveCounts counts;
+    if (!number_live_vertices(scene, &counts, error)) return false;
+    vertices = counts.vertices;
+    faces = counts.faces;
     if (faces > std::numeric_limits<uint32_t>::max()) return fail(error, "too many faces to write");
     return true;
 }
