@@ -157,18 +157,26 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
         ObjectAttributes& a = *attributes;
         rep = weld_vertices(m, a);
         int32_t width = 0;
-        auto blend = [&](AttributeChannel& c, bool carried_only) {
+        auto blend = [&](AttributeChannel& c, float weight, bool offset) {
             const int32_t k = c.kind == AttributeKind::Tangent ? std::min<int32_t>(3, c.components)
                                                                : c.components;
             blended.push_back({&c, width, k});
-            for (int32_t j = 0; j < k; ++j)
-                mesh.weights.push_back(carried_only ? 0.0f : attribute_weight(c.kind));
+            for (int32_t j = 0; j < k; ++j) {
+                mesh.weights.push_back(weight);
+                mesh.offsets.push_back(offset ? 1 : 0);
+            }
             width += k;
         };
         for (AttributeChannel& c : a.channels)
-            if (!taken_from_survivor(c.kind)) blend(c, false);
+            if (!taken_from_survivor(c.kind)) blend(c, attribute_weight(c.kind), false);
+        // A morph target's position offsets count as distances (the shape in that pose); its
+        // other offsets are carried.
         for (MorphTarget& t : a.targets)
-            for (AttributeChannel& c : t.channels) blend(c, true);
+            for (AttributeChannel& c : t.channels)
+                if (c.kind == AttributeKind::Position)
+                    blend(c, 1.0f, true);
+                else
+                    blend(c, 0.0f, false);
         mesh.components = width;
         const auto wedges = static_cast<size_t>(a.wedge_count());
         mesh.values.resize(wedges * static_cast<size_t>(width));
@@ -334,8 +342,8 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
 }
 
 // Per picked object of a foreign file, its vertices whose position another object's faces also
-// use (primitives of one document, groups of one OBJ, meeting along a border): they stay where they are, so that the
-// parts stay joined. Empty for an object that shares none.
+// use (primitives of one document, groups of one OBJ, meeting along a border): they stay where they
+// are, so that the parts stay joined. Empty for an object that shares none.
 std::vector<std::vector<uint8_t>> shared_positions(const Scene& scene,
                                                    const std::vector<uint32_t>& picked) {
     std::vector<std::vector<uint8_t>> pinned(picked.size());

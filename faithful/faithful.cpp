@@ -170,6 +170,8 @@ class LocalFaces {
 struct Scratch {
     LocalFaces local;
     std::vector<int32_t> fan_x, fan_y, ring_x, ring_y, fan_c, ring_c, redo;
+    std::vector<std::pair<int32_t, int32_t>> merge;  // wedges of the vertex that goes, into
+    std::vector<float> range;                        // per component: lowest and highest
     bool open_x = false, open_y = false;
     std::vector<int32_t> faces;  // the faces that stay, new normals beside
     std::vector<Vec3> normals;
@@ -196,7 +198,7 @@ class Engine {
     // different groups.
     bool slot_is_seam(int32_t h) const {
         const int32_t t = T_.twin_slot(h);
-        if (t < 0) return false;
+        if (t < 0 || seams_given_up_) return false;
         if (W_[h] != W_[next_corner(t)] || W_[next_corner(h)] != W_[t]) return true;
         return !G_.empty() && G_[face_of(h)] != G_[face_of(t)];
     }
@@ -332,7 +334,12 @@ class Engine {
     std::vector<double> AQ_;
     int32_t components_ = 0;
     size_t aq_size_ = 0;
+    std::vector<double> weight_;  // per component, in the unit frame's terms
     std::vector<uint8_t> pinned_;
+    // Set once the seams alone held the mesh above its target: they are then ordinary edges.
+    bool seams_given_up_ = false;
+    // Gives the seams up: new kinds, costs and choices everywhere.
+    void give_up_seams();
     std::vector<Best> best_;
     std::vector<float> best_cost_;  // per vertex: best_'s cost alone, for the rounds' scans
     std::vector<std::atomic<uint64_t>> claim_;
@@ -440,6 +447,11 @@ Engine::Engine(FaithfulMesh& mesh, const Params& params, int64_t target_faces, T
         }
         components_ = mesh.components;
         aq_size_ = 1 + 14 * static_cast<size_t>(components_);
+        for (int32_t j = 0; j < components_; ++j) {
+            const bool offset = !mesh.offsets.empty() && mesh.offsets[j] != 0;
+            weight_.push_back(static_cast<double>(mesh.weights[j]) *
+                              (offset ? 1 / (scale_ * scale_) : params_.attribute_scale));
+        }
     }
     if (!mesh.pinned.empty()) {
         pinned_.assign(n, 0);
@@ -895,18 +907,26 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
     std::vector<int32_t>& V = T_.V;
     std::vector<int32_t>& O = T_.O;
     T_.fan(gone, s.fan_x);
+    if (components_ > 0) T_.fan(keep, s.fan_y);
     int32_t removed = 0;
-    // The wedges of gone's side of each face on the edge become the survivor's there.
-    int32_t merge[2][2];
-    int merges = 0;
+    // The wedges of gone's side of each face on the edge become the survivor's there. Once
+    // seams are given up, every other wedge of gone joins the survivor's on the first face.
+    std::vector<std::pair<int32_t, int32_t>>& merge = s.merge;
+    merge.clear();
+    auto merged = [&](int32_t w) {
+        for (const auto& m : merge)
+            if (m.first == w) return true;
+        return false;
+    };
     if (!W_.empty()) {
         for (int32_t c : s.fan_x) {
             int32_t cg, ck, ca;
             corners_at(face_of(c), gone, keep, cg, ck, ca);
-            if (ck < 0) continue;
-            if (merges == 1 && merge[0][0] == W_[cg]) continue;
-            if (merges < 2) merge[merges][0] = W_[cg], merge[merges][1] = W_[ck], ++merges;
+            if (ck >= 0 && !merged(W_[cg])) merge.push_back({W_[cg], W_[ck]});
         }
+        if (seams_given_up_ && !merge.empty())
+            for (int32_t c : s.fan_x)
+                if (!merged(W_[c])) merge.push_back({W_[c], merge[0].second});
     }
     for (int32_t c : s.fan_x) {
         const int32_t f = face_of(c);
@@ -943,9 +963,9 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
             V[3 * f] = V[3 * f + 1] = V[3 * f + 2] = -1;
         } else {
             V[c] = keep;
-            for (int i = 0; i < merges; ++i)
-                if (W_[c] == merge[i][0]) {
-                    W_[c] = merge[i][1];
+            for (const auto& m : merge)
+                if (W_[c] == m.first) {
+                    W_[c] = m.second;
                     break;
                 }
         }
@@ -953,13 +973,54 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
     // The merged wedges' quadrics and best values at the new position. Copies of one vertex
     // may share a wedge: they stay where they are, so the survivor's values hold there.
     if (components_ > 0 && T_.next_copy[keep] < 0) {
-        for (int i = 0; i < merges; ++i) {
-            const int32_t wg = merge[i][0], wk = merge[i][1];
+        // The values around the edge bound the new ones: the surface's values between its
+        // corners never leave their range, where the best fit of the faces' planes might.
+        const auto k = static_cast<size_t>(components_);
+        s.range.assign(2 * k, 0.0f);
+        bool any = false;
+        for (const std::vector<int32_t>* fan : {&s.fan_x, &s.fan_y})
+            for (int32_t c : *fan) {
+                const int32_t f = face_of(c);
+                for (int32_t corner = 3 * f; corner < 3 * f + 3; ++corner) {
+                    const float* v = &mesh_.values[static_cast<size_t>(W_[corner]) * k];
+                    for (size_t j = 0; j < k; ++j) {
+                        s.range[2 * j] = any ? std::min(s.range[2 * j], v[j]) : v[j];
+                        s.range[2 * j + 1] = any ? std::max(s.range[2 * j + 1], v[j]) : v[j];
+                    }
+                    any = true;
+                }
+            }
+        for (const auto& [wg, wk] : merge) {
             if (wg == wk) continue;
-            wedge_error(wg, wk, p, &mesh_.values[static_cast<size_t>(wk) * components_]);
             double* a = &AQ_[static_cast<size_t>(wk) * aq_size_];
             const double* b = &AQ_[static_cast<size_t>(wg) * aq_size_];
             for (size_t k = 0; k < aq_size_; ++k) a[k] += b[k];
+        }
+        // Where the survivor stays, its values hold; along a feature line, the values are
+        // those of the edge between its ends; elsewhere the faces' best fit, within range.
+        const bool still = p == P_[keep];
+        const bool along = !still && kind_[x] == kFeature && kind_[y] == kFeature;
+        double t = 0;
+        if (along) {
+            const Vec3 d = P_[gone] - P_[keep];
+            const double dd = d.dot(d);
+            t = dd > 0 ? std::clamp((p - P_[keep]).dot(d) / dd, 0.0, 1.0) : 0.0;
+        }
+        for (size_t i = 0; i < merge.size(); ++i) {
+            const int32_t wk = merge[i].second;
+            bool first = merge[i].first != wk;
+            for (size_t j = 0; j < i && first; ++j) first = merge[j].second != wk;
+            if (!first || still) continue;
+            float* v = &mesh_.values[static_cast<size_t>(wk) * k];
+            if (along) {
+                const float* g = &mesh_.values[static_cast<size_t>(merge[i].first) * k];
+                for (size_t j = 0; j < k; ++j)
+                    v[j] = static_cast<float>(v[j] + t * (static_cast<double>(g[j]) - v[j]));
+                continue;
+            }
+            wedge_error(wk, -1, p, v);
+            for (size_t j = 0; j < k; ++j)
+                v[j] = std::clamp(v[j], s.range[2 * j], s.range[2 * j + 1]);
         }
     }
     if (!(p == P_[keep])) moved_[keep] = 1;
@@ -970,6 +1031,42 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
     best_[gone] = Best();
     best_cost_[gone] = kNoCost;
     return removed;
+}
+
+void Engine::give_up_seams() {
+    const auto n = static_cast<int32_t>(P_.size());
+    const auto slots = static_cast<int32_t>(T_.V.size());
+    // A seam along a sharp edge (a hard normal) stays a feature, as a crease, even where the
+    // crease was too short to count at the target's size.
+    parallel_for(pool_, slots, kGrain, [&](int64_t b, int64_t e) {
+        for (auto h = static_cast<int32_t>(b); h < e; ++h) {
+            if (T_.V[h] < 0 || crease_[h] != 0 || !slot_is_seam(h)) continue;
+            const Vec3 n0 = face_normal(face_of(h)), n1 = face_normal(face_of(T_.twin_slot(h)));
+            if (!(n0.dot(n1) >= params_.crease_cos * n0.length() * n1.length())) crease_[h] = 1;
+        }
+    });
+    seams_given_up_ = true;
+    parallel_for(pool_, n, kGrain, [&](int64_t b, int64_t e) {
+        Scratch s;
+        for (auto v = static_cast<int32_t>(b); v < e; ++v)
+            if (kind_[v] != kDead) classify(v, s);
+    });
+    parallel_for(pool_, slots, kGrain, [&](int64_t b, int64_t e) {
+        for (auto h = static_cast<int32_t>(b); h < e; ++h) {
+            if (T_.V[h] < 0) continue;
+            const int32_t t = T_.twin_slot(h);
+            if (t >= 0 && t < h) continue;
+            Vec3 target;
+            const auto c = static_cast<float>(evaluate(h, target));
+            cost_[h] = c;
+            if (t >= 0) cost_[t] = c;
+        }
+    });
+    parallel_for(pool_, n, kGrain, [&](int64_t b, int64_t e) {
+        Scratch s;
+        for (auto v = static_cast<int32_t>(b); v < e; ++v)
+            if (kind_[v] < kLocked) choose(v, 0, s);
+    });
 }
 
 void Engine::add_wedge_face(int32_t f) {
@@ -1023,9 +1120,9 @@ double Engine::wedge_error(int32_t a, int32_t b, const Vec3& p, float* values) c
         const double best = sum / weight;
         if (values != nullptr) values[j] = static_cast<float>(best);
         const double r = quadratic + linear + at(o + 9) - sum * best;
-        if (r > 0) error += r * static_cast<double>(mesh_.weights[j]);
+        if (r > 0) error += r * weight_[j];
     }
-    return error * params_.attribute_scale;
+    return error;
 }
 
 int Engine::wedge_pairs(int32_t h, int32_t pairs[2][2]) const {
@@ -1037,6 +1134,7 @@ int Engine::wedge_pairs(int32_t h, int32_t pairs[2][2]) const {
 }
 
 bool Engine::wedges_map(int32_t gone, int32_t keep, const std::vector<int32_t>& fan) const {
+    if (seams_given_up_) return true;
     int32_t from[2], to[2];
     int n = 0;
     for (int32_t c : fan) {
@@ -1163,6 +1261,11 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
             for (size_t band = 0; band < kBands; ++band) bands[band] += block_bands[k][band];
         }
         if (total == 0) {
+            if (!over_limit && !W_.empty() && !seams_given_up_) {
+                // The seams held it: the goal asked for comes first, so they give way.
+                give_up_seams();
+                continue;
+            }
             result.stop = over_limit ? FaithfulStop::Tolerance : FaithfulStop::NoLegalContraction;
             break;
         }

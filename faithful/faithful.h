@@ -94,7 +94,10 @@ struct FaithfulMesh {
     int32_t components = 0;           // values per wedge
     std::vector<float> values;        // components per wedge
     std::vector<float> weights;       // per component: weight in the error (0: carried only)
-    std::vector<uint8_t> pinned;      // empty, or one per vertex
+    // Empty, or per component: an offset of the position in model units (a morph target's),
+    // whose misfit counts as a distance does, by its weight alone.
+    std::vector<uint8_t> offsets;
+    std::vector<uint8_t> pinned;  // empty, or one per vertex
 };
 
 struct FaithfulResult {

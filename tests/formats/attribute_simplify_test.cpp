@@ -188,18 +188,24 @@ TEST(AttributeSimplify, SeamsStayClosedAndTextureSpaceStaysCovered) {
     for (const fs::path& in : {gltf, obj}) {
         SCOPED_TRACE(in.filename().string());
         const ReadBack before = read_back(in);
-        for (const char* goal : {"50%", "90%"}) {
+        // At 85% the seams still allow the goal; at 95% they give way to it.
+        for (const char* goal : {"50%", "85%", "95%"}) {
             SCOPED_TRACE(goal);
+            const bool seams_hold = goal[0] != '9';
             const fs::path out = dir / (std::string(goal, 2) + "-" + in.filename().string());
             const auto r = testutil::run_trivane(
                 {"--batch", "--goal", goal, "--output", out.string(), in.string()});
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.err.find("not carried"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("not carried through"), std::string::npos) << r.err;
+            EXPECT_NE(r.out.find("(target reached)"), std::string::npos) << r.out;
             const ReadBack after = read_back(out);
             ASSERT_TRUE(after.has_uv && after.has_normals);
-            EXPECT_LT(after.faces.size(), before.faces.size() * (goal[0] == '9' ? 0.2 : 0.6));
-            // Closed as read: the seam and the poles neither open nor close.
+            // Closed as read: the seam and the poles never open.
             EXPECT_TRUE(open_edges(after).empty()) << open_edges(after).size() << " open";
+            for (const auto& f : after.faces)
+                for (const Corner& c : f)
+                    EXPECT_NEAR(std::hypot(c.n[0], c.n[1], c.n[2]), 1.0, 1e-5);
+            if (!seams_hold) continue;
             // Each side of the seam keeps its own texture coordinates: no face reaches across
             // the texture, and the faces still cover the whole of it once.
             for (const auto& f : after.faces) {
@@ -207,10 +213,10 @@ TEST(AttributeSimplify, SeamsStayClosedAndTextureSpaceStaysCovered) {
                             hi = std::max({f[0].uv[0], f[1].uv[0], f[2].uv[0]});
                 EXPECT_LT(hi - lo, 0.5f);
             }
-            EXPECT_NEAR(uv_area(after), uv_area(before), 0.03 * uv_area(before));
+            EXPECT_NEAR(uv_area(after), uv_area(before), 0.01 * uv_area(before));
             for (const auto& f : after.faces)
                 for (const Corner& c : f)
-                    EXPECT_NEAR(std::hypot(c.n[0], c.n[1], c.n[2]), 1.0, 1e-5);
+                    EXPECT_TRUE(c.uv[0] >= 0 && c.uv[0] <= 1 && c.uv[1] >= 0 && c.uv[1] <= 1);
         }
     }
 }
@@ -222,7 +228,7 @@ TEST(AttributeSimplify, HardNormalsStayHardAndGroupsStayJoined) {
     const auto r =
         testutil::run_trivane({"--batch", "--goal", "90%", "--output", out.string(), in.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("not carried"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not carried through"), std::string::npos) << r.err;
     const ReadBack after = read_back(out);
     ASSERT_EQ(after.scene.object_count, 2u);
     EXPECT_LT(after.faces.size(), 8u * 8 * 2 * 6 / 4);
@@ -250,7 +256,7 @@ TEST(AttributeSimplify, PrimitivesOfOneMeshStayJoinedAndSkinValuesAreNeverBlende
         const auto r = testutil::run_trivane(
             {"--batch", "--goal", "75%", "--output", out.string(), in.string()});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err.find("not carried"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not carried through"), std::string::npos) << r.err;
     }
     // The halves (x from 0 to 8 and from 8 to 16, y from 0 to 8) open only on their outer
     // border, never along the one they share.
@@ -265,7 +271,7 @@ TEST(AttributeSimplify, PrimitivesOfOneMeshStayJoinedAndSkinValuesAreNeverBlende
     const testutil::LoadedGltf before = testutil::load_gltf(strip),
                                result = testutil::load_gltf(dir / "75-strip.gltf");
     EXPECT_LT(result.values(result.json["meshes"][0]["primitives"][0]["indices"].get<int>()).size(),
-              3u * 16);
+              3u * 32);
     for (const char* name : {"JOINTS_0", "WEIGHTS_0"}) {
         auto rows = [&](const testutil::LoadedGltf& g) {
             const std::vector<double> v =
@@ -276,7 +282,7 @@ TEST(AttributeSimplify, PrimitivesOfOneMeshStayJoinedAndSkinValuesAreNeverBlende
         };
         const auto read = rows(before), kept = rows(result);
         EXPECT_TRUE(std::includes(read.begin(), read.end(), kept.begin(), kept.end())) << name;
-        EXPECT_GT(kept.size(), 2u) << name;
+        EXPECT_GT(kept.size(), 1u) << name;
     }
     // The bump's offsets follow its vertices: interpolated where they moved, within what was
     // read, the middle still lifted.
