@@ -50,7 +50,7 @@ float attribute_weight(AttributeKind kind) {
         case AttributeKind::Color:
             return 0.5f;
         case AttributeKind::Tangent:
-            return 0.05f;
+            return 0.0f;  // follows the texture coordinates and normals, which count already
         default:
             return 0.0f;
     }

@@ -1036,15 +1036,6 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
 void Engine::give_up_seams() {
     const auto n = static_cast<int32_t>(P_.size());
     const auto slots = static_cast<int32_t>(T_.V.size());
-    // A seam along a sharp edge (a hard normal) stays a feature, as a crease, even where the
-    // crease was too short to count at the target's size.
-    parallel_for(pool_, slots, kGrain, [&](int64_t b, int64_t e) {
-        for (auto h = static_cast<int32_t>(b); h < e; ++h) {
-            if (T_.V[h] < 0 || crease_[h] != 0 || !slot_is_seam(h)) continue;
-            const Vec3 n0 = face_normal(face_of(h)), n1 = face_normal(face_of(T_.twin_slot(h)));
-            if (!(n0.dot(n1) >= params_.crease_cos * n0.length() * n1.length())) crease_[h] = 1;
-        }
-    });
     seams_given_up_ = true;
     parallel_for(pool_, n, kGrain, [&](int64_t b, int64_t e) {
         Scratch s;
