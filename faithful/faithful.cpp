@@ -340,6 +340,8 @@ class Engine {
     bool seams_given_up_ = false;
     // Gives the seams up: new kinds, costs and choices everywhere.
     void give_up_seams();
+    // Every edge's cost, and every vertex's choice.
+    void price_edges();
     std::vector<Best> best_;
     std::vector<float> best_cost_;  // per vertex: best_'s cost alone, for the rounds' scans
     std::vector<std::atomic<uint64_t>> claim_;
@@ -540,9 +542,16 @@ void Engine::setup(int64_t target_faces) {
         if (components_ > 0)
             for (int32_t f = 0; f < slots / 3; ++f) add_wedge_face(f);
     }
+    price_edges();
+}
+
+void Engine::price_edges() {
+    const auto n = static_cast<int32_t>(P_.size());
+    const auto slots = static_cast<int32_t>(T_.V.size());
     // Each edge's cost once, from its lower slot, into both.
     parallel_for(pool_, slots, kGrain, [&](int64_t b, int64_t e) {
         for (auto h = static_cast<int32_t>(b); h < e; ++h) {
+            if (T_.V[h] < 0) continue;  // a face that went
             const int32_t t = T_.twin_slot(h);
             if (t >= 0 && t < h) continue;
             Vec3 target;
@@ -1035,29 +1044,13 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
 
 void Engine::give_up_seams() {
     const auto n = static_cast<int32_t>(P_.size());
-    const auto slots = static_cast<int32_t>(T_.V.size());
     seams_given_up_ = true;
     parallel_for(pool_, n, kGrain, [&](int64_t b, int64_t e) {
         Scratch s;
         for (auto v = static_cast<int32_t>(b); v < e; ++v)
             if (kind_[v] != kDead) classify(v, s);
     });
-    parallel_for(pool_, slots, kGrain, [&](int64_t b, int64_t e) {
-        for (auto h = static_cast<int32_t>(b); h < e; ++h) {
-            if (T_.V[h] < 0) continue;
-            const int32_t t = T_.twin_slot(h);
-            if (t >= 0 && t < h) continue;
-            Vec3 target;
-            const auto c = static_cast<float>(evaluate(h, target));
-            cost_[h] = c;
-            if (t >= 0) cost_[t] = c;
-        }
-    });
-    parallel_for(pool_, n, kGrain, [&](int64_t b, int64_t e) {
-        Scratch s;
-        for (auto v = static_cast<int32_t>(b); v < e; ++v)
-            if (kind_[v] < kLocked) choose(v, 0, s);
-    });
+    price_edges();
 }
 
 void Engine::add_wedge_face(int32_t f) {

@@ -26,32 +26,26 @@ namespace fs = std::filesystem;
 using testutil::GltfBuilder;
 using testutil::GltfForm;
 
-// A UV sphere as exporters write OBJ: the seam column and the pole rows repeated as vertices of
-// their own, a `vt` and a `vn` for every vertex.
+// The UV sphere as exporters write OBJ: the seam column and the pole rows repeated as
+// vertices of their own, a `vt` and a `vn` for every vertex.
 std::string sphere_obj(int rings, int segments) {
-    std::ostringstream v, vt, vn, f;
-    for (int r = 0; r <= rings; ++r)
-        for (int s = 0; s <= segments; ++s) {
-            const double theta = M_PI * r / rings, phi = 2 * M_PI * (s % segments) / segments;
-            const bool pole = r == 0 || r == rings;
-            const double x = pole ? 0.0 : std::sin(theta) * std::cos(phi),
-                         y = pole ? (r == 0 ? 1.0 : -1.0) : std::cos(theta),
-                         z = pole ? 0.0 : std::sin(theta) * std::sin(phi);
-            v << "v " << x << " " << y << " " << z << "\n";
-            vn << "vn " << x << " " << y << " " << z << "\n";
-            vt << "vt " << double(s) / segments << " " << 1 - double(r) / rings << "\n";
+    std::vector<double> p, n, uv, idx;
+    testutil::uv_sphere(rings, segments, p, n, uv, idx);
+    std::ostringstream out;
+    for (size_t i = 0; i < p.size(); i += 3)
+        out << "v " << p[i] << " " << p[i + 1] << " " << p[i + 2] << "\n";
+    for (size_t i = 0; i < uv.size(); i += 2) out << "vt " << uv[i] << " " << 1 - uv[i + 1] << "\n";
+    for (size_t i = 0; i < n.size(); i += 3)
+        out << "vn " << n[i] << " " << n[i + 1] << " " << n[i + 2] << "\n";
+    for (size_t i = 0; i < idx.size(); i += 3) {
+        out << "f";
+        for (size_t k = 0; k < 3; ++k) {
+            const std::string v = std::to_string(static_cast<int>(idx[i + k]) + 1);
+            out << " " << v << "/" << v << "/" << v;
         }
-    auto corner = [&](int i) {
-        return std::to_string(i + 1) + "/" + std::to_string(i + 1) + "/" + std::to_string(i + 1);
-    };
-    for (int r = 0; r < rings; ++r)
-        for (int s = 0; s < segments; ++s) {
-            const int a = r * (segments + 1) + s, c = a + segments + 1;
-            if (r != 0) f << "f " << corner(a) << " " << corner(c) << " " << corner(a + 1) << "\n";
-            if (r != rings - 1)
-                f << "f " << corner(a + 1) << " " << corner(c) << " " << corner(c + 1) << "\n";
-        }
-    return v.str() + vt.str() + vn.str() + f.str();
+        out << "\n";
+    }
+    return out.str();
 }
 
 // A cube of n x n quads on each side, a normal per side (so each edge and corner of the cube is
