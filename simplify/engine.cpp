@@ -958,13 +958,13 @@ void Engine::prefetch_pair_ends(const Model& model, const IdList<8>& list, Verte
             fetch_line(info + 64);
             fetch_line(&model.position(other));
         } else {
-            __builtin_prefetch(info);
-            __builtin_prefetch(info + 64);
+            hint_line(info);
+            hint_line(info + 64);
             if (!settings.preserve_mesh_quality) model.prefetch_vertex(other);
         }
         heap_.prefetch_slot_of(p);
         if (ahead_) {
-            __builtin_prefetch(&own_positions_[static_cast<size_t>(other)]);
+            hint_line(&own_positions_[static_cast<size_t>(other)]);
         } else if (settings.preserve_mesh_quality) {
             fans_.fetch_fan(other);  // and its position
         }
@@ -1004,14 +1004,14 @@ void Engine::contract(Model& model, PairId pair, bool posted) {
     // once the target's solve below has given it time to arrive, what contracting it reads
     // first.
     const std::optional<HeapEntry> next = heap_.top();
-    if (next) __builtin_prefetch(&pairs_[static_cast<size_t>(next->pair)]);
+    if (next) hint_line(&pairs_[static_cast<size_t>(next->pair)]);
     VertexInfo& i0 = vertex_info(v0);
     VertexInfo& i1 = vertex_info(v1);
     // Contraction waits on memory more than on anything else. What the evaluations after the
     // repair read is fetched before it: the records of both vertices' pairs, then, once those
     // have had the time of the target's solve to arrive, the other ends of the pairs.
-    for (PairId p : i0.pairs) __builtin_prefetch(&pairs_[static_cast<size_t>(p)]);
-    for (PairId p : i1.pairs) __builtin_prefetch(&pairs_[static_cast<size_t>(p)]);
+    for (PairId p : i0.pairs) hint_line(&pairs_[static_cast<size_t>(p)]);
+    for (PairId p : i1.pairs) hint_line(&pairs_[static_cast<size_t>(p)]);
     if constexpr (kAlone) {
         model.prefetch_edges_of(v0);
         model.prefetch_edges_of(v1);
@@ -1045,8 +1045,8 @@ void Engine::contract(Model& model, PairId pair, bool posted) {
         const Pair& r = pairs_[static_cast<size_t>(next->pair)];
         for (const VertexId v : {r.v0, r.v1}) {
             const char* info = reinterpret_cast<const char*>(&infos_[static_cast<size_t>(v)]);
-            __builtin_prefetch(info);
-            __builtin_prefetch(info + 64);
+            hint_line(info);
+            hint_line(info + 64);
             model.prefetch_vertex(v);
         }
     }
@@ -1132,7 +1132,7 @@ void Engine::find_ends(VertexId v0) {
     list_ends(v0);
     for (VertexId w : ends_) {
         fans_.prefetch_entries(w);
-        if (!worker_) __builtin_prefetch(&position(w));  // else on the fan's line
+        if (!worker_) hint_line(&position(w));  // else on the fan's line
     }
 }
 
@@ -1278,11 +1278,11 @@ void Engine::contract_ahead(Model& model, PairId pair, bool extracted) {
     // Once this pair leaves the top, the larger of the top's children takes its place: the
     // likeliest next pair.
     for (int32_t slot = 1; slot <= 2 && slot < heap_.size(); ++slot)
-        __builtin_prefetch(&pairs_[static_cast<size_t>(heap_.entry(slot).pair)]);
+        hint_line(&pairs_[static_cast<size_t>(heap_.entry(slot).pair)]);
     VertexInfo& i0 = vertex_info(v0);
     VertexInfo& i1 = vertex_info(v1);
-    for (PairId p : i0.pairs) __builtin_prefetch(&pairs_[static_cast<size_t>(p)]);
-    for (PairId p : i1.pairs) __builtin_prefetch(&pairs_[static_cast<size_t>(p)]);
+    for (PairId p : i0.pairs) hint_line(&pairs_[static_cast<size_t>(p)]);
+    for (PairId p : i1.pairs) hint_line(&pairs_[static_cast<size_t>(p)]);
     const Vec3 target = pair_target(pair);
     const uint64_t job = fan_jobs_++;
     fan_survivors_[job % 2] = {target, v0, v1};
@@ -1329,8 +1329,8 @@ void Engine::contract_ahead(Model& model, PairId pair, bool extracted) {
         if (r.v0 >= 0) {
             for (const VertexId v : {r.v0, r.v1}) {
                 const char* info = reinterpret_cast<const char*>(&infos_[static_cast<size_t>(v)]);
-                __builtin_prefetch(info);
-                __builtin_prefetch(info + 64);
+                hint_line(info);
+                hint_line(info + 64);
                 model.prefetch_vertex(v);
             }
             worker_->expect(r.v0, r.v1);
