@@ -17,8 +17,9 @@ namespace {
 
 // Contractions between two progress reports.
 constexpr int64_t kProgressInterval = 4096;
-// Objects with at least this many faces to remove repair their mesh on a thread of its own.
-constexpr int32_t kMeshWorkerContractions = 20000;
+// Objects with at least this many faces to remove are worth the engine's workers: the repair
+// of the mesh, and the filters, on threads of their own.
+constexpr int32_t kWorkerContractions = 20000;
 // Objects from this size on are cleaned on every thread.
 constexpr FaceId kParallelCleanFaces = 16384;
 constexpr int64_t kCleanGrain = 1 << 14;
@@ -124,7 +125,7 @@ void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, 
     }
     const double tolerance = static_cast<double>(options.max_error_tolerance);
     s.stop = contract ? StopReason::TargetReached : StopReason::NotSimplified;
-    if (m.valid_face_count - target >= kMeshWorkerContractions) engine.start_mesh_worker(m, pool);
+    if (m.valid_face_count - target >= kWorkerContractions) engine.start_workers(m, pool);
     int64_t contractions = 0;
     int32_t reported_faces = m.valid_face_count;
     for (;;) {
