@@ -19,8 +19,6 @@
 
 namespace trivane {
 
-enum class PlacementPolicy : int32_t { Optimal = 0, Endpoints = 1, EndOrMid = 2, Line = 3 };
-
 // The settings of a run that the engine reads.
 struct EngineSettings {
     bool use_plane_quadrics = true;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cleaning.h"
 #include "same_mesh.h"
 #include "tasks.h"
 #include "test_meshes.h"
