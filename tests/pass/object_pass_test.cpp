@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "cleaning.h"
+#include "invariants.h"
 #include "same_mesh.h"
 #include "tasks.h"
 #include "test_meshes.h"
 
 namespace trivane {
 namespace {
-
-using testmesh::mesh_fault;
 
 constexpr uint32_t kPicked = 0x5A3C0002u;  // the pick bit among others that must not matter
 constexpr uint32_t kNotPicked = 0x5A3C0000u;
@@ -98,7 +97,7 @@ TEST(ObjectPass, PercentGoalsReachTheirTargets) {
         EXPECT_LE(stats[0].faces_after, target);
         EXPECT_GE(stats[0].faces_after, target - 1);
         EXPECT_EQ(stats[0].faces_after, s.models[0].valid_face_count);
-        EXPECT_EQ(mesh_fault(s.models[0]), "");
+        EXPECT_EQ(first_breach(s.models[0]), "");
     }
 }
 
@@ -163,7 +162,7 @@ TEST(ObjectPass, CleaningRemovesFlatAndDegenerateFacesAndLoneVertices) {
     EXPECT_FALSE(m.vertex_alive(5));
     EXPECT_FALSE(m.vertex_alive(4));  // it lost its edges with the flat face
     EXPECT_TRUE(m.vertex_alive(3));
-    EXPECT_EQ(mesh_fault(m), "");
+    EXPECT_EQ(first_breach(m), "");
     // Without faces every vertex goes, and the target is 0.
     EXPECT_EQ(s.models[1].valid_vertex_count, 0);
     EXPECT_EQ(stats[1].target, 0);
@@ -230,7 +229,7 @@ TEST(ObjectPass, FullRemovalRunsUntilNothingIsLeft) {
     EXPECT_EQ(stats[0].target, 0);
     EXPECT_EQ(stats[0].faces_after, 0);
     EXPECT_EQ(stats[0].stop, StopReason::TargetReached);
-    EXPECT_EQ(mesh_fault(s.models[0]), "");
+    EXPECT_EQ(first_breach(s.models[0]), "");
 }
 
 TEST(ObjectPass, ObjectsGoInPositionOrderAndReportProgress) {
@@ -318,7 +317,7 @@ TEST(ObjectPass, QualityPenaltyOnHelperThreadsLeavesTheMeshOfOneThread) {
         SimplifyOptions o = percent(0.95f);
         o.preserve_mesh_quality = quality;
         simplify_objects(s, o, nullptr, nullptr, pool);
-        EXPECT_EQ(mesh_fault(s.models[0]), "");
+        EXPECT_EQ(first_breach(s.models[0]), "");
         return s;
     };
     const Scene one = simplified(nullptr, true);

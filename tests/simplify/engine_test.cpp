@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Quadrics.h"
+#include "invariants.h"
 #include "out_of_memory.h"
 #include "tasks.h"
 #include "test_meshes.h"
@@ -18,7 +19,6 @@ namespace {
 using testmesh::add_vertices;
 using testmesh::engine_fault;
 using testmesh::finish;
-using testmesh::mesh_fault;
 
 std::vector<PairId> pairs_of(Engine& e, VertexId v) {
     const auto& list = e.vertex_info(v).pairs;
@@ -427,7 +427,7 @@ TEST(Contract, DuplicatePairsAreDeletedAndTheSurvivorReevaluated) {
     EXPECT_EQ(pairs_of(e, v0).size(), 5u);
     for (PairId q : pairs_of(e, v0)) EXPECT_TRUE(key_is_fresh(e, q));
     EXPECT_EQ(engine_fault(e, m), "");
-    EXPECT_EQ(mesh_fault(m), "");
+    EXPECT_EQ(first_breach(m), "");
 }
 
 TEST(Contract, PairsToNewNeighboursMigrateToTheSurvivor) {
@@ -528,7 +528,7 @@ TEST(Contract, BookkeepingHoldsThroughAFullSimplification) {
             ASSERT_TRUE(e.contract_cheapest_pair(m));
             ++steps;
             ASSERT_EQ(engine_fault(e, m), "") << "policy " << policy << " step " << steps;
-            ASSERT_EQ(mesh_fault(m), "") << "policy " << policy << " step " << steps;
+            ASSERT_EQ(first_breach(m), "") << "policy " << policy << " step " << steps;
         }
         EXPECT_GT(steps, 30);
         EXPECT_EQ(e.live_pair_count(), 0);
@@ -608,7 +608,7 @@ TEST(Filters, AFurtherFilterRefusesOnEverySchedule) {
             ASSERT_TRUE(m.vertex_alive(v)) << v;
             EXPECT_EQ(m.position(v), original.position(v)) << v;
         }
-        EXPECT_EQ(testmesh::mesh_fault(m), "");
+        EXPECT_EQ(first_breach(m), "");
         EXPECT_TRUE(e.face_fans_match(m));
         if (threads == 1) {
             first = image_of(m);

@@ -59,28 +59,6 @@ inline void grid(Model& m, int n) {
     finish(m);
 }
 
-// The first breach of the mesh's invariants that the engine relies on, or "".
-inline std::string mesh_fault(const Model& m) {
-    for (FaceId f = 0; f < m.face_slots(); ++f) {
-        if (!m.face_alive(f)) continue;
-        for (int k = 0; k < 3; ++k) {
-            if (!m.vertex_alive(m.vertex(f, k))) return "live face with a dead corner";
-            const EdgeId e = m.face_edge(f, k);
-            if (!m.edge_alive(e)) return "live face with a dead edge";
-            bool listed = false;
-            for (FaceId g : m.face_uses(e)) listed = listed || g == f;
-            if (!listed) return "live face missing from its edge's face list";
-        }
-    }
-    for (VertexId v = 0; v < m.vertex_slots(); ++v) {
-        for (EdgeId e : m.edge_uses(v)) {
-            if (m.org(e) != v) return "edge listed with a vertex that is not its origin";
-            if (!m.edge_alive(e)) return "dead edge in a vertex's list";
-        }
-    }
-    return "";
-}
-
 // The first breach of the engine's bookkeeping, or "": every pair listed once with each of
 // its two different vertices, no couple paired twice, every pair in the heap at its slot, the
 // pairs listed exactly those not deleted, and with the quality penalty, the faces it keeps
