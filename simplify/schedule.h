@@ -34,11 +34,12 @@ enum class Schedule : uint8_t { OneThread, MeshWorker, FilterWorker };
 // filters' charges until they are taken in), targets and other ends; the filters' verdicts on
 // them (as test_survivor_candidates lays them out); and the duplicate pairs it took out of the
 // lists, which leave the heap when the rest is taken in.
-struct alignas(64) Evaluations {
-    Vec3 target;
+struct Evaluations {
+    // Handed over first, while the engine still fills the rest: on a cache line of its own.
+    alignas(64) Vec3 target;
     VertexId v0 = -1;
     VertexId v1 = -1;
-    std::vector<PairId> pairs;
+    alignas(64) std::vector<PairId> pairs;
     std::vector<double> costs;
     std::vector<Vec3> targets;
     std::vector<VertexId> ends;
