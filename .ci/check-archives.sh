@@ -35,8 +35,9 @@ make_package "$linux" DEB
 deb=$linux/trivane_${version}_amd64.deb
 [[ -f "$deb" ]] || fail "cpack made no $deb: $(ls "$linux"/*.deb 2>/dev/null)"
 files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-expect_lines "$deb" "$files" ./usr/bin/trivane ./usr/share/man/man1/trivane.1 \
-  ./usr/share/doc/trivane/README.md ./usr/share/doc/trivane/NOTICE
+expect_lines "$deb" "$files" ./usr/bin/trivane ./usr/share/man/man1/trivane.1.gz \
+  ./usr/share/doc/trivane/README.md ./usr/share/doc/trivane/NOTICE \
+  ./usr/share/doc/trivane/copyright
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Package)" == trivane ]] || fail "Package: $(field Package)"
 [[ "$(field Version)" == "$version" ]] || fail "Version: $(field Version), not $version"

@@ -3,10 +3,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -52,11 +55,18 @@ class Console {
         clear_progress();
         for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
     }
+    // A summary that cannot be written (a closed pipe, a full disk) is remembered, and the
+    // files go on; the first reason is kept.
     void output(const std::string& text) {
         std::lock_guard lock(mutex_);
         clear_progress();
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
+        if ((std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) &&
+            output_error_.empty())
+            output_error_ = std::strerror(errno);
+    }
+    std::string output_error() {
+        std::lock_guard lock(mutex_);
+        return output_error_;
     }
 
     // Faces removed so far of those planned, in one file.
@@ -114,6 +124,7 @@ class Console {
     bool shown_ = false;
     std::vector<std::pair<int64_t, int64_t>> faces_;  // per file: removed, planned
     size_t files_done_ = 0;
+    std::string output_error_;
 };
 
 // One file of a batch call (or the host run), and what its run reported.
@@ -125,6 +136,8 @@ struct FileRun {
     Console* console = nullptr;
     // With several files, an error line that does not start with the file's name gets it.
     bool name_input = false;
+    // Running out of memory beside other threads is not yet the run's end: it goes again alone.
+    bool alone_if_out_of_memory = false;
 };
 
 void file_progress(void* context, int64_t faces_done, int64_t faces_total) {
@@ -137,6 +150,7 @@ void file_progress(void* context, int64_t faces_done, int64_t faces_total) {
 void batch_message(void* owner, const std::string& text, const std::string&,
                    const std::string& detail) {
     const auto* run = static_cast<const FileRun*>(owner);
+    if (run != nullptr && run->alone_if_out_of_memory && text == kOutOfMemoryMessage) return;
     std::string shown = detail;
     if (run != nullptr && run->name_input && shown.rfind(run->options.command_line, 0) != 0)
         shown = run->options.command_line + ": " + shown;
@@ -312,7 +326,8 @@ std::string check_files(const std::vector<std::string>& files, const std::string
         // the backup are named from the model's name without its suffix, in its folder.
         std::string result = lower_ascii(file_name_of(f));
         if (output_dir.empty()) {
-            const std::string backup = replace_suffix(f, kBackupSuffix);
+            const std::string model = platform::link_target(f);
+            const std::string backup = replace_suffix(model, kBackupSuffix);
             const std::string folder =
                 backup.substr(0, backup.size() - file_name_of(backup).size());
             const std::optional<platform::FileIdentity> in =
@@ -326,9 +341,11 @@ std::string check_files(const std::vector<std::string>& files, const std::string
             if (!output_dir.empty())
                 return *other + " and " + f + " would both be written to " +
                        join_path(output_dir, file_name_of(f), platform::path_separator());
-            return *other + " and " + f + " would share " + replace_suffix(f, kOutputSuffix) +
-                   " and " + replace_suffix(f, kBackupSuffix) +
-                   "; simplify them one after the other, or into --output-dir";
+            // One after the other, the second run would replace the first one's backup.
+            const std::string model = platform::link_target(f);
+            return *other + " and " + f + " would share " + replace_suffix(model, kOutputSuffix) +
+                   " and " + replace_suffix(model, kBackupSuffix) +
+                   "; simplify them into a folder with --output-dir, which keeps both";
         }
         other = &f;
         if (!output_dir.empty() && platform::same_file(f, join_path(output_dir, file_name_of(f),
@@ -375,14 +392,18 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
 int command_line_main(int argc, char** argv, DialogEntry dialog) {
     CLI::App app{
         "Reduces the triangle count of the objects in FHV v91 model files.\n"
-        "Each FILE is simplified in place and its previous version kept as .bak;\n"
-        "without FILE, the host's exchange folder is used (fhvout.tmp in, fhvin.lod out).\n"
+        "Each FILE is simplified in place and its previous version kept under its name with\n"
+        "the extension replaced by .bak (ship.fhv backs up to ship.bak); without FILE, the\n"
+        "host's exchange folder is used (fhvout.tmp in, fhvin.lod out).\n"
         "A FILE may also be an OBJ, PLY, STL or OFF file; its result needs --output, whose\n"
         "extension (.obj, .ply, .stl, .off, .fhv) picks the format written, or --output-dir.\n"
         "Several files are simplified at once, each as if it were alone.",
         "trivane"};
+    app.footer(
+        "The options other than --help and --version need --batch; without it, trivane opens\n"
+        "the options dialog (on FILE, when one is named).");
     bool batch = false, preserve = false, area = false, json = false, measure = false;
-    std::string goal = "2000", max_error = "1000000.000000", pair_tolerance = "0.000000",
+    std::string goal = "2000", keep, max_error = "1000000.000000", pair_tolerance = "0.000000",
                 weight = "1.000000", quadrics = "plane", placement = "optimal", output, output_dir,
                 jobs_text;
     std::vector<std::string> files;
@@ -396,6 +417,9 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                        "Faces to keep in the whole file (2000), or the percentage of each "
                        "object's faces to remove (90%)")
             ->capture_default_str(),
+        app.add_option("--keep", keep,
+                       "Faces to keep in the whole file (5000), or the percentage of each "
+                       "object's faces to keep (10%); instead of --goal"),
         app.add_option("--max-error", max_error,
                        "Stop an object once its cheapest contraction costs this much")
             ->capture_default_str(),
@@ -406,10 +430,11 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                        "Weight of the boundary constraints (0 turns them off)")
             ->capture_default_str(),
         app.add_option("--quadrics", quadrics, "Error quadrics from face planes or vertex points")
-            ->check(CLI::IsMember({"plane", "vertex"}))
+            ->transform(CLI::IsMember({"plane", "vertex"}, CLI::ignore_case))
             ->capture_default_str(),
         app.add_option("--placement", placement, "Where a contracted pair's vertex goes")
-            ->check(CLI::IsMember({"optimal", "endpoints", "end-or-mid", "line"}))
+            ->transform(
+                CLI::IsMember({"optimal", "endpoints", "end-or-mid", "line"}, CLI::ignore_case))
             ->capture_default_str(),
         app.add_flag("--preserve-quality", preserve, "Penalise contractions that flip a face"),
         app.add_flag("--area-weighting", area, "Weight the quadrics by face area"),
@@ -428,7 +453,8 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                            "build)"),
         app.add_option("--jobs", jobs_text,
                        "Threads to use for all files together (default: the machine's hardware "
-                       "threads); the result is the same for every number"),
+                       "threads); the result is the same for every number")
+            ->type_name("N"),
     };
     app.add_option("FILE", files,
                    "The model files to simplify in place (or mesh files, with --output-dir)")
@@ -437,9 +463,17 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
     } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? kExitSuccess : kExitUsage;
+        // One line, like every other message of the program.
+        std::string what = e.what();
+        for (char& c : what)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::fprintf(stderr, "trivane: %s (trivane --help lists the options)\n", what.c_str());
+        return kExitUsage;
     }
 
     auto usage = [](const std::string& problem) {
@@ -487,6 +521,10 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     }
     if (const std::string problem = check_files(files, output_dir); !problem.empty())
         return usage(problem);
+    // By any path or link: the input would be lost under its own result.
+    if (!output.empty() && files.size() == 1 && platform::same_file(files[0], output))
+        return usage("--output " + output + " is " + files[0] +
+                     " itself, which the result would replace; name another file");
 
     if (measure && !surface_distance_available()) {
         std::fprintf(stderr,
@@ -496,12 +534,25 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
         return kExitUsage;
     }
 
-    // Read as the dialog reads them; say where that differs from how the text looks.
+    // A goal that would keep other than it says costs the user the model (and, once run again,
+    // its backup): in batch mode it is refused before anything is read.
+    if (app.count("--keep") > 0 && app.count("--goal") > 0)
+        return usage("--keep and --goal do not go together: --keep 10% is --goal 90%");
+    if (app.count("--keep") > 0) {
+        std::string problem;
+        if (!keep_as_goal(keep, &goal, &problem)) return usage(problem);
+    } else if (const std::string problem = goal_problem("--goal", goal); !problem.empty()) {
+        return usage(problem);
+    }
+    // The other settings are read as the dialog reads them; say where that differs from how
+    // the text looks, and what a negative value does.
     for (const std::string& warning :
-         {reading_warning("--goal", goal, SettingText::Goal),
-          reading_warning("--max-error", max_error, SettingText::Real),
+         {reading_warning("--max-error", max_error, SettingText::Real),
+          negative_setting_note("--max-error", max_error, SettingText::Real),
           reading_warning("--pair-tolerance", pair_tolerance, SettingText::Real),
-          reading_warning("--boundary-weight", weight, SettingText::BoundaryWeight)}) {
+          negative_setting_note("--pair-tolerance", pair_tolerance, SettingText::Real),
+          reading_warning("--boundary-weight", weight, SettingText::BoundaryWeight),
+          negative_setting_note("--boundary-weight", weight, SettingText::BoundaryWeight)}) {
         if (!warning.empty()) std::fprintf(stderr, "trivane: warning: %s\n", warning.c_str());
     }
     apply_goal_text(options, goal);
@@ -530,8 +581,8 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     const size_t count = files.empty() ? 1 : files.size();
     const bool several = count > 1;
     Console console(count, platform::stderr_is_terminal());
-    TaskPool pool(jobs > 0 ? jobs : TaskPool::hardware_threads());
-    const LargeBlockPrefault prefault(&pool);
+    auto pool = std::make_unique<TaskPool>(jobs > 0 ? jobs : TaskPool::hardware_threads());
+    auto prefault = std::make_unique<LargeBlockPrefault>(pool.get());
     std::vector<FileRun> runs(count);
     for (size_t i = 0; i < count; ++i) {
         FileRun& run = runs[i];
@@ -545,7 +596,8 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
                 ? output
                 : join_path(output_dir, file_name_of(files[i]), platform::path_separator());
         run.controls.output_in_input_format = !output_dir.empty();
-        run.controls.pool = &pool;
+        run.controls.pool = pool.get();
+        run.alone_if_out_of_memory = pool->threads() > 1;
         run.controls.report_error = measure;
         if (platform::stderr_is_terminal()) {
             run.controls.progress = file_progress;
@@ -558,6 +610,7 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     std::vector<bool> done(count, false);
     size_t next_to_print = 0;
     auto finish = [&](const FileRun& run) {
+        if (run.alone_if_out_of_memory && run.report.status == RunStatus::OutOfMemory) return;
         std::vector<std::string> notes;
         for (const std::string& note : run.report.notes)
             notes.push_back("trivane: note: " + run.report.paths.input + ": " + note);
@@ -595,18 +648,37 @@ int command_line_main(int argc, char** argv, DialogEntry dialog) {
     };
     // This thread runs the largest file itself: waiting for the group, it would run only the
     // group's queued files, and sit idle once the pool's threads had taken them all.
-    TaskGroup group(&pool);
-    for (size_t n = 1; n < by_size.size(); ++n)
-        group.run([&, i = by_size[n].second] { run_file(i); });
-    if (!by_size.empty()) run_file(by_size[0].second);
-    group.wait();
+    {
+        TaskGroup group(pool.get());
+        for (size_t n = 1; n < by_size.size(); ++n)
+            group.run([&, i = by_size[n].second] { run_file(i); });
+        if (!by_size.empty()) run_file(by_size[0].second);
+        group.wait();
+    }
+    // Memory is short when a run that shared the threads ran out of it: threads at once hold
+    // more (their stacks, their share of each parallel step's buffers). Such files go again
+    // one after the other, each alone on this thread once the others have ended, so that
+    // whatever fits a run on one thread fits every --jobs; the files written are the same.
+    prefault.reset();
+    pool.reset();
+    for (FileRun& run : runs) {
+        if (!run.alone_if_out_of_memory || run.report.status != RunStatus::OutOfMemory) continue;
+        run.alone_if_out_of_memory = false;
+        run.controls.pool = nullptr;
+        run.controls.jobs = 1;
+        run_file(run.index);
+    }
     console.end();
     platform::set_message_sink(nullptr);
 
+    const std::string lost_summary = console.output_error();
+    if (!lost_summary.empty())
+        std::fprintf(stderr, "trivane: cannot write the summary to standard output: %s\n",
+                     lost_summary.c_str());
     for (const FileRun& run : runs) {
         if (run.report.status != RunStatus::Succeeded) return exit_status(run.report.status);
     }
-    return kExitSuccess;
+    return lost_summary.empty() ? kExitSuccess : kExitWriteFailed;
 }
 
 }  // namespace trivane

@@ -36,6 +36,7 @@ int show_options_dialog(trivane::SimplifyOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    trivane::platform::prepare_process();
     trivane::set_large_block_advice(trivane::platform::advise_large_pages);
     return trivane::command_line_main(argc, argv, show_options_dialog);
 }

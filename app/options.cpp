@@ -231,4 +231,86 @@ std::string reading_warning(const std::string& option, const std::string& text, 
     return head + used + " (only its leading decimal number counts)";
 }
 
+std::string goal_problem(const std::string& option, const std::string& text) {
+    std::string misread = reading_warning(option, text, SettingText::Goal);
+    if (!misread.empty()) {
+        const std::string is = " is read as ";
+        misread.replace(misread.find(is), is.size(), " would be read as ");
+        return misread + "; give a whole number of faces to keep, or a percentage to remove";
+    }
+    const bool percent = !text.empty() && text.back() == '%';
+    if (percent) {
+        const double p = read_real(text);
+        if (p < 0)
+            return option + " " + quoted(text) +
+                   " is a negative percentage of faces to remove, which would remove none";
+        if (p > 100)
+            return option + " " + quoted(text) +
+                   " removes more than all of each object's faces, which would keep none";
+        return {};
+    }
+    if (read_integer(text) < 0)
+        return option + " " + quoted(text) +
+               " is a negative count of faces to keep, which would keep none";
+    return {};
+}
+
+bool keep_as_goal(const std::string& text, std::string* goal, std::string* problem) {
+    const bool percent = !text.empty() && text.back() == '%';
+    const std::string number = percent ? text.substr(0, text.size() - 1) : text;
+    // Digits, and for a percentage one point among them; no sign, blank or exponent.
+    size_t digits = 0, points = 0;
+    for (const char c : number) {
+        digits += is_digit(c);
+        points += c == '.';
+    }
+    const bool plain =
+        digits > 0 && digits + points == number.size() && points <= (percent ? 1u : 0u);
+    if (!plain) {
+        *problem =
+            "--keep needs a whole number of faces to keep in the file (5000) or a "
+            "percentage of each object's faces to keep (10%), not " +
+            quoted(text);
+        return false;
+    }
+    if (!percent) {
+        if (number.size() > 10 || read_real(number) > std::numeric_limits<int32_t>::max()) {
+            *problem = "--keep " + quoted(text) + " is more faces than a file can hold";
+            return false;
+        }
+        *goal = number;
+        return true;
+    }
+    const double kept = read_real(number);
+    if (kept > 100) {
+        *problem = "--keep " + quoted(text) + " keeps more than all of each object's faces";
+        return false;
+    }
+    // The same goal text as the percentage removed: "--keep 10%" is "--goal 90%".
+    *goal = shortest(100.0 - kept) + "%";
+    return true;
+}
+
+std::string negative_setting_note(const std::string& option, const std::string& text,
+                                  SettingText kind) {
+    const double value = read_real(text);
+    if (!(value < 0)) return {};
+    const std::string head = option + " " + quoted(text) + " is negative: ";
+    switch (kind) {
+        case SettingText::Real:
+            if (option == "--max-error")
+                return head +
+                       "no contraction costs less, so every object stays as it is "
+                       "(after its cleaning)";
+            return head + "unconnected vertices are paired within 5% of each object's radius";
+        case SettingText::BoundaryWeight:
+            return head +
+                   "the boundary constraints pull open borders apart instead of keeping "
+                   "them";
+        case SettingText::Goal:
+            break;
+    }
+    return {};
+}
+
 }  // namespace trivane

@@ -62,4 +62,21 @@ enum class SettingText { Goal, Real, BoundaryWeight };
 // the text reads as it looks. It only describes the reading, which stays as it is.
 std::string reading_warning(const std::string& option, const std::string& text, SettingText kind);
 
+// Batch mode is stricter about the goal than the dialog: a goal the rules would read other than
+// it looks, a negative goal, and a percentage over 100% (which would keep nothing) are
+// refused. The reason, naming `option`, the text and what it would have meant; empty when the
+// goal may be used.
+std::string goal_problem(const std::string& option, const std::string& text);
+
+// The goal that `--keep` names, as the dialog's goal text: a percentage of each object's faces
+// to keep ("10%" keeps a tenth: the goal "90%"), or a count of faces to keep in the whole file.
+// Strict numbers only: false, with the reason in `problem`, for anything else, for a negative
+// one and for a percentage over 100%.
+bool keep_as_goal(const std::string& text, std::string* goal, std::string* problem);
+
+// What a negative error tolerance, pair tolerance or boundary weight does, for a warning; empty
+// when the value is not negative.
+std::string negative_setting_note(const std::string& option, const std::string& text,
+                                  SettingText kind);
+
 }  // namespace trivane

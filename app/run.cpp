@@ -45,16 +45,25 @@ std::string too_long(const std::string& what, const std::string& path) {
 // nothing of it is left behind and `reason` says why; the input is never touched here.
 bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPool* pool,
                   std::string* written, std::string* reason) {
-    if (!paths.output_via_temporary && platform::same_file(paths.input, paths.output)) {
+    if (platform::same_file(paths.input, paths.output)) {
         *reason = "the output " + paths.output + " is the model file itself";
         return false;
     }
     *written = paths.output;
+    // The result of a run in place goes under the model's name with ".tmp"; a file of that name
+    // may be the user's, and it is not Trivane's to replace.
     std::unique_ptr<platform::OutputFile> file =
         paths.output_via_temporary
             ? platform::create_temporary_output(paths.output, written, reason)
-            : platform::create_output_file(paths.output, reason);
-    if (!file) return false;
+            : platform::create_output_file(paths.output, reason, /*replace_existing=*/false);
+    if (!file) {
+        if (!paths.output_via_temporary && platform::file_identity(paths.output))
+            *reason = paths.output +
+                      " already exists, where the result is written before it replaces the "
+                      "model; move it away (it may be left from an interrupted run), or name "
+                      "the result with --output";
+        return false;
+    }
 
     OutputSink sink(*file);
     std::string writer_error;
@@ -89,6 +98,18 @@ std::string change_since_read(const std::string& input,
     return {};
 }
 
+// The vertices without a face in the objects the pass will simplify.
+uint64_t unused_vertices(const Scene& scene, const SimplifyOptions& options) {
+    uint64_t unused = 0;
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        if (!options.command_line_mode && !scene.objects[i].picked_by_host()) continue;
+        const Model& m = scene.models[i];
+        for (VertexId v = 0; v < m.vertex_slots(); ++v)
+            unused += m.vertex_alive(v) && m.edge_uses(v).empty();
+    }
+    return unused;
+}
+
 RunReport fail(RunReport report, RunStatus status, std::string reason, void* owner) {
     report.status = status;
     report.reason = std::move(reason);
@@ -115,8 +136,10 @@ std::string replace_suffix(const std::string& path, const std::string& suffix) {
             break;
         }
     }
+    // A name whose only dot is its first character (".hidden") has no suffix to replace: two
+    // such names must not share one backup.
     const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot < name_start) return path + suffix;
+    if (dot == std::string::npos || dot <= name_start) return path + suffix;
     return path.substr(0, dot) + suffix;
 }
 
@@ -169,14 +192,20 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
     // Paths.
     if (!options.command_line.empty()) {
         options.command_line_mode = true;
-        report.paths = command_line_paths(options.command_line);
+        // Through a link, the model is the file it leads to: the result and the backup go
+        // beside that file, and the link stays a link. With --output the input is only read.
+        report.paths = command_line_paths(controls.output_path.empty()
+                                              ? platform::link_target(options.command_line)
+                                              : options.command_line);
     } else {
         const std::string folder = read_exchange_folder();
         if (folder.empty()) {
             return fail(std::move(report), RunStatus::ReadFailed,
                         "no exchange folder: value \"" + std::string(kExchangeValue) +
                             "\" under \"" + kExchangeKey + "\" is not set in " +
-                            platform::machine_settings_location(),
+                            platform::machine_settings_location() +
+                            "; a host run (no file named) needs the folder Formhaven names "
+                            "there: to simplify a file, name it (trivane --batch FILE)",
                         owner_window);
         }
         if (folder.size() > kMaxPathLength) {
@@ -253,6 +282,13 @@ RunReport run_simplification(SimplifyOptions& options, void* owner_window,
         return fail(std::move(report), RunStatus::ReadFailed, paths.input + ": " + error,
                     owner_window);
     }
+
+    // The cleaning of every picked object drops the vertices that no face uses, so the file
+    // written lacks them: worth a word, as the foreign readers give one for what they drop.
+    if (const uint64_t unused = unused_vertices(scene, options); unused > 0)
+        report.notes.push_back(std::to_string(unused) +
+                               (unused == 1 ? " vertex that no face uses was dropped"
+                                            : " vertices that no face uses were dropped"));
 
     // Simplify and write. The measurement's side of the input is made ready beside the pass.
     std::optional<ErrorMeasurement> measurement;

@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace trivane::bench {
@@ -15,6 +17,19 @@ inline std::string model_path(const std::string& name) {
 
 inline bool model_available(const std::string& name) {
     return std::filesystem::exists(model_path(name));
+}
+
+// The high-water mark of this process's resident memory since its last exec, in bytes (the
+// kernel's VmHWM; 0 where it cannot be read). Unlike peak_rss_bytes() in a process started by
+// another, it does not count what the parent held when it started it.
+inline uint64_t resident_high_water_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return 1024u * std::strtoull(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
 }
 
 // Peak resident set size of this process so far, in bytes.

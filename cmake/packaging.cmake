@@ -1,5 +1,6 @@
-# Installation and the packages. `cmake --install` puts the program in bin/, its manual page in
-# share/man/man1/ and the README and the notes on third-party terms in share/doc/trivane/.
+# Installation and the packages. `cmake --install` puts the program in bin/, its manual page
+# (compressed, as man finds it) in share/man/man1/, and the README and the notes on third-party
+# terms in share/doc/trivane/, the notes also as the `copyright` file a Debian package has.
 # `cpack` makes a Debian package of the Linux build and a zip of the Windows build, which holds
 # the program, the README and the notes side by side.
 include(GNUInstallDirs)
@@ -11,10 +12,17 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/NOTICE DESTINATION . RENAME NOTICE.txt)
 else()
+  # Without a name or a time stamp inside, so that the same page always gives the same bytes.
+  find_program(TRIVANE_GZIP gzip REQUIRED)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/trivane.1.gz
+                     COMMAND ${TRIVANE_GZIP} -9nfk ${PROJECT_BINARY_DIR}/doc/trivane.1
+                     DEPENDS ${PROJECT_BINARY_DIR}/doc/trivane.1 VERBATIM)
+  add_custom_target(trivane_manual_page ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/trivane.1.gz)
   install(TARGETS trivane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_BINARY_DIR}/doc/trivane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/trivane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NOTICE
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 endif()
 
 set(TRIVANE_PACKAGE_CONTACT "Trivane developers <trivane@example.org>" CACHE STRING

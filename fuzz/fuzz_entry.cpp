@@ -162,6 +162,32 @@ std::string check_reader(const uint8_t* data, size_t size) {
     return reread_and_compare(written, scene, true);
 }
 
+std::string check_foreign_reader(const uint8_t* data, size_t size) {
+    if (size < 1) return {};
+    const MeshFormat format = kForeignFormats[data[0] % std::size(kForeignFormats)];
+    Scene scene;
+    std::string error;
+    if (!read_mesh_bytes(data + 1, size - 1, format, scene, nullptr, &error))
+        return error.empty() ? "refused without a reason" : std::string();
+    std::string problem = check_scene_shape(scene);
+    if (!problem.empty()) return problem;
+    int64_t faces = 0;
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        problem = hardening::audit_model(scene.models[i]);
+        if (!problem.empty()) return object_text(i) + "as read: " + problem;
+        faces += scene.models[i].valid_face_count;
+    }
+    MemorySink sink;
+    if (!write_mesh(scene, format, sink, &error)) return "cannot write what was read: " + error;
+    Scene back;
+    if (!read_mesh_bytes(sink.bytes.data(), sink.bytes.size(), format, back, nullptr, &error))
+        return "written file does not read back: " + error;
+    if (back.object_count != scene.object_count) return "object count changes when read back";
+    for (uint32_t i = 0; i < back.object_count; ++i) faces -= back.models[i].valid_face_count;
+    if (faces != 0) return "face count changes when read back";
+    return {};
+}
+
 std::string check_pipeline(const uint8_t* data, size_t size) {
     if (size < kSettingsBytes) return {};
     return check_simplification(data, size - kSettingsBytes,
@@ -183,6 +209,9 @@ std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptio
         faces_read[i] = scene.models[i].valid_face_count;
 
     const std::vector<ObjectStats> stats = simplify_objects(scene, options);
+    // The engine may place a vertex beyond float32's range on odd settings; every writer then
+    // refuses the result (see result_positions_fit) rather than write what no reader takes back.
+    if (!result_positions_fit(scene, nullptr)) return {};
 
     std::vector<bool> simplified(scene.object_count, false);
     for (const ObjectStats& s : stats) {

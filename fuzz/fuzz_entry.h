@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh_formats.h"
 #include "object_pass.h"
 #include "options.h"
 
@@ -15,6 +16,17 @@ namespace trivane::fuzz {
 // The reader on arbitrary bytes. A refused file must say why; a read one must hold consistent
 // records and models, write in the exact format, and read back to the same bytes.
 std::string check_reader(const uint8_t* data, size_t size);
+
+// The formats that the foreign-format target picks among, by its input's first byte.
+inline constexpr MeshFormat kForeignFormats[] = {MeshFormat::Obj,       MeshFormat::PlyAscii,
+                                                 MeshFormat::PlyBinary, MeshFormat::StlAscii,
+                                                 MeshFormat::StlBinary, MeshFormat::Off};
+
+// The readers of the other formats on arbitrary bytes: the first byte picks the format
+// (kForeignFormats[byte % 6]), the rest is the file. A refused file must say why; a read one
+// must hold consistent records and models, and write in its format and read back with as many
+// objects and faces.
+std::string check_foreign_reader(const uint8_t* data, size_t size);
 
 // Bytes that carry their settings after the model file.
 inline constexpr size_t kSettingsBytes = 8;

@@ -2,10 +2,13 @@
 // hundred faces (the first faces of each object, with the vertices they use), so the seeds stay
 // small and the fuzzers fast; files the reader refuses are kept as they are, up to a size cap.
 //
-//     make_seeds READ_DIR PIPELINE_DIR MAX_FACES FILE...
+//     make_seeds READ_DIR PIPELINE_DIR FORMATS_DIR MAX_FACES FILE...
 //
 // READ_DIR receives the plain files, PIPELINE_DIR the same files each followed by each of the
-// settings of kSeedSettings, which the pipeline target reads from an input's end.
+// settings of kSeedSettings, which the pipeline target reads from an input's end. FORMATS_DIR
+// receives each cut model written in every foreign format, and every FILE ending in .obj as it
+// is (up to the cap), each after the byte that picks its format.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "fuzz_entry.h"
+#include "mesh_formats.h"
 #include "model_io.h"
 
 namespace {
@@ -69,20 +73,42 @@ bool save(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) 
     return static_cast<bool>(out);
 }
 
+// A foreign-format seed: the byte that picks `format`, then the file.
+bool save_foreign(const std::filesystem::path& path, trivane::MeshFormat format,
+                  const std::vector<uint8_t>& file) {
+    const auto& formats = trivane::fuzz::kForeignFormats;
+    std::vector<uint8_t> bytes{static_cast<uint8_t>(
+        std::find(std::begin(formats), std::end(formats), format) - std::begin(formats))};
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    return save(path, bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: make_seeds READ_DIR PIPELINE_DIR MAX_FACES FILE...\n");
+    if (argc < 5) {
+        std::fprintf(stderr,
+                     "usage: make_seeds READ_DIR PIPELINE_DIR FORMATS_DIR MAX_FACES FILE...\n");
         return 2;
     }
-    const std::filesystem::path read_dir = argv[1], pipeline_dir = argv[2];
-    const int32_t max_faces = std::atoi(argv[3]);
-    std::filesystem::create_directories(read_dir);
-    std::filesystem::create_directories(pipeline_dir);
+    const std::filesystem::path read_dir = argv[1], pipeline_dir = argv[2], formats_dir = argv[3];
+    const int32_t max_faces = std::atoi(argv[4]);
+    for (const auto& dir : {read_dir, pipeline_dir, formats_dir})
+        std::filesystem::create_directories(dir);
     int written = 0;
-    for (int a = 4; a < argc; ++a) {
+    for (int a = 5; a < argc; ++a) {
         const std::filesystem::path input = argv[a];
+        const std::string stem = input.stem().string();
+        if (input.extension() == ".obj") {
+            std::ifstream in(input, std::ios::binary);
+            std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                       std::istreambuf_iterator<char>()};
+            if (bytes.size() > kMaxRefusedBytes) bytes.resize(kMaxRefusedBytes);
+            if (!save_foreign(formats_dir / (stem + ".obj"), trivane::MeshFormat::Obj, bytes))
+                return 1;
+            ++written;
+            continue;
+        }
         std::vector<uint8_t> bytes;
         Scene scene;
         if (trivane::read_model_file(input.string(), scene)) {
@@ -93,12 +119,17 @@ int main(int argc, char** argv) {
                 return 1;
             }
             bytes = std::move(sink.bytes);
+            for (const trivane::MeshFormat format : trivane::fuzz::kForeignFormats) {
+                MemorySink foreign;
+                if (!trivane::write_mesh(scene, format, foreign, nullptr)) continue;
+                const std::string name = stem + "." + trivane::format_name(format);
+                if (!save_foreign(formats_dir / name, format, foreign.bytes)) return 1;
+            }
         } else {
             std::ifstream in(input, std::ios::binary);
             bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             if (bytes.size() > kMaxRefusedBytes) bytes.resize(kMaxRefusedBytes);
         }
-        const std::string stem = input.stem().string();
         if (!save(read_dir / (stem + ".fhv"), bytes)) return 1;
         for (size_t s = 0; s < std::size(trivane::fuzz::kSeedSettings); ++s) {
             std::vector<uint8_t> with_settings = bytes;

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, under the address and undefined-behaviour sanitizers,
-# makes their seed corpora and runs the three targets side by side for a bounded time.
+# makes their seed corpora and runs the four targets side by side for a bounded time.
 #
 #   fuzz/run-fuzzers.sh [SECONDS]          each target runs this long (default 60)
 #
 # BUILD_DIR (default build-fuzz) is the build folder; SHARED_DIR (default ../shared) may hold
-# models/ and cases/, whose files are cut down into seeds. The corpora grow in
+# models/ and cases/, whose files are cut down into seeds (their OBJ files seed the formats
+# target as they are). The corpora grow in
 # $BUILD_DIR/fuzz-corpus/ from run to run.
 #
 # A crash, a hang or a failed check ends with a non-zero status and leaves the input in
 # $BUILD_DIR/fuzz-artifacts/. Minimise it with
 #   $BUILD_DIR/fuzz/<target>_fuzzer -minimize_crash=1 -runs=20000 -exact_artifact_path=min FILE
-# and commit the result under tests/hardening/corpus/read/ or corpus/pipeline/, where the
+# and commit the result under tests/hardening/corpus/TARGET/, where the
 # hardening tests replay it in every build.
 set -euo pipefail
 
@@ -22,17 +23,17 @@ shared=${SHARED_DIR:-../shared}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DTRIVANE_FUZZ=ON \
   -DTRIVANE_SANITIZE=ON -DTRIVANE_WERROR=ON -DTRIVANE_TESTS=OFF -DTRIVANE_BENCH=OFF >/dev/null
-cmake --build "$build" --target read_fuzzer pipeline_fuzzer mesh_fuzzer make_seeds
+cmake --build "$build" --target read_fuzzer pipeline_fuzzer mesh_fuzzer formats_fuzzer make_seeds
 
 seeds=$build/fuzz-seeds
 rm -rf "$seeds"
 inputs=(examples/*.fhv)
-for f in "$shared"/models/*.fhv "$shared"/cases/*.fhv; do
+for f in "$shared"/models/*.fhv "$shared"/cases/*.fhv "$shared"/models/*.obj "$shared"/cases/*.obj; do
   [[ -f $f ]] && inputs+=("$f")
 done
-"$build/fuzz/make_seeds" "$seeds/read" "$seeds/pipeline" 150 "${inputs[@]}"
+"$build/fuzz/make_seeds" "$seeds/read" "$seeds/pipeline" "$seeds/formats" 150 "${inputs[@]}"
 mkdir -p "$seeds/mesh"
-for t in read pipeline mesh; do
+for t in read pipeline mesh formats; do
   for f in tests/hardening/corpus/$t/*; do
     [[ -f $f ]] && cp "$f" "$seeds/$t/"
   done
@@ -41,7 +42,7 @@ done
 mkdir -p "$build/fuzz-artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-targets=(read pipeline mesh)
+targets=(read pipeline mesh formats)
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/fuzz-corpus/$t"

@@ -43,6 +43,28 @@ std::string chunk_name(const uint8_t* letters) {
     return s;
 }
 
+// The first bytes of a file for a message: as text in quotes when they print, else in hex.
+std::string first_bytes(const uint8_t* data, size_t size) {
+    const size_t n = size < 8 ? size : 8;
+    bool text = true;
+    for (size_t i = 0; i < n; ++i) text = text && data[i] >= 0x20 && data[i] < 0x7f;
+    std::string s;
+    if (text) {
+        s = "\"" + std::string(reinterpret_cast<const char*>(data), n) + "\"";
+    } else {
+        static constexpr char kHex[] = "0123456789abcdef";
+        s = "the bytes";
+        for (size_t i = 0; i < n; ++i) {
+            s += ' ';
+            s += kHex[data[i] >> 4];
+            s += kHex[data[i] & 15];
+        }
+    }
+    if (size > n) s += " ...";
+    if (size < sizeof(kModelMagic)) s += " (" + std::to_string(size) + " bytes in all)";
+    return s;
+}
+
 bool is_tag(const uint8_t* letters, const char* name) {
     return std::memcmp(letters, name, 4) == 0;
 }
@@ -87,8 +109,9 @@ class Reader {
 
 bool Reader::run() {
     if (size_ == 0) return fail("empty file");
-    if (size_ < sizeof(kModelMagic)) return fail("too short for the magic");
-    if (std::memcmp(data_, kModelMagic, sizeof(kModelMagic)) != 0) return fail("bad magic");
+    if (size_ < sizeof(kModelMagic) || std::memcmp(data_, kModelMagic, sizeof(kModelMagic)) != 0)
+        return fail("not a model or mesh file: it starts with " + first_bytes(data_, size_) +
+                    ", a model file with \"FHV v91\" and a zero byte");
 
     size_t pos = sizeof(kModelMagic);
     bool any_chunk = false;
@@ -247,6 +270,11 @@ bool Reader::read_poly(const uint8_t* p, size_t size) {
 
 namespace {
 
+std::string position_fault(int64_t vertex, uint32_t object) {
+    return not_finite_message("vertex " + std::to_string(vertex) + " of object " +
+                              std::to_string(object));
+}
+
 std::string corner_fault(int64_t face, uint32_t object, int32_t corner, int64_t vertices) {
     return "face " + std::to_string(face) + " of object " + std::to_string(object) +
            " has corner " + std::to_string(corner) + " outside its " + std::to_string(vertices) +
@@ -268,6 +296,10 @@ void Reader::build_object(uint32_t i, const uint8_t* v, const uint8_t* p, std::s
     m.reserve(static_cast<int32_t>(nv), static_cast<int32_t>(nf));
     for (uint32_t k = 0; k < nv; ++k, v += kVertexRecordSize) {
         const Vec3 position(load_f32(v), load_f32(v + 4), load_f32(v + 8));
+        if (!finite_in_float32(position)) {
+            fault = position_fault(k, i);
+            return;
+        }
         m.add_vertex(position, load_u32(v + 28), load_u32(v + 24));
     }
     const int64_t first = o.first_vertex();
@@ -288,6 +320,17 @@ void Reader::build_object(uint32_t i, const uint8_t* v, const uint8_t* p, std::s
     m.bounds.finish();
 }
 
+namespace {
+
+// The first of several threads' finds, whatever their order.
+void lower_to(std::atomic<int64_t>& first, int64_t k) {
+    int64_t seen = first.load();
+    while (k < seen && !first.compare_exchange_weak(seen, k)) {
+    }
+}
+
+}  // namespace
+
 // The same mesh, built on the pool's threads from arrays of the records' fields.
 void Reader::build_object_at_once(uint32_t i, const uint8_t* v, const uint8_t* p,
                                   std::string& fault) {
@@ -299,14 +342,20 @@ void Reader::build_object_at_once(uint32_t i, const uint8_t* v, const uint8_t* p
     std::vector<Vec3, LargeBufferAllocator<Vec3>> positions(static_cast<size_t>(nv));
     std::vector<uint32_t, LargeBufferAllocator<uint32_t>> vertex_aux0(static_cast<size_t>(nv)),
         vertex_aux1(static_cast<size_t>(nv));
+    std::atomic<int64_t> first_bad_vertex{nv};
     parallel_for(pool_, nv, kBuildGrain, [&](int64_t b, int64_t e) {
         for (int64_t k = b; k < e; ++k) {
             const uint8_t* r = v + static_cast<size_t>(k) * kVertexRecordSize;
             positions[k] = Vec3(load_f32(r), load_f32(r + 4), load_f32(r + 8));
             vertex_aux0[k] = load_u32(r + 28);
             vertex_aux1[k] = load_u32(r + 24);
+            if (!finite_in_float32(positions[k])) lower_to(first_bad_vertex, k);
         }
     });
+    if (first_bad_vertex.load() < nv) {
+        fault = position_fault(first_bad_vertex.load(), i);
+        return;
+    }
     const int64_t first = o.first_vertex();
     std::vector<int32_t, LargeBufferAllocator<int32_t>> corners(size_t{3} *
                                                                 static_cast<size_t>(nf));
@@ -319,9 +368,7 @@ void Reader::build_object_at_once(uint32_t i, const uint8_t* v, const uint8_t* p
             for (int c = 0; c < 3; ++c) {
                 const int64_t l = load_i32(r + 4 * c) - first;
                 if (l < 0 || l >= nv) {
-                    int64_t seen = first_bad.load();
-                    while (k < seen && !first_bad.compare_exchange_weak(seen, k)) {
-                    }
+                    lower_to(first_bad, k);
                     return;
                 }
                 corners[static_cast<size_t>(3 * k + c)] = static_cast<int32_t>(l);
@@ -501,6 +548,7 @@ bool write_scene(Scene& scene, ByteSink& sink, std::string* error, TaskPool* poo
     }
     if (total_v > max_records(kVertexRecordSize))
         return set_error(error, "too many vertices to write: " + std::to_string(total_v));
+    if (!result_positions_fit(scene, error)) return false;
     if (total_f > max_records(kFaceRecordSize))
         return set_error(error, "too many faces to write: " + std::to_string(total_f));
 
@@ -606,6 +654,17 @@ bool write_scene(Scene& scene, ByteSink& sink, std::string* error, TaskPool* poo
 }
 
 }  // namespace
+
+bool result_positions_fit(const Scene& scene, std::string* error) {
+    for (uint32_t i : scene.object_order) {
+        const Model& m = scene.models[i];
+        for (VertexId v = 0; v < m.vertex_slots(); ++v)
+            if (m.vertex_alive(v) && !finite_in_float32(m.position(v)))
+                return set_error(error, "object " + std::to_string(i) +
+                                            " has a vertex placed beyond float32's range");
+    }
+    return true;
+}
 
 bool read_model_bytes(const uint8_t* data, size_t size, Scene& scene, std::string* error,
                       TaskPool* pool) {

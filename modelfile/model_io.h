@@ -9,6 +9,7 @@
 // with fresh face and vertex normals, in large blocks through a ByteSink.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,25 @@
 #include "tasks.h"
 
 namespace trivane {
+
+// Every reader, of model files and of the other formats, refuses a position that does not
+// survive narrowing to float32 (NaN, an infinity, a value beyond its range): it would poison
+// the quadrics of every pair around it and be written as text no reader takes back.
+inline bool finite_in_float32(double v) {
+    return std::isfinite(static_cast<float>(v));
+}
+inline bool finite_in_float32(const Vec3& p) {
+    return finite_in_float32(p.x) && finite_in_float32(p.y) && finite_in_float32(p.z);
+}
+// The refusal, for `vertex` naming the vertex and where it stands.
+inline std::string not_finite_message(const std::string& vertex) {
+    return vertex + " has a coordinate that is not a finite float32 number";
+}
+
+// Whether every live vertex of `scene` has a position that float32 holds: false, with the first
+// one that does not named in `error`, when the simplification placed one beyond its range.
+// Every writer refuses such a result rather than write a file that no reader takes back.
+bool result_positions_fit(const Scene& scene, std::string* error);
 
 // Fills an empty `scene` from the file at `path`. On failure `error` (when given) says what is
 // wrong, without the file name; the scene may hold what was read so far. With a pool the

@@ -29,6 +29,11 @@ bool delete_file(const std::string& path, std::string* error = nullptr);
 // Renames `from` to `to`; fails, changing nothing, when `to` already exists.
 bool move_file(const std::string& from, const std::string& to, std::string* error = nullptr);
 
+// The path that `path` leads to through its symbolic links, a link's relative target taken
+// from the link's folder; `path` itself when it is no link (or on Windows, where a model is
+// taken as named) or the chain cannot be followed.
+std::string link_target(const std::string& path);
+
 // True when both names exist and lead to the same file (links, case-insensitive names).
 bool same_file(const std::string& a, const std::string& b);
 
@@ -44,8 +49,11 @@ class OutputFile {
     virtual std::string error() const = 0;
 };
 
-// Creates (or truncates) `path` for writing. Null with `*error` set when it cannot.
-std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::string* error);
+// Creates `path` for writing; an existing file of that name is truncated, unless
+// `replace_existing` is false, when it is left as it is and the call fails (`*error` says the
+// name is taken). Null with `*error` set when it cannot.
+std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::string* error,
+                                               bool replace_existing = true);
 
 // Creates a new file under a fresh name in the folder of `target`, for replace_file to put in
 // place later. `*temp_path` receives its name. Null with `*error` set when it cannot.
@@ -111,6 +119,18 @@ void show_error_message(void* owner, const std::string& text, const std::string&
 using MessageSink = void (*)(void* owner, const std::string& text, const std::string& title,
                              const std::string& detail);
 void set_message_sink(MessageSink sink);
+
+// Once at the start of the process, before any other thread: how it meets what a shell sends.
+//  - A file size limit (SIGXFSZ) and a closed standard output (SIGPIPE) make the write fail
+//    (EFBIG, EPIPE) instead of ending the process, so that the run reports them and goes on.
+//  - An interrupt or a termination (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break
+//    and the console's close) removes the partial results of the runs in flight, the files
+//    made by create_output_file and create_temporary_output that are not yet renamed into
+//    place or deleted, and ends the process with 128 plus the signal's number (130 for an
+//    interrupt, 143 for the others on Windows, which numbers no signals). Models, backups and
+//    finished results are left as they are. A signal that the process was started with
+//    ignored stays ignored.
+void prepare_process();
 
 // Whether the standard error stream goes to an interactive terminal (progress display).
 bool stderr_is_terminal();

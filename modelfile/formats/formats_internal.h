@@ -142,6 +142,11 @@ inline bool parse_integer(std::string_view token, int64_t& value) {
     return ec == std::errc() && end == token.data() + token.size();
 }
 
+// "1 face ... was" or "3 faces ... were": `one` and `many` carry their own verbs.
+inline std::string counted(uint64_t n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // Other readers take what a header announces and stop there; so do these. The lines that hold
 // data after the last announced element are counted (the text is in memory and bounded) and
 // named in one note: "3 lines after the last face were ignored".

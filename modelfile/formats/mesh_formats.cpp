@@ -35,12 +35,6 @@ namespace {
 
 using formats::fail;
 
-// Positions that would not survive narrowing to float32 (NaN, infinities, beyond its range)
-// are refused here, so that every format checks them alike.
-bool finite_in_float32(double v) {
-    return std::isfinite(static_cast<float>(v));
-}
-
 bool build_scene(formats::MeshData& mesh, Scene& scene, std::string* error, TaskPool* pool) {
     constexpr uint64_t kMaxCount = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
     uint64_t total_vertices = 0, total_faces = 0;
@@ -48,15 +42,13 @@ bool build_scene(formats::MeshData& mesh, Scene& scene, std::string* error, Task
         const formats::MeshObject& object = mesh.objects[o];
         total_vertices += object.positions.size();
         total_faces += object.triangles.size();
-        for (size_t v = 0; v < object.positions.size(); ++v) {
-            const Vec3& p = object.positions[v];
-            if (!finite_in_float32(p.x) || !finite_in_float32(p.y) || !finite_in_float32(p.z))
-                return fail(error,
-                            "vertex " + std::to_string(v + 1) +
-                                (mesh.objects.size() > 1 ? " of object " + std::to_string(o + 1)
-                                                         : std::string()) +
-                                " has a coordinate that is not a finite float32 number");
-        }
+        // The text readers refuse such a position where it stands; this holds for every one.
+        for (size_t v = 0; v < object.positions.size(); ++v)
+            if (!finite_in_float32(object.positions[v]))
+                return fail(error, not_finite_message("vertex " + std::to_string(v + 1) +
+                                                      (mesh.objects.size() > 1
+                                                           ? " of object " + std::to_string(o + 1)
+                                                           : std::string())));
     }
     if (total_vertices > kMaxCount)
         return fail(error, "too many vertices: " + std::to_string(total_vertices));
@@ -64,12 +56,17 @@ bool build_scene(formats::MeshData& mesh, Scene& scene, std::string* error, Task
         return fail(error, "too many triangles: " + std::to_string(total_faces));
 
     if (mesh.split_polygons > 0)
-        mesh.notes.add(std::to_string(mesh.split_polygons) +
-                       " polygons with more than three corners were split into triangle fans");
+        mesh.notes.add(formats::counted(
+            mesh.split_polygons,
+            "polygon with more than three corners was split into a triangle fan",
+            "polygons with more than three corners were split into triangle fans"));
     if (mesh.short_faces > 0)
-        mesh.notes.add(std::to_string(mesh.short_faces) +
-                       " faces with fewer than three corners were dropped");
-    if (total_faces == 0) mesh.notes.add("the file holds no faces: there is nothing to simplify");
+        mesh.notes.add(formats::counted(mesh.short_faces,
+                                        "face with fewer than three corners was dropped",
+                                        "faces with fewer than three corners were dropped"));
+    // Written out, such a file would be an empty mesh under a name the user asked a result for.
+    if (total_faces == 0)
+        return fail(error, "the file holds no faces: there is nothing to simplify");
 
     const uint32_t count = static_cast<uint32_t>(mesh.objects.size());
     scene = Scene{};

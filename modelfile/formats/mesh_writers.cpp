@@ -248,6 +248,7 @@ void write_stl(Scene& scene, Output& out, bool binary, uint64_t faces) {
 }  // namespace
 
 bool write_foreign(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error) {
+    if (!result_positions_fit(scene, error)) return false;
     uint64_t vertices = 0, faces = 0;
     if (!number_vertices(scene, vertices, faces, error)) return false;
     Output out(sink);

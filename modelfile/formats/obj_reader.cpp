@@ -1,11 +1,16 @@
-// OBJ through tinyobjloader: its groups and objects become separate objects.
+// OBJ: its groups and objects become separate objects. The lines are read here, one at a time,
+// with every position and corner index checked in full; tinyobjloader reads the same text for
+// the values of the positions (so that a file reads to the same doubles as it always has) and
+// for what is dropped (normals, texture coordinates, colours, materials, lines, points).
 #include <tiny_obj_loader.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "formats_internal.h"
 
@@ -24,97 +29,347 @@ class NoMaterials final : public tinyobj::MaterialReader {
     bool requested = false;
 };
 
-std::string shape_label(const tinyobj::shape_t& shape, size_t index) {
-    if (shape.name.empty()) return "object " + std::to_string(index + 1);
-    return "object " + std::to_string(index + 1) + " (" + quoted(shape.name) + ")";
+constexpr int64_t kMostIndex = std::numeric_limits<int32_t>::max();
+
+// A group or object of the file, with its faces fanned over the file's vertex numbers.
+struct ObjGroup {
+    std::string name;
+    MeshObject mesh;
+    uint64_t polygons = 0;  // faces of three corners or more
+};
+
+// The OBJ line rules: lines end at "\n", "\r\n" or a lone "\r"; a line's text ends at a zero
+// byte; fields are separated by blanks and tabs.
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+class Fields {
+  public:
+    explicit Fields(std::string_view line) : line_(line) {}
+    bool next(std::string_view& field) {
+        while (pos_ < line_.size() && is_blank(line_[pos_])) ++pos_;
+        if (pos_ >= line_.size()) return false;
+        const size_t start = pos_;
+        while (pos_ < line_.size() && !is_blank(line_[pos_])) ++pos_;
+        field = line_.substr(start, pos_ - start);
+        return true;
+    }
+
+  private:
+    std::string_view line_;
+    size_t pos_ = 0;
+};
+
+// A whole field as a decimal number. A number too small for a double is 0; one too large for
+// it is refused by the finiteness check like an infinity.
+bool parse_coordinate(std::string_view field, double& value) {
+    if (!field.empty() && field[0] == '+') field.remove_prefix(1);
+    if (field.empty()) return false;
+    const char* end = field.data() + field.size();
+    const auto [stop, ec] = std::from_chars(field.data(), end, value);
+    if (stop != end) return false;
+    if (ec == std::errc::result_out_of_range) {
+        const bool tiny = field.find("e-") != std::string_view::npos ||
+                          field.find("E-") != std::string_view::npos;
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        return true;
+    }
+    return ec == std::errc();
+}
+
+// A whole field as an index: a sign and decimal digits. Values beyond 64 bits are out of range
+// as surely as any beyond 32; they are told apart from text that is no number.
+enum class IndexText { Number, Huge, NotANumber };
+IndexText parse_index(std::string_view field, int64_t& value) {
+    std::string_view digits = field;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return IndexText::NotANumber;
+    if (field[0] == '+') field.remove_prefix(1);
+    const auto [stop, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    (void)stop;
+    return ec == std::errc() ? IndexText::Number : IndexText::Huge;
+}
+
+// The structure of the file: its vertex lines, checked, and its faces by group. A positive
+// index may refer to a vertex defined further on; a scan that knows the vertex total
+// (`vertex_total` not negative) refuses one past it where it stands.
+class ObjScanner {
+  public:
+    ObjScanner(std::string_view text, MeshData& mesh, std::string* error, int64_t vertex_total)
+        : text_(text), mesh_(mesh), error_(error), total_(vertex_total) {
+        groups_.emplace_back();
+    }
+
+    bool run() {
+        size_t pos = 0;
+        while (pos < text_.size()) {
+            size_t end = text_.find_first_of("\r\n", pos);
+            if (end == std::string_view::npos) end = text_.size();
+            std::string_view line = text_.substr(pos, end - pos);
+            pos = end + 1;
+            if (end + 1 < text_.size() && text_[end] == '\r' && text_[end + 1] == '\n') ++pos;
+            ++line_;
+            if (const size_t zero = line.find('\0'); zero != std::string_view::npos)
+                line = line.substr(0, zero);
+            while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+            if (line.size() < 2 || !is_blank(line[1])) continue;
+            const std::string_view rest = line.substr(2);
+            bool ok = true;
+            switch (line[0]) {
+                case 'v':
+                    ok = vertex(rest);
+                    break;
+                case 'f':
+                    ok = face(rest);
+                    break;
+                case 'g':
+                case 'o':
+                    start_group(rest);
+                    break;
+                default:
+                    break;
+            }
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+    int64_t vertices() const { return vertices_; }
+    int64_t largest_index() const { return largest_; }
+    // The groups that hold at least one face.
+    std::vector<ObjGroup> take_groups() {
+        std::vector<ObjGroup> out;
+        for (ObjGroup& g : groups_)
+            if (g.polygons > 0) out.push_back(std::move(g));
+        return out;
+    }
+
+  private:
+    std::string where() const { return "line " + std::to_string(line_) + ": "; }
+
+    // The current group as the object it becomes: those before it without faces are none.
+    std::string object_label() const {
+        size_t number = 1;
+        for (size_t g = 0; g + 1 < groups_.size(); ++g) number += groups_[g].polygons > 0;
+        const std::string& name = groups_.back().name;
+        return "object " + std::to_string(number) +
+               (name.empty() ? std::string() : " (" + quoted(name) + ")");
+    }
+
+    bool vertex(std::string_view rest) {
+        Fields fields(rest);
+        ++vertices_;
+        if (vertices_ > kMostIndex)
+            return fail(error_, where() + "more than " + std::to_string(kMostIndex) + " vertices");
+        double xyz[3];
+        for (double& c : xyz) {
+            std::string_view field;
+            if (!fields.next(field))
+                return fail(error_, where() + "vertex " + std::to_string(vertices_) +
+                                        " has fewer than three coordinates");
+            if (!parse_coordinate(field, c))
+                return fail(error_, where() + quoted(field) + " in vertex " +
+                                        std::to_string(vertices_) + " is not a number");
+        }
+        if (!finite_in_float32(Vec3(xyz[0], xyz[1], xyz[2])))
+            return fail(error_,
+                        where() + not_finite_message("vertex " + std::to_string(vertices_)));
+        return true;
+    }
+
+    bool not_a_reference(std::string_view field, int64_t polygon) {
+        return fail(error_, where() + quoted(field) + " in face " + std::to_string(polygon) +
+                                " of " + object_label() +
+                                " is not a vertex reference (a nonzero whole number)");
+    }
+
+    // One corner "v", "v/vt", "v//vn" or "v/vt/vn". The texture and normal references are
+    // dropped, but they must be references too: nonzero whole numbers.
+    bool corner(std::string_view field, int64_t polygon, int32_t& v) {
+        const size_t slash = field.find('/');
+        const std::string_view index = field.substr(0, slash);
+        int64_t i = 0;
+        const IndexText kind = parse_index(index, i);
+        if (kind == IndexText::NotANumber || (kind == IndexText::Number && i == 0))
+            return not_a_reference(field, polygon);
+        // Negative indices count back from the last vertex defined so far; positive ones are
+        // checked against the total once it is known.
+        const bool backwards = kind == IndexText::Number && i < 0;
+        const int64_t resolved = kind == IndexText::Huge ? std::numeric_limits<int64_t>::max()
+                                 : backwards             ? vertices_ + 1 + i
+                                                         : i;
+        const int64_t limit = backwards ? vertices_ : total_;
+        if ((backwards || total_ >= 0) && (resolved < 1 || resolved > limit))
+            return fail(error_, where() + "face " + std::to_string(polygon) + " of " +
+                                    object_label() + " refers to vertex " + std::string(index) +
+                                    ", but the file defines " + std::to_string(limit) +
+                                    (backwards ? " before it" : ""));
+        largest_ = std::max(largest_, resolved);
+        v = resolved <= kMostIndex ? static_cast<int32_t>(resolved - 1) : 0;
+        if (slash == std::string_view::npos) return true;
+        // "v/vt", "v//vn", "v/vt/vn": one or two more fields, the first of which may be empty
+        // only when the second follows.
+        std::string_view refs = field.substr(slash + 1);
+        const size_t second = refs.find('/');
+        const std::string_view vt = refs.substr(0, second);
+        const std::string_view vn =
+            second == std::string_view::npos ? std::string_view() : refs.substr(second + 1);
+        auto reference = [](std::string_view r) {
+            int64_t x = 0;
+            return parse_index(r, x) == IndexText::Number && x != 0 && x <= kMostIndex &&
+                   x >= -kMostIndex;
+        };
+        if (second == std::string_view::npos ? !reference(vt)
+                                             : (!vt.empty() && !reference(vt)) || !reference(vn))
+            return not_a_reference(field, polygon);
+        return true;
+    }
+
+    bool face(std::string_view rest) {
+        ObjGroup& group = groups_.back();
+        const int64_t polygon = static_cast<int64_t>(group.polygons) + 1;
+        Fields fields(rest);
+        corners_.clear();
+        for (std::string_view field; fields.next(field);) {
+            int32_t v;
+            if (!corner(field, polygon, v)) return false;
+            corners_.push_back(v);
+        }
+        if (corners_.size() >= 3) ++group.polygons;
+        add_polygon(mesh_, group.mesh, corners_.data(), corners_.size());
+        return true;
+    }
+
+    // A "g" or "o" line starts a group; several names are one, joined by blanks.
+    void start_group(std::string_view rest) {
+        ObjGroup& g = groups_.emplace_back();
+        Fields fields(rest);
+        for (std::string_view field; fields.next(field);) {
+            if (!g.name.empty()) g.name += ' ';
+            g.name += field;
+        }
+    }
+
+    std::string_view text_;
+    MeshData& mesh_;
+    std::string* error_;
+    int64_t total_;
+    std::vector<ObjGroup> groups_;
+    std::vector<int32_t> corners_;
+    int64_t vertices_ = 0;
+    int64_t largest_ = 0;
+    size_t line_ = 0;
+};
+
+// A UTF-16 text (by its byte-order mark) as the same text in UTF-8.
+bool utf16_to_utf8(std::string_view bytes, std::string& out, std::string* error) {
+    const bool big = static_cast<unsigned char>(bytes[0]) == 0xFE;
+    if (bytes.size() % 2 != 0)
+        return fail(error, "the file is UTF-16 text (by its byte-order mark) of an odd length");
+    auto unit = [&](size_t i) -> uint32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return big ? (uint32_t{a} << 8 | b) : (uint32_t{b} << 8 | a);
+    };
+    out.clear();
+    out.reserve(bytes.size() / 2);
+    for (size_t i = 2; i < bytes.size(); i += 2) {
+        uint32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            const uint32_t low = i + 3 < bytes.size() ? unit(i + 2) : 0;
+            if (c > 0xDBFF || low < 0xDC00 || low > 0xDFFF)
+                return fail(error,
+                            "the file is UTF-16 text (by its byte-order mark) with a "
+                            "broken surrogate pair at byte " +
+                                std::to_string(i));
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 bool read_obj(std::string_view text, MeshData& mesh, std::string* error) {
+    // Editors on Windows save text with a byte-order mark: UTF-8's is skipped, UTF-16 is read
+    // as the same text in UTF-8.
+    std::string decoded;
+    if (text.size() >= 2 &&
+        ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
+        if (!utf16_to_utf8(text, decoded, error)) return false;
+        text = decoded;
+    }
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+
+    ObjScanner scanner(text, mesh, error, -1);
+    if (!scanner.run()) return false;
+    const auto vertex_count = static_cast<size_t>(scanner.vertices());
+    if (vertex_count == 0) return fail(error, "no vertex ('v') lines: not an OBJ mesh");
+    if (scanner.largest_index() > scanner.vertices()) {
+        // Found again by a scan that knows the total, to name where it stands.
+        MeshData scratch;
+        ObjScanner again(text, scratch, error, scanner.vertices());
+        if (!again.run()) return false;
+    }
+
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
     NoMaterials material_reader;
     std::istringstream stream{std::string(text)};
-    // No triangulation in the library: fans keep every polygon's corner order and orientation.
     if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, &material_reader,
                           /*triangulate=*/false, /*default_vcols_fallback=*/false)) {
         while (!err.empty() && (err.back() == '\n' || err.back() == '.')) err.pop_back();
         return fail(error, err.empty() ? "cannot parse the file" : err);
     }
-
-    const size_t vertex_count = attrib.vertices.size() / 3;
-    if (vertex_count == 0) return fail(error, "no vertex ('v') lines: not an OBJ mesh");
-    if (vertex_count > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        return fail(error, "too many vertices: " + std::to_string(vertex_count));
+    // Both read the same vertex lines by the same rules.
+    if (attrib.vertices.size() != 3 * vertex_count)
+        return fail(error, "the vertex lines cannot be told apart from the rest");
+    for (size_t i = 0; i < attrib.vertices.size(); ++i)
+        if (!finite_in_float32(attrib.vertices[i]))
+            return fail(error, not_finite_message("vertex " + std::to_string(i / 3 + 1)));
 
     if (!attrib.normals.empty()) mesh.notes.add("vertex normals are not carried; dropped");
     if (!attrib.texcoords.empty()) mesh.notes.add("texture coordinates are not carried; dropped");
     if (!attrib.colors.empty()) mesh.notes.add("vertex colours are not carried; dropped");
     if (material_reader.requested || !materials.empty())
         mesh.notes.add("materials are not carried; dropped");
-    // tinyobjloader drops faces of one or two corners itself and only warns about them.
-    if (warn.find("Degenerated face") != std::string::npos) ++mesh.short_faces;
-
-    // Face-less shapes (lines or points only) contribute nothing.
-    std::vector<const tinyobj::shape_t*> with_faces;
     uint64_t lines_and_points = 0;
-    for (const tinyobj::shape_t& s : shapes) {
+    for (const tinyobj::shape_t& s : shapes)
         lines_and_points += s.lines.num_line_vertices.size() + s.points.indices.size();
-        if (!s.mesh.num_face_vertices.empty()) with_faces.push_back(&s);
-    }
     if (lines_and_points > 0) mesh.notes.add("line and point elements are not carried; dropped");
-    if (with_faces.size() > 1) mesh.notes.add("object and group names are not carried");
 
-    // Checks every corner before any object is built.
-    for (size_t s = 0; s < with_faces.size(); ++s) {
-        const tinyobj::shape_t& shape = *with_faces[s];
-        size_t corner = 0;
-        for (size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f) {
-            const size_t n = shape.mesh.num_face_vertices[f];
-            if (n > shape.mesh.indices.size() - corner)
-                return fail(error, "face " + std::to_string(f + 1) + " of " +
-                                       shape_label(shape, s) + " lists more corners than read");
-            for (size_t k = 0; k < n; ++k, ++corner) {
-                const int v = shape.mesh.indices[corner].vertex_index;
-                if (v < 0 || static_cast<size_t>(v) >= vertex_count)
-                    return fail(error, "face " + std::to_string(f + 1) + " of " +
-                                           shape_label(shape, s) + " refers to vertex " +
-                                           std::to_string(static_cast<int64_t>(v) + 1) +
-                                           ", but the file defines " +
-                                           std::to_string(vertex_count));
-            }
-        }
-        // The library keeps a polygon's corner count in one byte.
-        if (corner != shape.mesh.indices.size())
-            return fail(error, shape_label(shape, s) + " has a polygon of more than 255 corners");
-    }
-
+    std::vector<ObjGroup> groups = scanner.take_groups();
+    if (groups.size() > 1) mesh.notes.add("object and group names are not carried");
     auto position = [&](size_t v) {
         return Vec3(attrib.vertices[3 * v], attrib.vertices[3 * v + 1], attrib.vertices[3 * v + 2]);
     };
-    std::vector<int32_t> corners;
-    auto add_faces = [&](const tinyobj::shape_t& shape, MeshObject& object,
-                         const std::vector<int32_t>* local) {
-        size_t corner = 0;
-        for (const unsigned char n : shape.mesh.num_face_vertices) {
-            corners.clear();
-            for (size_t k = 0; k < n; ++k, ++corner) {
-                const int v = shape.mesh.indices[corner].vertex_index;
-                corners.push_back(local != nullptr ? (*local)[static_cast<size_t>(v)] : v);
-            }
-            add_polygon(mesh, object, corners.data(), corners.size());
-        }
-    };
 
-    if (with_faces.size() <= 1) {
+    if (groups.size() <= 1) {
         // One object keeps every vertex in file order, used or not, as a model file would.
         MeshObject& object = mesh.objects.emplace_back();
+        if (!groups.empty()) object.triangles = std::move(groups[0].mesh.triangles);
         object.positions.reserve(vertex_count);
         for (size_t v = 0; v < vertex_count; ++v) object.positions.push_back(position(v));
-        if (!with_faces.empty()) add_faces(*with_faces[0], object, nullptr);
         return true;
     }
 
@@ -122,9 +377,9 @@ bool read_obj(std::string_view text, MeshData& mesh, std::string* error) {
     std::vector<int32_t> local(vertex_count, -1);
     std::vector<bool> used_anywhere(vertex_count, false);
     std::vector<int32_t> used;
-    for (const tinyobj::shape_t* shape : with_faces) {
+    for (ObjGroup& group : groups) {
         used.clear();
-        for (const tinyobj::index_t& i : shape->mesh.indices) used.push_back(i.vertex_index);
+        for (const auto& t : group.mesh.triangles) used.insert(used.end(), t.begin(), t.end());
         std::sort(used.begin(), used.end());
         used.erase(std::unique(used.begin(), used.end()), used.end());
         MeshObject& object = mesh.objects.emplace_back();
@@ -134,13 +389,16 @@ bool read_obj(std::string_view text, MeshData& mesh, std::string* error) {
             object.positions.push_back(position(static_cast<size_t>(v)));
             used_anywhere[static_cast<size_t>(v)] = true;
         }
-        add_faces(*shape, object, &local);
+        object.triangles = std::move(group.mesh.triangles);
+        for (auto& t : object.triangles)
+            for (int32_t& c : t) c = local[static_cast<size_t>(c)];
         for (const int32_t v : used) local[static_cast<size_t>(v)] = -1;
     }
     const auto unused =
         static_cast<uint64_t>(std::count(used_anywhere.begin(), used_anywhere.end(), false));
     if (unused > 0)
-        mesh.notes.add(std::to_string(unused) + " vertices that no face uses were dropped");
+        mesh.notes.add(counted(unused, "vertex that no face uses was dropped",
+                               "vertices that no face uses were dropped"));
     return true;
 }
 

@@ -54,9 +54,11 @@ class OffParser {
         object.positions.reserve(static_cast<size_t>(vertices));
         object.triangles.reserve(static_cast<size_t>(faces));
         for (int64_t v = 0; v < vertices; ++v) {
+            const std::string what = "vertex " + std::to_string(v + 1);
             Vec3 p;
             for (double* c : {&p.x, &p.y, &p.z})
-                if (!real(*c, "vertex " + std::to_string(v))) return false;
+                if (!real(*c, what)) return false;
+            if (!finite_in_float32(p)) return fail(error_, line() + not_finite_message(what));
             if (prefix.empty() && tokens_.more_on_line())
                 mesh_.notes.add("extra vertex values are not carried; dropped");
             tokens_.skip_line();
@@ -64,7 +66,7 @@ class OffParser {
         }
         std::vector<int32_t> corners;
         for (int64_t f = 0; f < faces; ++f) {
-            const std::string what = "face " + std::to_string(f);
+            const std::string what = "face " + std::to_string(f + 1);
             int64_t n;
             if (!integer(n, what)) return false;
             if (n < 0 || static_cast<uint64_t>(n) > remaining())

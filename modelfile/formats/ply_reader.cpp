@@ -234,6 +234,10 @@ class BinarySource {
         return true;
     }
     std::string describe_position() const { return "the file ends"; }
+    // Binary elements have no lines.
+    void begin_element() {}
+    bool end_element(std::string*, const std::string&) { return true; }
+    std::string line_prefix() const { return std::string(); }
 
   private:
     bool take(size_t n, uint64_t& bits) {
@@ -270,7 +274,9 @@ class BinarySource {
     bool big_;
 };
 
-// ASCII values: one token each; integer types must hold integers.
+// ASCII values: one token each; integer types must hold integers. Each element stands on a
+// line of its own, so that a value too many or too few is found on its line instead of
+// shifting the rest of the file.
 class AsciiSource {
   public:
     AsciiSource(std::string_view text, size_t first_line)
@@ -279,7 +285,7 @@ class AsciiSource {
     size_t remaining() const { return size_ - tokens_.position(); }
     static size_t least_size(PlyType) { return 1; }
     bool real(PlyType t, double& v) {
-        if (!tokens_.next(last_)) return ended();
+        if (!next()) return false;
         if (is_integer(t)) {
             int64_t i;
             if (!parse_integer(last_, i)) return bad("an integer");
@@ -289,7 +295,7 @@ class AsciiSource {
         return parse_real(last_, v) || bad("a number");
     }
     bool integer(PlyType t, int64_t& v) {
-        if (!tokens_.next(last_)) return ended();
+        if (!next()) return false;
         (void)t;
         return parse_integer(last_, v) || bad("an integer");
     }
@@ -302,7 +308,25 @@ class AsciiSource {
     std::string describe_position() const { return message_; }
     TokenStream& tokens() { return tokens_; }
 
+    void begin_element() { first_ = true; }
+    // `what` names the element, for the message when its line holds more.
+    bool end_element(std::string* error, const std::string& what) {
+        if (first_ || !tokens_.more_on_line()) return true;
+        return fail(error, "line " + std::to_string(tokens_.line()) + " holds more values than " +
+                               what + " declares");
+    }
+    std::string line_prefix() const { return "line " + std::to_string(tokens_.line()) + ": "; }
+
   private:
+    bool next() {
+        if (!first_ && !tokens_.more_on_line()) {
+            message_ = "line " + std::to_string(tokens_.line()) + " ends early";
+            return false;
+        }
+        first_ = false;
+        if (!tokens_.next(last_)) return ended();
+        return true;
+    }
     bool ended() {
         message_ = "the file ends";
         return false;
@@ -317,6 +341,7 @@ class AsciiSource {
     size_t size_;
     std::string_view last_;
     std::string message_;
+    bool first_ = true;
 };
 
 template <class Source>
@@ -345,13 +370,14 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
 
         for (uint64_t i = 0; i < el.count; ++i) {
             Vec3 position;
+            src.begin_element();
             for (const Property& p : el.properties) {
                 const auto where = [&] {
                     return " in " + el.name + " " + std::to_string(i + 1) + " of " +
                            std::to_string(el.count) + " (property '" + p.name + "')";
                 };
                 if (!p.is_list) {
-                    double v;
+                    double v = 0;
                     if (p.role == Role::None) {
                         if (!src.skip(p.type, 1))
                             return fail(error, src.describe_position() + where());
@@ -363,7 +389,7 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
                                          : position.z) = v;
                     continue;
                 }
-                int64_t n;
+                int64_t n = 0;
                 if (!src.integer(p.count_type, n))
                     return fail(error, src.describe_position() + where());
                 if (n < 0) return fail(error, "negative list length" + where());
@@ -376,7 +402,7 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
                     return fail(error, "the file ends" + where());
                 corners.clear();
                 for (int64_t k = 0; k < n; ++k) {
-                    int64_t v;
+                    int64_t v = 0;
                     if (!src.integer(p.type, v))
                         return fail(error, src.describe_position() + where());
                     if (v < 0 || v >= vertex_count)
@@ -387,7 +413,13 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
                 }
                 add_polygon(mesh, object, corners.data(), corners.size());
             }
-            if (is_vertex) object.positions.push_back(position);
+            const std::string element = el.name + " " + std::to_string(i + 1);
+            if (!src.end_element(error, element)) return false;
+            if (is_vertex) {
+                if (!finite_in_float32(position))
+                    return fail(error, src.line_prefix() + not_finite_message(element));
+                object.positions.push_back(position);
+            }
         }
     }
     return true;
@@ -430,8 +462,8 @@ bool read_ply(const uint8_t* data, size_t size, MeshData& mesh, std::string* err
     BinarySource src(body, data + size, h.encoding == Encoding::BinaryBig);
     if (!read_body(h, src, mesh, error)) return false;
     if (src.remaining() > 0)
-        mesh.notes.add(std::to_string(src.remaining()) +
-                       " bytes after the last element were ignored");
+        mesh.notes.add(counted(src.remaining(), "byte after the last element was ignored",
+                               "bytes after the last element were ignored"));
     return true;
 }
 

@@ -2,6 +2,7 @@
 // exactly the same position are welded into one vertex, giving the mesh its connectivity.
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -49,6 +50,11 @@ class Welder {
     std::unordered_map<Key, int32_t, Hash> index_;
 };
 
+uint32_t header_count(const uint8_t* data) {
+    return static_cast<uint32_t>(data[80]) | static_cast<uint32_t>(data[81]) << 8 |
+           static_cast<uint32_t>(data[82]) << 16 | static_cast<uint32_t>(data[83]) << 24;
+}
+
 float load_f32_le(const uint8_t* p) {
     return std::bit_cast<float>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                                 static_cast<uint32_t>(p[2]) << 16 |
@@ -59,17 +65,22 @@ bool read_binary(const uint8_t* data, size_t size, MeshData& mesh, std::string* 
     if (size < kBinaryHeader)
         return fail(error, "the file holds " + std::to_string(size) +
                                " bytes, too few for the 84-byte header of a binary STL");
-    const uint32_t count = static_cast<uint32_t>(data[80]) | static_cast<uint32_t>(data[81]) << 8 |
-                           static_cast<uint32_t>(data[82]) << 16 |
-                           static_cast<uint32_t>(data[83]) << 24;
+    uint32_t count = header_count(data);
+    // Writers that stream their triangles leave the count 0 when they cannot go back to it.
+    if (count == 0 && size > kBinaryHeader && (size - kBinaryHeader) % kBinaryFacet == 0 &&
+        (size - kBinaryHeader) / kBinaryFacet <= std::numeric_limits<uint32_t>::max()) {
+        count = static_cast<uint32_t>((size - kBinaryHeader) / kBinaryFacet);
+        mesh.notes.add("the header's triangle count is 0; the " + std::to_string(count) +
+                       " triangles that the file holds were read");
+    }
     const uint64_t needed = kBinaryHeader + uint64_t{count} * kBinaryFacet;
     if (size < needed)
         return fail(error, "the header announces " + std::to_string(count) + " triangles (" +
                                std::to_string(needed) + " bytes), but the file holds " +
                                std::to_string(size) + " bytes");
     if (size > needed)
-        mesh.notes.add(std::to_string(size - needed) +
-                       " bytes after the last triangle were ignored");
+        mesh.notes.add(counted(size - needed, "byte after the last triangle was ignored",
+                               "bytes after the last triangle were ignored"));
     MeshObject& object = mesh.objects.emplace_back();
     object.triangles.reserve(count);
     Welder weld(object);
@@ -80,7 +91,11 @@ bool read_binary(const uint8_t* data, size_t size, MeshData& mesh, std::string* 
         int32_t corners[3];
         for (int c = 0; c < 3; ++c) {
             const uint8_t* p = f + 12 + 12 * c;
-            corners[c] = weld.vertex(Vec3(load_f32_le(p), load_f32_le(p + 4), load_f32_le(p + 8)));
+            const Vec3 position(load_f32_le(p), load_f32_le(p + 4), load_f32_le(p + 8));
+            if (!finite_in_float32(position))
+                return fail(error, not_finite_message("a corner of triangle " +
+                                                      std::to_string(uint64_t{t} + 1)));
+            corners[c] = weld.vertex(position);
         }
         add_polygon(mesh, object, corners, 3);
         attributes = attributes || f[48] != 0 || f[49] != 0;
@@ -131,10 +146,15 @@ class AsciiParser {
                 if (!keyword_is(token_, "vertex")) return unexpected("'vertex' or 'endloop'");
                 Vec3 p;
                 if (!vector(p)) return false;
+                if (!finite_in_float32(p))
+                    return fail(error_, "line " + std::to_string(tokens_.line()) + ": " +
+                                            not_finite_message("a corner of triangle " +
+                                                               std::to_string(facets_ + 1)));
                 corners.push_back(weld.vertex(p));
             }
             if (!expect("endfacet")) return false;
             add_polygon(mesh_, object, corners.data(), corners.size());
+            ++facets_;
         }
     }
 
@@ -164,6 +184,7 @@ class AsciiParser {
     MeshData& mesh_;
     std::string* error_;
     std::string_view token_;
+    uint64_t facets_ = 0;
 };
 
 }  // namespace
@@ -176,10 +197,11 @@ bool stl_is_ascii(const uint8_t* data, size_t available, uint64_t size) {
     if (available - i < 5 || std::memcmp(data + i, "solid", 5) != 0) return false;
     // Binary writers often start their free header with "solid" too; the size decides.
     if (available >= kBinaryHeader) {
-        const uint32_t count =
-            static_cast<uint32_t>(data[80]) | static_cast<uint32_t>(data[81]) << 8 |
-            static_cast<uint32_t>(data[82]) << 16 | static_cast<uint32_t>(data[83]) << 24;
+        const uint32_t count = header_count(data);
         if (kBinaryHeader + uint64_t{count} * kBinaryFacet == size) return false;
+        // A count of 0 is four zero bytes, which no ASCII file holds: a streaming writer's.
+        if (count == 0 && size > kBinaryHeader && (size - kBinaryHeader) % kBinaryFacet == 0)
+            return false;
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "temporaries.h"
 
 namespace trivane::platform {
 
@@ -158,6 +159,15 @@ class PosixOutputFile final : public OutputFile {
     std::string error_;
 };
 
+// The owner and group of the file `path` replaces, where the process may give them (the
+// superuser may; others may give a group of their own). Before the permissions, which a change
+// of owner may clear.
+void keep_owner(const std::string& path, const struct stat& replaced) {
+    if (replaced.st_uid != ::geteuid() || replaced.st_gid != ::getegid())
+        if (::chown(path.c_str(), replaced.st_uid, replaced.st_gid) != 0)
+            (void)::chown(path.c_str(), static_cast<uid_t>(-1), replaced.st_gid);
+}
+
 bool same_inode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -174,6 +184,7 @@ class PosixRunLock final : public RunLock {
 }  // namespace
 
 bool delete_file(const std::string& path, std::string* error) {
+    temporaries::forget(path);
     if (::unlink(path.c_str()) == 0) return true;
     set_error(error, "cannot delete " + path + ": " + reason(errno));
     return false;
@@ -187,6 +198,21 @@ bool move_file(const std::string& from, const std::string& to, std::string* erro
     }
     set_error(error, "cannot move " + from + " to " + to + ": " + reason(err));
     return false;
+}
+
+std::string link_target(const std::string& path) {
+    std::string at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size()) return path;
+        const std::string to(target.data(), static_cast<size_t>(n));
+        const size_t slash = at.find_last_of('/');
+        at = to.starts_with('/') || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    }
+    return path;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -272,10 +298,15 @@ std::unique_ptr<RunLock> take_run_lock(const std::string& model, const std::stri
 // The output is owner-only (0600) from the moment it exists until close() completes it. A file
 // already under the name is neither followed (symbolic link) nor truncated before its
 // permissions are narrowed; a FIFO or device under the name is refused without blocking.
-std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::string* error) {
+std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::string* error,
+                                               bool replace_existing) {
     constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     bool existed = false;
     int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST && !replace_existing) {
+        set_error(error, path + " already exists");
+        return nullptr;
+    }
     if (fd < 0 && errno == EEXIST) {
         existed = true;
         fd = ::open(path.c_str(), kFlags);
@@ -305,6 +336,7 @@ std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::str
         return nullptr;
     }
     const mode_t final_mode = existed ? (st.st_mode & 07777) : new_file_mode();
+    temporaries::remember(path);
     return std::make_unique<PosixOutputFile>(fd, path, final_mode);
 }
 
@@ -317,6 +349,7 @@ std::unique_ptr<OutputFile> create_temporary_output(const std::string& target,
         set_error(error, "cannot create a file beside " + target + ": " + reason(errno));
         return nullptr;
     }
+    temporaries::remember(name);
     if (temp_path != nullptr) *temp_path = name;
     return std::make_unique<PosixOutputFile>(fd, name, new_file_mode());
 }
@@ -324,6 +357,7 @@ std::unique_ptr<OutputFile> create_temporary_output(const std::string& target,
 bool replace_file(const std::string& from, const std::string& to, std::string* error) {
     struct stat st;
     if (::stat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        keep_owner(from, st);
         ::chmod(from.c_str(), st.st_mode & 07777);
     }
     // rename() over an existing name is atomic: `to` never goes missing.
@@ -331,6 +365,7 @@ bool replace_file(const std::string& from, const std::string& to, std::string* e
         set_error(error, "cannot rename " + from + " to " + to + ": " + reason(errno));
         return false;
     }
+    temporaries::forget(from);
     sync_folder_of(to);
     return true;
 }
@@ -377,6 +412,7 @@ bool replace_keeping_backup(const std::string& input, const std::string& output,
         moved = true;
     }
 
+    keep_owner(output, in_st);
     ::chmod(output.c_str(), in_st.st_mode & 07777);
     if (::rename(output.c_str(), input.c_str()) != 0) {
         const int err = errno;
@@ -387,6 +423,7 @@ bool replace_keeping_backup(const std::string& input, const std::string& output,
         set_error(error, "cannot rename " + output + " to " + input + ": " + reason(err));
         return false;
     }
+    temporaries::forget(output);
     sync_folder_of(input);
     return true;
 }

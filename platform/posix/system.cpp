@@ -1,4 +1,6 @@
 // Terminal, memory and message services on POSIX systems.
+#include <malloc.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 
 #include "native.h"
 #include "platform.h"
+#include "temporaries.h"
 
 namespace trivane::platform {
 
@@ -21,6 +24,42 @@ void show_native_error_message(void*, const std::string& text, const std::string
         std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     } else {
         std::fprintf(stderr, "%s: %s %s\n", title.c_str(), text.c_str(), detail.c_str());
+    }
+}
+
+namespace {
+
+void unlink_path(const char* path) {
+    ::unlink(path);
+}
+
+// Only what a signal handler may do: remove the files prepared in advance, then end.
+extern "C" void end_on_signal(int signal) {
+    temporaries::remove_all(unlink_path);
+    ::_exit(128 + signal);
+}
+
+}  // namespace
+
+void prepare_process() {
+#if defined(__GLIBC__)
+    // Under a limit on the address space each thread's own heap would reserve 64 MB of it,
+    // however little it uses: the threads then share one heap.
+    rlimit as{}, data{};
+    if ((::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
+        (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY))
+        ::mallopt(M_ARENA_MAX, 1);
+#endif
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = end_on_signal;
+        sigemptyset(&action.sa_mask);
+        for (const int blocked : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, blocked);
+        ::sigaction(s, &action, nullptr);
     }
 }
 

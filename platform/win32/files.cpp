@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "temporaries.h"
 #include "win32_util.h"
 
 namespace trivane::platform {
@@ -135,8 +136,10 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, DWORD dispositi
                                         std::string* error, DWORD* code = nullptr) {
     if (code != nullptr) *code = ERROR_SUCCESS;
     if (!path_fits(path, error)) return nullptr;
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Nobody else may read or write it while it is written; deleting is shared, so that an
+    // interrupt can remove it (the system does once the process has closed it).
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
         if (code != nullptr) *code = failure;
@@ -148,6 +151,7 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, DWORD dispositi
         set_error(error, "cannot create " + path + ": it is not a regular file");
         return nullptr;
     }
+    temporaries::remember(path);
     return std::make_unique<Win32OutputFile>(h, path);
 }
 
@@ -174,8 +178,15 @@ class Win32RunLock final : public RunLock {
 
 }  // namespace
 
+// Windows models are taken as named: links there are rare and the lock file stands beside the
+// name given.
+std::string link_target(const std::string& path) {
+    return path;
+}
+
 bool delete_file(const std::string& path, std::string* error) {
     if (!path_fits(path, error)) return false;
+    temporaries::forget(path);
     if (DeleteFileA(path.c_str()) != 0) return true;
     set_error(error, "cannot delete " + path + ": " + system_message(GetLastError()));
     return false;
@@ -281,8 +292,13 @@ std::unique_ptr<RunLock> take_run_lock(const std::string& model, const std::stri
     return nullptr;
 }
 
-std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::string* error) {
-    return open_output(path, CREATE_ALWAYS, error);
+std::unique_ptr<OutputFile> create_output_file(const std::string& path, std::string* error,
+                                               bool replace_existing) {
+    DWORD code = ERROR_SUCCESS;
+    auto file = open_output(path, replace_existing ? CREATE_ALWAYS : CREATE_NEW, error, &code);
+    if (!file && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS))
+        set_error(error, path + " already exists");
+    return file;
 }
 
 std::unique_ptr<OutputFile> create_temporary_output(const std::string& target,
@@ -307,7 +323,10 @@ std::unique_ptr<OutputFile> create_temporary_output(const std::string& target,
 
 bool replace_file(const std::string& from, const std::string& to, std::string* error) {
     if (!path_fits(from, error) || !path_fits(to, error)) return false;
-    if (replace_name(from, to)) return true;
+    if (replace_name(from, to)) {
+        temporaries::forget(from);
+        return true;
+    }
     set_error(error, "cannot rename " + from + " to " + to + ": " + system_message(GetLastError()));
     return false;
 }
@@ -358,6 +377,7 @@ bool replace_keeping_backup(const std::string& input, const std::string& output,
         set_error(error, "cannot rename " + output + " to " + input + ": " + system_message(code));
         return false;
     }
+    temporaries::forget(output);
     return true;
 }
 

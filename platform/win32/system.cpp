@@ -7,6 +7,7 @@
 
 #include "native.h"
 #include "platform.h"
+#include "temporaries.h"
 #include "win32_util.h"
 
 namespace trivane::platform {
@@ -28,6 +29,28 @@ std::string system_message(DWORD code) {
 
 char path_separator() {
     return '\\';
+}
+
+namespace {
+
+void delete_path(const char* path) {
+    DeleteFileA(path);
+}
+
+// The system runs it on a thread of its own. An open file is removed once the process ends and
+// closes it (the outputs share deleting for this).
+BOOL WINAPI end_on_console_event(DWORD event) {
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    temporaries::remove_all(delete_path);
+    ExitProcess(interrupt ? 128 + 2 : 128 + 15);
+    return TRUE;
+}
+
+}  // namespace
+
+// No file size signal or broken pipe signal here: such writes fail as they are.
+void prepare_process() {
+    SetConsoleCtrlHandler(end_on_console_event, TRUE);
 }
 
 void show_native_error_message(void* owner, const std::string& text, const std::string& title,

@@ -36,7 +36,10 @@ TEST(ReplaceSuffix, ReplacesOnlyInTheFileName) {
         {"mesh", "mesh.tmp", "mesh.bak"},
         {"ship.", "ship.tmp", "ship.bak"},
         {"./ship.fhv", "./ship.tmp", "./ship.bak"},
-        {"dir/.hidden", "dir/.tmp", "dir/.bak"},
+        // A name whose only dot comes first has no suffix: .hidden and .other keep their own.
+        {"dir/.hidden", "dir/.hidden.tmp", "dir/.hidden.bak"},
+        {".other", ".other.tmp", ".other.bak"},
+        {"dir/.hidden.fhv", "dir/.hidden.tmp", "dir/.hidden.bak"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(replace_suffix(c.path, kOutputSuffix), c.tmp);

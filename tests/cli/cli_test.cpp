@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fhv_builder.h"
+#include "grid_model.h"
 #include "model_io.h"
 #include "run_program.h"
 
@@ -18,55 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using testutil::add_grid;
+using testutil::faces_in;
 using testutil::FhvBuilder;
 using testutil::FhvObject;
+using testutil::grid_model;
+using testutil::ReachedTarget;
 using testutil::run_trivane;
 using testutil::snapshot;
 using testutil::test_temp_dir;
 using testutil::write_temp_file;
-
-// An n-by-n patch of squares, two triangles each, on five bumpy levels, so that contractions
-// cost something and every setting changes the result.
-void add_grid(FhvObject& o, int n) {
-    for (int y = 0; y <= n; ++y) {
-        for (int x = 0; x <= n; ++x) {
-            o.vertex(static_cast<float>(x), static_cast<float>(y),
-                     0.15f * static_cast<float>((x * 7 + y * 13) % 5 - 2));
-        }
-    }
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
-            o.face(a, b, d).face(a, d, c);
-        }
-    }
-}
-
-// One object of 200 faces.
-std::vector<uint8_t> grid_model(uint32_t flags = 2) {
-    FhvBuilder b;
-    add_grid(b.add_object(flags), 10);
-    return b.bytes();
-}
-
-// A contraction removes one or two faces, so an object ends at its target or one below.
-MATCHER_P(ReachedTarget, target, "") {
-    return arg == target || arg == target - 1;
-}
-
-// Live faces per object of a model file, in record order; empty when it does not read.
-std::vector<int32_t> faces_in(const fs::path& path) {
-    Scene scene;
-    std::string error;
-    if (!read_model_file(path.string(), scene, &error)) {
-        ADD_FAILURE() << path << ": " << error;
-        return {};
-    }
-    std::vector<int32_t> faces;
-    for (uint32_t i = 0; i < scene.object_count; ++i)
-        faces.push_back(scene.models[i].valid_face_count);
-    return faces;
-}
 
 TEST(CommandLineRun, KeepsABackupAndReplacesTheInput) {
     const std::vector<uint8_t> original = grid_model();
@@ -136,8 +98,8 @@ TEST(CommandLineRun, EverySettingReachesTheEngine) {
         EXPECT_NE(result_with(settings), baseline);
     }
     const std::vector<std::vector<std::string>> same = {
-        {"--goal", "60.9"},
-        {"--goal", " +60 faces"},
+        {"--goal", "+60"},
+        {"--quadrics", "Plane", "--placement", "Optimal"},
         {"--boundary-weight", "1.000000", "--quadrics", "plane", "--placement", "optimal"},
         {"--max-error", "1e6", "--pair-tolerance", "-0"},
     };
@@ -166,11 +128,6 @@ TEST(CommandLineRun, OddTextsAreNamedInAWarningAndChangeNothing) {
         const char* warning;  // how the warning line starts
     };
     const Case cases[] = {
-        {"--goal", "50", "50 ", "trivane: warning: --goal \"50 \" is read as the count 50 ("},
-        {"--goal", "12", "12.5", "trivane: warning: --goal \"12.5\" is read as the count 12 ("},
-        {"--goal", "50", "50% ", "trivane: warning: --goal \"50% \" is read as the count 50 ("},
-        {"--goal", "40%", "40 %",
-         "trivane: warning: --goal \"40 %\" is read as the percentage 40% ("},
         {"--max-error", "0.5", "0.5x", "trivane: warning: --max-error \"0.5x\" is read as 0.5 ("},
         {"--pair-tolerance", "1.5", "1.5 ",
          "trivane: warning: --pair-tolerance \"1.5 \" is read as 1.5 ("},
@@ -204,6 +161,25 @@ TEST(CommandLineRun, AnObjectLeftWithNoFacesIsNamed) {
     r = run_trivane({"--batch", "--goal", "50%", "--output", out.string(), model.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+}
+
+// The cleaning drops the vertices that no face uses, so the file written lacks them: a note
+// says how many, in the singular or the plural.
+TEST(CommandLineRun, UnusedVerticesDroppedAreNamed) {
+    for (const int unused : {1, 3}) {
+        SCOPED_TRACE(unused);
+        FhvBuilder b;
+        FhvObject& o = b.add_object(2);
+        add_grid(o, 4);
+        for (int k = 0; k < unused; ++k) o.vertex(9, 9, static_cast<float>(k));
+        const fs::path model = write_temp_file("ship.fhv", b.bytes());
+        const auto r = run_trivane({"--batch", "--goal", "50%", model.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err_lines(),
+                    ElementsAre("trivane: note: " + model.string() + ": " +
+                                (unused == 1 ? "1 vertex that no face uses was dropped"
+                                             : "3 vertices that no face uses were dropped")));
+    }
 }
 
 // The text after `"key":` up to the next ',' or '}' (empty when the key is absent).
@@ -320,6 +296,10 @@ TEST(HostRun, WithoutSettingsNothingHappens) {
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
     EXPECT_NE(r.err.find("Can't read modelfile!!"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no-registry.ini"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a host run (no file named) needs the folder Formhaven names there: to "
+                         "simplify a file, name it (trivane --batch FILE)"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "");
 }
 
@@ -454,7 +434,9 @@ TEST(Usage, MistakesGiveStatus2AndTouchNothing) {
         SCOPED_TRACE(shown);
         const auto r = run_trivane(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err, "");
+        // One line, as every message of the program.
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("trivane: ", 0), 0u) << r.err;
         EXPECT_EQ(snapshot(model.parent_path()), before);
     }
 }
@@ -483,6 +465,10 @@ TEST(Usage, HelpAndVersion) {
                              "--area-weighting", "--output", "--json", "--version"}) {
         EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
     }
+    // What the options need, the backup's name and the threads' count, as the manual says.
+    for (const char* text : {"need --batch", "the extension replaced by .bak", "--jobs N",
+                             "its result needs --output", "or --output-dir"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
     r = run_trivane({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("trivane ", 0), 0u) << r.out;

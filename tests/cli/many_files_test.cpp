@@ -274,7 +274,7 @@ TEST(ManyFiles, MistakesAreFoundBeforeAnythingRuns) {
     const std::string out = (test_temp_dir() / "out").string();
     struct Case {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     };
     const std::vector<Case> cases = {
         {{"--output", out + "/x.fhv", a.string(), b.string()}, "--output takes the result of one"},
@@ -282,7 +282,9 @@ TEST(ManyFiles, MistakesAreFoundBeforeAnythingRuns) {
         {{a.string(), (dir / "." / "a.fhv").string()}, "are the same file"},
         {{a.string(), b.string(), a.string()}, "is named twice"},
         {{"--output-dir", out, a.string(), other_a.string()}, "would both be written to"},
-        {{a.string(), a_lod.string()}, "would share"},
+        {{a.string(), a_lod.string()},
+         "would share " + (dir / "a.tmp").string() + " and " + (dir / "a.bak").string() +
+             "; simplify them into a folder with --output-dir, which keeps both"},
         {{a.string(), (dir / "sub" / ".." / "a.lod").string()}, "would share"},
         {{"--output-dir", dir.string(), b.string()}, "would replace"},
         {{a.string(), obj.string()}, "name a folder for the results with --output-dir"},

@@ -31,6 +31,17 @@ int64_t total_faces(const fs::path& path) {
     return faces;
 }
 
+// The vertices of the file that no face uses, which the cleaning drops.
+int64_t unused_vertices(const fs::path& path) {
+    Scene scene;
+    if (!read_model_file(path.string(), scene)) return -1;
+    int64_t unused = 0;
+    for (uint32_t i = 0; i < scene.object_count; ++i)
+        for (VertexId v = 0; v < scene.models[i].vertex_slots(); ++v)
+            unused += scene.models[i].edge_uses(v).empty();
+    return unused;
+}
+
 class SharedModel : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SharedModel, SimplifiesToTheDefaultGoal) {
@@ -41,9 +52,13 @@ TEST_P(SharedModel, SimplifiesToTheDefaultGoal) {
 
     const auto r = run_trivane({"--batch", "--json", "--output", out.string(), model.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Small objects whose share of the goal is nothing end with no faces, and each is named in
-    // a warning; nothing else is said.
+    // Vertices that no face uses are dropped with a note; small objects whose share of the
+    // goal is nothing end with no faces, and each is named in a warning; nothing else is said.
     std::vector<std::string> emptied;
+    if (const int64_t unused = unused_vertices(model); unused > 0)
+        emptied.push_back("trivane: note: " + model.string() + ": " + std::to_string(unused) +
+                          (unused == 1 ? " vertex that no face uses was dropped"
+                                       : " vertices that no face uses were dropped"));
     for (size_t at = 0; (at = r.out.find("{\"record\":", at)) != std::string::npos; ++at) {
         unsigned record = 0;
         long faces_before = 0, faces_after = -1;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -120,6 +121,49 @@ inline std::vector<uint8_t> sample_stl_binary(const SampleMesh& m, const std::st
         out.push_back(0);
     }
     return out;
+}
+
+// A cylinder of `sides` sides whose two caps are single polygons, as modelling tools export
+// it, in OBJ, OFF or ASCII PLY (with a ushort corner count): the same polygons in each.
+inline std::string cylinder_text(MeshFormat format, int sides) {
+    std::vector<std::array<float, 3>> positions;
+    for (int z = 0; z < 2; ++z)
+        for (int k = 0; k < sides; ++k) {
+            const double a = 6.283185307179586 * k / sides;
+            positions.push_back({static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)),
+                                 static_cast<float>(z)});
+        }
+    std::vector<std::vector<int32_t>> polygons;
+    for (int k = 0; k < sides; ++k)
+        polygons.push_back({k, (k + 1) % sides, sides + (k + 1) % sides, sides + k});
+    std::vector<int32_t> bottom, top;
+    for (int k = 0; k < sides; ++k) {
+        bottom.push_back(sides - 1 - k);
+        top.push_back(sides + k);
+    }
+    polygons.push_back(bottom);
+    polygons.push_back(top);
+
+    const int base = format == MeshFormat::Obj ? 1 : 0;
+    std::string s = format == MeshFormat::Off ? "OFF\n" + std::to_string(positions.size()) + " " +
+                                                    std::to_string(polygons.size()) + " 0\n"
+                    : format == MeshFormat::PlyAscii
+                        ? "ply\nformat ascii 1.0\nelement vertex " +
+                              std::to_string(positions.size()) +
+                              "\nproperty float x\nproperty float y\nproperty float z\n"
+                              "element face " +
+                              std::to_string(polygons.size()) +
+                              "\nproperty list ushort int vertex_indices\nend_header\n"
+                        : "";
+    for (const auto& p : positions)
+        s += std::string(format == MeshFormat::Obj ? "v " : "") + float_text(p[0]) + " " +
+             float_text(p[1]) + " " + float_text(p[2]) + "\n";
+    for (const auto& polygon : polygons) {
+        s += format == MeshFormat::Obj ? "f" : std::to_string(polygon.size());
+        for (int32_t c : polygon) s += " " + std::to_string(c + base);
+        s += "\n";
+    }
+    return s;
 }
 
 inline std::vector<uint8_t> sample_bytes(MeshFormat format, const SampleMesh& m = {}) {

@@ -304,7 +304,7 @@ TEST(ObjReader, GroupsAndObjectsBecomeObjects) {
     EXPECT_EQ(scene.objects[1].first_vertex(), 3);
     EXPECT_EQ(scene.objects[2].first_face(), 2);
     EXPECT_EQ(scene.summary.vertex_total, 9);
-    EXPECT_NE(std::find(notes.begin(), notes.end(), "1 vertices that no face uses were dropped"),
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "1 vertex that no face uses was dropped"),
               notes.end());
 
     // Written back with one OBJ object each, they read as the same three objects.
@@ -334,9 +334,76 @@ TEST(MeshReaders, PolygonsBecomeFans) {
             << format_name(format);
         EXPECT_EQ(notes,
                   std::vector<std::string>{
-                      "1 polygons with more than three corners were split into triangle "
-                      "fans"})
+                      "1 polygon with more than three corners was split into a triangle fan"})
             << format_name(format);
+    }
+}
+
+// A cap of hundreds of corners reads in OBJ as in OFF and PLY: the same fans, in the same
+// order.
+TEST(MeshReaders, PolygonsOfAnySizeReadAlikeInEveryFormat) {
+    for (int sides : {300, 1000}) {
+        SCOPED_TRACE(sides);
+        std::vector<std::vector<std::array<int32_t, 3>>> faces;
+        for (MeshFormat f : {MeshFormat::Obj, MeshFormat::Off, MeshFormat::PlyAscii}) {
+            Scene scene;
+            ASSERT_TRUE(read(bytes_of(testutil::cylinder_text(f, sides)), f, scene))
+                << format_name(f);
+            ASSERT_EQ(scene.object_count, 1u);
+            faces.push_back(testutil::face_corners(scene, 0));
+        }
+        // The sides' quads and the two caps' fans.
+        EXPECT_EQ(faces[0].size(), static_cast<size_t>(2 * sides + 2 * (sides - 2)));
+        EXPECT_EQ(faces[0], faces[1]);
+        EXPECT_EQ(faces[0], faces[2]);
+    }
+}
+
+// Text saved with a byte-order mark reads as the same text without: UTF-8's is skipped, UTF-16
+// of either byte order is read as the same text in UTF-8 would be.
+TEST(ObjReader, ByteOrderMarksAndUtf16) {
+    // A group name and a comment beyond ASCII, one of them beyond 16 bits.
+    const std::string text =
+        "# \xF0\x9F\x99\x82 made by hand\r\nv 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nv 1 1 0\r\n"
+        "g caf\xC3\xA9\r\nf 1 2 4 3\r\n";
+    auto utf16 = [&](bool big) {
+        std::vector<uint32_t> units;
+        for (size_t i = 0; i < text.size();) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+            for (int k = 1; k < n; ++k)
+                cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            i += static_cast<size_t>(n);
+            if (cp >= 0x10000) {
+                units.push_back(0xD800 + ((cp - 0x10000) >> 10));
+                units.push_back(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                units.push_back(cp);
+            }
+        }
+        std::vector<uint8_t> out =
+            big ? std::vector<uint8_t>{0xFE, 0xFF} : std::vector<uint8_t>{0xFF, 0xFE};
+        for (uint32_t u : units) {
+            out.push_back(static_cast<uint8_t>(big ? u >> 8 : u & 0xFF));
+            out.push_back(static_cast<uint8_t>(big ? u & 0xFF : u >> 8));
+        }
+        return out;
+    };
+    Scene plain;
+    ASSERT_TRUE(read(bytes_of(text), MeshFormat::Obj, plain));
+    ASSERT_EQ(plain.models[0].vertex_slots(), 4);
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"utf-8 mark", bytes_of("\xEF\xBB\xBF" + text)},
+        {"utf-16 little-endian", utf16(false)},
+        {"utf-16 big-endian", utf16(true)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        Scene scene;
+        ASSERT_TRUE(read(bytes, MeshFormat::Obj, scene)) << name;
+        EXPECT_EQ(testutil::vertex_positions(scene, 0), testutil::vertex_positions(plain, 0))
+            << name;
+        EXPECT_EQ(testutil::face_corners(scene, 0), testutil::face_corners(plain, 0)) << name;
     }
 }
 
@@ -378,10 +445,7 @@ TEST(MeshReaders, DroppedDataIsNamedOnce) {
          {"vertex colours are not carried; dropped", "vertex normals are not carried; dropped"}},
         {MeshFormat::Off,
          bytes_of("OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n2 0 1\n"),
-         {"1 faces with fewer than three corners were dropped"}},
-        {MeshFormat::PlyAscii,
-         bytes_of(testutil::ply_header("ascii", 0, 0)),
-         {"the file holds no faces: there is nothing to simplify"}},
+         {"1 face with fewer than three corners was dropped"}},
     };
     for (const Case& c : cases) {
         Scene scene;
@@ -419,23 +483,12 @@ TEST(MeshReaders, TakeWhatTheHeaderAnnounces) {
          "OFF\n6 7 12\n" + vertices + faces + extra_face + "\n# end\n3 0 1 2\n\n",
          7,
          {"2 lines after the last face were ignored"}},
-        {"off, no faces announced",
-         MeshFormat::Off,
-         "OFF\n6 0 0\n" + vertices + faces,
-         0,
-         {"7 lines after the last vertex were ignored",
-          "the file holds no faces: there is nothing to simplify"}},
         {"off, as announced", MeshFormat::Off, "OFF\n6 7 12\n" + vertices + faces + "\n", 7, {}},
         {"ply, one face line more",
          MeshFormat::PlyAscii,
          ply_head + vertices + faces + extra_face,
          7,
          {"1 line after the last element was ignored"}},
-        {"ply, values after the last face on its line",
-         MeshFormat::PlyAscii,
-         ply_head + vertices + faces.substr(0, faces.size() - 1) + " 7 7\n" + extra_face,
-         7,
-         {"2 lines after the last element were ignored"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -474,6 +527,29 @@ TEST(StlReader, WeldsByExactPosition) {
         EXPECT_EQ(testutil::face_corners(scene, 0),
                   (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {0, 2, 1}, {3, 2, 0}}))
             << format_name(f);
+    }
+}
+
+// Writers that stream their triangles leave the header's count 0: the triangles that follow
+// it, a whole number of records, are read, with a note; the file is binary even when its
+// free header starts with "solid".
+TEST(StlReader, ACountOfZeroReadsTheTrianglesPresent) {
+    for (const char* header : {"", "solid streamed"}) {
+        SCOPED_TRACE(header);
+        std::vector<uint8_t> bytes = testutil::sample_stl_binary(SampleMesh{}, header);
+        std::fill(bytes.begin() + 80, bytes.begin() + 84, 0);
+        EXPECT_EQ(detect_input_format("part.stl", bytes.data(), bytes.size()),
+                  MeshFormat::StlBinary);
+        Scene scene;
+        std::vector<std::string> notes;
+        ASSERT_TRUE(read(bytes, MeshFormat::StlBinary, scene, &notes));
+        EXPECT_EQ(scene.models[0].valid_face_count, 4);
+        EXPECT_EQ(notes, std::vector<std::string>{"the header's triangle count is 0; the 4 "
+                                                  "triangles that the file holds were read"});
+        // A count of 0 with bytes that are no whole number of records stays a refusal.
+        bytes.pop_back();
+        std::string error;
+        EXPECT_FALSE(read(bytes, MeshFormat::StlBinary, scene, nullptr, &error));
     }
 }
 

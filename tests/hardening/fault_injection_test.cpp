@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -121,7 +122,8 @@ class RunFolder {
     // The folder the result is written into.
     fs::path output_folder() const { return result_path().parent_path(); }
 
-    ChildResult run(ChildConditions c = {}) const {
+    ChildResult run(ChildConditions c = {}) const { return hardening::wait_child(start(c)); }
+    hardening::StartedChild start(ChildConditions c = {}) const {
         std::vector<std::string> argv = {TRIVANE_EXE, "--batch", "--goal", "50%"};
         if (kind_ == Kind::Output) {
             argv.push_back("--output");
@@ -129,8 +131,10 @@ class RunFolder {
         }
         if (kind_ != Kind::Host) argv.push_back((dir_ / "ship.fhv").string());
         c.env["TRIVANE_REGISTRY_FILE"] = (root_ / "registry.ini").string();
-        return hardening::run_child(argv, c, root_ / "streams");
+        return hardening::start_child(argv, c, root_ / "streams");
     }
+    // Outside the folder of files, for the shim's marker.
+    fs::path root() const { return root_; }
 
     // Names the content of each file for messages: the model, the result, earlier files, or a
     // partial file with its size.
@@ -248,6 +252,26 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The file steps of an undisturbed run of this kind, as the shim logs them, with writes split
+// so that a step can land inside them.
+std::vector<std::string> file_steps(Kind kind, const std::string& result) {
+    const fs::path log = testutil::test_temp_dir() / "steps.log";
+    RunFolder f(kind);
+    fs::remove(log);
+    const ChildResult r =
+        f.run(with_shim({{"TRIVANE_FAULT_LOG", log.string()},
+                         {"TRIVANE_FAULT_WRITE_CHUNK", std::to_string(kWriteChunk)}}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(hardening::read_text(f.result_path()), result) << "short writes changed it";
+    return lines_of(hardening::read_text(log));
+}
+
+std::string kind_test_name(const ::testing::TestParamInfo<Kind>& info) {
+    return info.param == Kind::CommandLine ? "CommandLine"
+           : info.param == Kind::Host      ? "Host"
+                                           : "Output";
+}
+
 class KillAtEveryStep : public ::testing::TestWithParam<Kind> {};
 
 // The process is killed before each step from opening the output to the last rename or delete
@@ -255,19 +279,7 @@ class KillAtEveryStep : public ::testing::TestWithParam<Kind> {};
 TEST_P(KillAtEveryStep, LosesNothingAndTheNextRunSucceeds) {
     const Kind kind = GetParam();
     const std::string result = clean_result(kind);
-    const fs::path log = testutil::test_temp_dir() / "steps.log";
-
-    std::vector<std::string> steps;
-    {
-        RunFolder f(kind);
-        fs::remove(log);
-        const ChildResult r =
-            f.run(with_shim({{"TRIVANE_FAULT_LOG", log.string()},
-                             {"TRIVANE_FAULT_WRITE_CHUNK", std::to_string(kWriteChunk)}}));
-        ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(hardening::read_text(f.result_path()), result) << "short writes changed it";
-        steps = lines_of(hardening::read_text(log));
-    }
+    const std::vector<std::string> steps = file_steps(kind, result);
     // Opening, at least two writes, flushing, closing; last the rename into place, or in a host
     // run the deletion of the export.
     ASSERT_GE(steps.size(), 6u);
@@ -286,9 +298,21 @@ TEST_P(KillAtEveryStep, LosesNothingAndTheNextRunSucceeds) {
                   << "\n";
         EXPECT_EQ(f.check_nothing_lost(result), "") << state;
 
-        // What the next run finds there, it handles.
+        // What the next run finds there, it handles. A result cut short under the model's ".tmp"
+        // name (only a kill that no program can catch leaves one) cannot be told from a file
+        // of the user's: the next run names it and changes nothing, and once it is moved
+        // away a run succeeds.
         const bool export_left = kind != Kind::Host || fs::exists(f.dir() / "fhvout.tmp");
         if (!export_left) continue;
+        if (kind == Kind::CommandLine && fs::exists(f.dir() / "ship.tmp")) {
+            const std::string left = f.describe(result);
+            const ChildResult refused = f.run();
+            EXPECT_EQ(refused.status, 4) << refused.err;
+            EXPECT_NE(refused.err.find("ship.tmp already exists"), std::string::npos)
+                << refused.err;
+            EXPECT_EQ(f.describe(result), left);
+            fs::remove(f.dir() / "ship.tmp");
+        }
         const std::string before = hardening::read_text(f.result_path());
         const ChildResult again = f.run();
         EXPECT_EQ(again.status, 0) << again.err;
@@ -304,13 +328,59 @@ TEST_P(KillAtEveryStep, LosesNothingAndTheNextRunSucceeds) {
     }
 }
 
+// The names of the partial results a run may leave: the model's ".tmp" name, or a fresh
+// temporary name beside the target.
+std::vector<std::string> temporaries_left(const RunFolder& f) {
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(f.dir())) {
+        const std::string name = e.path().filename().string();
+        if (name == "ship.tmp" || name.find(".tmp-") != std::string::npos) left.push_back(name);
+    }
+    return left;
+}
+
+class InterruptAtEveryStep : public ::testing::TestWithParam<Kind> {};
+
+// An interrupt (kill -INT) or a termination (kill -TERM) that reaches the program just before
+// each of its file steps in turn removes the partial result, leaves the model, its backup and
+// the export as they are, and ends the run with 128 plus the signal.
+TEST_P(InterruptAtEveryStep, RemovesThePartialResultAndLosesNothing) {
+    const Kind kind = GetParam();
+    const std::string result = clean_result(kind);
+    const size_t step_count = file_steps(kind, result).size();
+    ASSERT_GE(step_count, 6u);
+    for (size_t k = 1; k <= step_count; ++k) {
+        const int signal = k % 2 == 1 ? SIGINT : SIGTERM;
+        SCOPED_TRACE("signal " + std::to_string(signal) + " before step " + std::to_string(k));
+        RunFolder f(kind);
+        const fs::path marker = f.root() / "paused";
+        const hardening::StartedChild child =
+            f.start(with_shim({{"TRIVANE_FAULT_PAUSE_AT", std::to_string(k)},
+                               {"TRIVANE_FAULT_PAUSED", marker.string()},
+                               {"TRIVANE_FAULT_WRITE_CHUNK", std::to_string(kWriteChunk)}}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(fs::exists(marker));
+        ::kill(child.pid, signal);
+        const ChildResult r = hardening::wait_child(child);
+        EXPECT_EQ(r.status, 128 + signal) << r.err;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(temporaries_left(f), std::vector<std::string>{}) << f.describe(result);
+        EXPECT_EQ(f.check_nothing_lost(result), "") << f.describe(result);
+        if (kind == Kind::Host) {
+            EXPECT_TRUE(fs::exists(f.dir() / "fhvout.tmp"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, InterruptAtEveryStep,
+                         ::testing::Values(Kind::CommandLine, Kind::Host, Kind::Output),
+                         kind_test_name);
+
 INSTANTIATE_TEST_SUITE_P(Runs, KillAtEveryStep,
                          ::testing::Values(Kind::CommandLine, Kind::Host, Kind::Output),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                             return info.param == Kind::CommandLine ? "CommandLine"
-                                    : info.param == Kind::Host      ? "Host"
-                                                                    : "Output";
-                         });
+                         kind_test_name);
 
 // A fault that makes the run fail or take another way, and what must come of it.
 struct Fault {

@@ -13,6 +13,9 @@
 //   TRIVANE_FAULT_DISK_BYTES=n    a disk that fills up: writes beyond n bytes in all come up
 //                                 short, then fail with ENOSPC
 //   TRIVANE_FAULT_WRITE_CHUNK=n   every write stores at most n bytes (short writes are legal)
+//   TRIVANE_FAULT_PAUSE_AT=n      just before step n, creates the file that
+//                                 TRIVANE_FAULT_PAUSED names and waits there (a minute at
+//                                 most), for a test to send a signal at a known step
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -37,6 +41,8 @@ struct Failure {
 
 struct Config {
     long kill_at = 0;
+    long pause_at = 0;
+    const char* paused_marker = nullptr;
     Failure failures[4];
     int failure_count = 0;
     long long disk_bytes = -1;
@@ -63,6 +69,8 @@ int errno_named(const char* name) {
 
 __attribute__((constructor)) void read_config() {
     if (const char* k = std::getenv("TRIVANE_FAULT_KILL_AT")) config.kill_at = std::atol(k);
+    if (const char* p = std::getenv("TRIVANE_FAULT_PAUSE_AT")) config.pause_at = std::atol(p);
+    config.paused_marker = std::getenv("TRIVANE_FAULT_PAUSED");
     if (const char* f = std::getenv("TRIVANE_FAULT_FAIL")) {
         while (*f != '\0' && config.failure_count < 4) {
             Failure& x = config.failures[config.failure_count];
@@ -97,6 +105,15 @@ int step(const char* op, const char* path) {
         if (n > 0) syscall(SYS_write, config.log_fd, line, static_cast<size_t>(n));
     }
     if (steps == config.kill_at) syscall(SYS_kill, getpid(), SIGKILL);
+    if (steps == config.pause_at && config.paused_marker != nullptr) {
+        const long fd = syscall(SYS_openat, AT_FDCWD, config.paused_marker,
+                                O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) syscall(SYS_close, fd);
+        for (int i = 0; i < 600; ++i) {
+            struct timespec pause = {0, 100000000};
+            syscall(SYS_nanosleep, &pause, nullptr);
+        }
+    }
     for (int i = 0; i < config.failure_count; ++i) {
         Failure& x = config.failures[i];
         if (std::strcmp(op, x.op) == 0 && ++x.calls >= x.from) return x.err;

@@ -1,8 +1,9 @@
 // The fuzz targets' inputs kept in the repository (see corpus/README.md), replayed through the
 // same entry points in every build: files under corpus/read/ go to the reader's checks, files
 // under corpus/pipeline/ (a model file followed by eight settings bytes) to the whole
-// pipeline's, files under corpus/mesh/ to the pipeline on the mesh they describe. The synthetic
-// edge-case files beside the repository go through both.
+// pipeline's, files under corpus/mesh/ to the pipeline on the mesh they describe, files under
+// corpus/formats/ (a byte that picks the format, then the file) to the other formats' readers.
+// The synthetic edge-case files beside the repository go through the first two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +74,19 @@ TEST(FuzzCorpus, GeneratedMeshInputsPassEveryCheck) {
         *was_read = true;  // every generated mesh must read back, or the check says so
         return fuzz::check_generated_mesh(data, size);
     });
+}
+
+TEST(FuzzCorpus, ForeignFormatInputsPassEveryCheck) {
+    const int read = replay("formats", [](const uint8_t* data, size_t size, bool* was_read) {
+        Scene scene;
+        *was_read =
+            size > 0 &&
+            read_mesh_bytes(data + 1, size - 1,
+                            fuzz::kForeignFormats[data[0] % std::size(fuzz::kForeignFormats)],
+                            scene, nullptr, nullptr);
+        return fuzz::check_foreign_reader(data, size);
+    });
+    EXPECT_GT(read, 0);
 }
 
 TEST(FuzzEntryPoints, AcceptEverySharedEdgeCaseFile) {

@@ -135,8 +135,9 @@ FhvBuilder scaled_grid(float scale) {
     return b;
 }
 
-// A bumpy grid with one vertex moved to a position without meaning (NaN or infinite) or to
-// the largest float: the object's bounds, and with them the close-pair grid, go non-finite.
+// A bumpy grid with one vertex moved to a position without meaning (NaN or infinite), which
+// the reader refuses, or to the largest float: the object's bounds, and with them the
+// close-pair grid, go non-finite.
 FhvBuilder grid_with_outlier(float value) {
     FhvBuilder b;
     grid(b.add_object(2), 6, [value](int c, int r, float* p) {
@@ -149,7 +150,8 @@ FhvBuilder grid_with_outlier(float value) {
 struct StressMesh {
     std::string name;
     std::function<FhvBuilder()> build;
-    bool simplifiable;  // something is left after cleaning, so contractions must happen
+    bool simplifiable;     // something is left after cleaning, so contractions must happen
+    bool refused = false;  // the reader refuses it
 };
 
 std::vector<StressMesh> stress_meshes() {
@@ -164,10 +166,10 @@ std::vector<StressMesh> stress_meshes() {
     meshes.push_back({"huge", [] { return scaled_grid(1e30f); }, true});
     meshes.push_back({"nan_vertex",
                       [] { return grid_with_outlier(std::numeric_limits<float>::quiet_NaN()); },
-                      false});
+                      false, true});
     meshes.push_back({"infinite_vertex",
                       [] { return grid_with_outlier(std::numeric_limits<float>::infinity()); },
-                      false});
+                      false, true});
     meshes.push_back({"float_max_vertex",
                       [] { return grid_with_outlier(std::numeric_limits<float>::max()); }, true});
     return meshes;
@@ -199,7 +201,8 @@ TEST_P(StressMeshTest, SimplifiesToOnePercentUnderEverySetting) {
                 EXPECT_EQ(
                     fuzz::check_simplification(bytes.data(), bytes.size(), options, &read, &stats),
                     "");
-                ASSERT_TRUE(read);
+                ASSERT_EQ(read, !GetParam().refused);
+                if (!read) continue;
                 ASSERT_EQ(stats.size(), 1u);
                 if (GetParam().simplifiable) {
                     EXPECT_LT(stats[0].faces_after, stats[0].faces_before);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# `cmake --install` of the build into a fresh prefix: exactly the program, its manual page, the
-# README and the notes on third-party terms, and the installed program runs and tells the
-# project's version.
+# `cmake --install` of the build into a fresh prefix: exactly the program, its manual page
+# (compressed, and the page itself), the README and the notes on third-party terms (also as the
+# copyright file), and the installed program runs and tells the project's version.
 #   install_test.sh CMAKE BUILD_DIR WORK_DIR VERSION
 set -euo pipefail
 
@@ -21,7 +21,7 @@ prefix=$work/prefix
   fail "cmake --install failed: $(cat "$work/install.log")"
 
 expected=$(printf '%s\n' bin/trivane share/doc/trivane/NOTICE share/doc/trivane/README.md \
-  share/man/man1/trivane.1)
+  share/doc/trivane/copyright share/man/man1/trivane.1.gz)
 installed=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [[ "$installed" == "$expected" ]] ||
   fail "installed files differ: $(diff <(echo "$expected") <(echo "$installed") | grep '^[<>]')"
@@ -32,4 +32,8 @@ said=$("$prefix/bin/trivane" --version) || fail "the installed trivane --version
   fail "the installed trivane says \"$said\", the project's version is $version"
 cmp -s "$prefix/share/doc/trivane/README.md" "$(dirname "$0")/../../README.md" ||
   fail "the installed README.md is not the repository's"
+cmp -s "$prefix/share/doc/trivane/copyright" "$(dirname "$0")/../../NOTICE" ||
+  fail "the installed copyright file is not the repository's NOTICE"
+gzip -dc "$prefix/share/man/man1/trivane.1.gz" | cmp -s - "$build/doc/trivane.1" ||
+  fail "the installed manual page is not the build's, compressed"
 echo "installed: $(echo $installed)"

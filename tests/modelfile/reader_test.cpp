@@ -204,7 +204,9 @@ void repeat_chunk(std::vector<FhvChunk>& c, const char* letters, int at = -1) {
 TEST(ModelReader, RefusesMalformedFilesWithTheReason) {
     const std::vector<Malformed> cases = {
         {"empty", [] { return std::vector<uint8_t>{}; }, "empty file"},
-        {"short magic", [] { return u8("FHV v"); }, "too short for the magic"},
+        {"short magic", [] { return u8("FHV v"); },
+         "not a model or mesh file: it starts with \"FHV v\" (5 bytes in all), a model file "
+         "with \"FHV v91\" and a zero byte"},
         {"magic only", [] { return std::vector<uint8_t>(kModelMagic, kModelMagic + 8); },
          "no chunks after the magic"},
         {"magic v90",
@@ -213,14 +215,14 @@ TEST(ModelReader, RefusesMalformedFilesWithTheReason) {
              b[6] = '0';
              return b;
          },
-         "bad magic"},
+         "not a model or mesh file: it starts with the bytes 46 48 56 20 76 39 30 00 ..."},
         {"magic without its zero byte",
          [] {
              auto b = sample_builder().bytes();
              b[7] = ' ';
              return b;
          },
-         "bad magic"},
+         "not a model or mesh file: it starts with \"FHV v91 \" ..."},
         {"no POLY", [] { return edited_chunks([](auto& c) { c.pop_back(); }); }, "no POLY chunk"},
         {"cut in a chunk header", [] { return cut("OBJI", -6); }, "truncated chunk header"},
         {"cut in OBJI", [] { return cut("OBJI", 60); }, "truncated OBJI chunk"},
@@ -309,6 +311,20 @@ TEST(ModelReader, RefusesMalformedFilesWithTheReason) {
         {"corner past the end",
          [] { return edited([](auto& b) { b.objects[2].faces[0].c0 = 3; }); },
          "face 0 of object 2 has corner 12 outside its 3 vertices"},
+        {"nan position",
+         [] {
+             return edited([](auto& b) {
+                 b.objects[1].vertices[3].y = std::numeric_limits<float>::quiet_NaN();
+             });
+         },
+         "vertex 3 of object 1 has a coordinate that is not a finite float32 number"},
+        {"infinite position",
+         [] {
+             return edited([](auto& b) {
+                 b.objects[2].vertices[0].z = -std::numeric_limits<float>::infinity();
+             });
+         },
+         "vertex 0 of object 2 has a coordinate that is not a finite float32 number"},
         {"first vertex wrong",
          [] {
              // A's record says 6 while its face records keep the corners 5.. they were made with.
@@ -423,6 +439,10 @@ TEST(ModelReader, ALargeObjectReadOnManyThreadsIsTheObjectReadOnOne) {
     bad_builder.objects[0].faces[15000].c2 = 999999;
     bad_builder.objects[0].faces[15000].c1 = -2;
     const std::vector<uint8_t> bad = assemble(bad_builder.chunks());
+    FhvBuilder nan_builder = b;
+    nan_builder.objects[0].vertices[9000].x = std::numeric_limits<float>::quiet_NaN();
+    nan_builder.objects[0].vertices[7000].z = std::numeric_limits<float>::infinity();
+    const std::vector<uint8_t> nan = assemble(nan_builder.chunks());
 
     Scene one;
     ASSERT_TRUE(read_model_bytes(good.data(), good.size(), one, nullptr));
@@ -441,6 +461,10 @@ TEST(ModelReader, ALargeObjectReadOnManyThreadsIsTheObjectReadOnOne) {
         std::string error;
         EXPECT_FALSE(read_model_bytes(bad.data(), bad.size(), refused, &error, &pool));
         EXPECT_NE(error.find("face 15000 of object 0 has corner -2 outside its 10201 vertices"),
+                  std::string::npos)
+            << error;
+        EXPECT_FALSE(read_model_bytes(nan.data(), nan.size(), refused, &error, &pool));
+        EXPECT_NE(error.find("vertex 7000 of object 0 has a coordinate that is not a finite"),
                   std::string::npos)
             << error;
     }

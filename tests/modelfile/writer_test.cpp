@@ -8,6 +8,7 @@
 
 #include "fhv_builder.h"
 #include "file_checks.h"
+#include "mesh_formats.h"
 #include "model_io.h"
 #include "sample_file.h"
 
@@ -158,6 +159,21 @@ TEST(ModelWriter, RefusesAnInconsistentScene) {
     scene.objects.pop_back();
     EXPECT_FALSE(write_model(scene, sink, &error));
     EXPECT_EQ(error, "scene does not hold one record, model and position per object");
+    EXPECT_TRUE(sink.bytes.empty());
+}
+
+// A vertex placed beyond float32's range would be written as an infinity that no reader takes
+// back: the result is refused, in every format.
+TEST(ModelWriter, RefusesAPositionBeyondFloat32) {
+    Scene scene = read_ok(sample_builder().bytes());
+    scene.models[2].move_vertex(1, Vec3(0, 1e39, 0));
+    std::string error;
+    MemorySink sink;
+    EXPECT_FALSE(write_model(scene, sink, &error));
+    EXPECT_EQ(error, "object 2 has a vertex placed beyond float32's range");
+    EXPECT_TRUE(sink.bytes.empty());
+    EXPECT_FALSE(write_mesh(scene, MeshFormat::Obj, sink, &error));
+    EXPECT_EQ(error, "object 2 has a vertex placed beyond float32's range");
     EXPECT_TRUE(sink.bytes.empty());
 }
 

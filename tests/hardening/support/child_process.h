@@ -1,6 +1,7 @@
-// Runs a program in a child process under injected conditions: a file size limit (with
-// SIGXFSZ ignored, so a write past it fails with EFBIG), no power to override file permissions
-// (so a read-only folder binds even the superuser), and extra environment variables.
+// Runs a program in a child process under injected conditions, as a shell would start it: a
+// file size limit (the signal it sends keeps its default, which the program must meet itself),
+// no power to override file permissions (so a read-only folder binds even the superuser), and
+// extra environment variables. Interrupts and terminations reach it with their defaults too.
 #pragma once
 
 #include <fcntl.h>
@@ -54,10 +55,16 @@ inline bool can_drop_permission_override() {
     return pid > 0 && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
 }
 
-// Runs `argv` (argv[0] a path) with standard input from /dev/null; the output streams are kept
-// in `stream_dir`, which must not be a folder the test inspects.
-inline ChildResult run_child(const std::vector<std::string>& argv, const ChildConditions& c,
-                             const std::filesystem::path& stream_dir) {
+// A child started by start_child, not yet waited for.
+struct StartedChild {
+    pid_t pid = -1;
+    std::string out_path, err_path;
+};
+
+// Starts `argv` (argv[0] a path) with standard input from /dev/null; the output streams are
+// kept in `stream_dir`, which must not be a folder the test inspects.
+inline StartedChild start_child(const std::vector<std::string>& argv, const ChildConditions& c,
+                                const std::filesystem::path& stream_dir) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -90,8 +97,8 @@ inline ChildResult run_child(const std::vector<std::string>& argv, const ChildCo
             for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
                 if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) ::_exit(125);
         }
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
         if (c.file_size_limit) {
-            ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{*c.file_size_limit, *c.file_size_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
         }
@@ -103,19 +110,28 @@ inline ChildResult run_child(const std::vector<std::string>& argv, const ChildCo
         ::_exit(127);
     }
 
+    return {pid, out_path, err_path};
+}
+
+inline ChildResult wait_child(const StartedChild& child) {
     ChildResult result;
-    if (pid < 0) {
+    if (child.pid < 0) {
         result.err = "fork failed";
         return result;
     }
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
-    result.out = read_text(out_path);
-    result.err = read_text(err_path);
+    result.out = read_text(child.out_path);
+    result.err = read_text(child.err_path);
     return result;
+}
+
+inline ChildResult run_child(const std::vector<std::string>& argv, const ChildConditions& c,
+                             const std::filesystem::path& stream_dir) {
+    return wait_child(start_child(argv, c, stream_dir));
 }
 
 }  // namespace trivane::hardening
