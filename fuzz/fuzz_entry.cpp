@@ -173,7 +173,7 @@ std::string check_foreign_reader(const uint8_t* data, size_t size) {
     if (!problem.empty()) return problem;
     int64_t faces = 0;
     for (uint32_t i = 0; i < scene.object_count; ++i) {
-        problem = hardening::audit_model(scene.models[i]);
+        problem = first_breach(scene.models[i]);
         if (!problem.empty()) return object_text(i) + "as read: " + problem;
         faces += scene.models[i].valid_face_count;
     }
