@@ -125,7 +125,11 @@ bool FlipPenalty::turns_down(const Model& model, const Candidate& c) const {
 // v0 at its new place (their planes are those the repair would leave to be computed); those
 // that hold both collapse. So the mesh itself is not read, and the repair may be under way.
 void FlipPenalty::after_contraction(VertexId v0, VertexId v1, const Vec3& target) {
+    // Beside the filter worker nothing has fetched the two fans yet.
+    fans_.prefetch_fan(v1);
     fans_.place(v0, target);
+    fans_.prefetch_entries(v0);
+    fans_.prefetch_entries(v1);
     gather_survivor_faces(v0, v1);
     update_fans(v0, v1);
 }

@@ -211,15 +211,10 @@ class Scheduler::FilterWorker {
     }
     // Between the two steps of a job, and after them, what the filters keep of the pair the
     // engine expects next is fetched: their records first, what those lead to once they are
-    // here.
+    // here. (What a job's upkeep reads first, the filters fetch themselves.)
     void work(uint64_t job) {
         try {
             Evaluations& e = evaluations_[job % 2];
-            for (const ContractionFilter* f : filters_) {
-                f->prefetch_record(e.v1);
-                f->prefetch_leads(e.v0);
-                f->prefetch_leads(e.v1);
-            }
             for (ContractionFilter* f : filters_) f->after_contraction(e.v0, e.v1, e.target);
             const uint64_t next = expected_.load(std::memory_order_relaxed);
             for (const ContractionFilter* f : filters_) {

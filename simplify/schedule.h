@@ -16,8 +16,10 @@
 // so every schedule writes the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "AdjPrims.h"
@@ -29,6 +31,28 @@ namespace trivane {
 
 enum class Schedule : uint8_t { OneThread, MeshWorker, FilterWorker };
 
+// Storage that starts on a cache line and fills whole lines: the arrays of one thread never share
+// a line with what another writes.
+template <class T>
+struct LineAllocator {
+    using value_type = T;
+    LineAllocator() = default;
+    template <class U>
+    LineAllocator(const LineAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > (static_cast<size_t>(-1) - 63) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(
+            ::operator new ((n * sizeof(T) + 63) / 64 * 64, std::align_val_t{64}));
+    }
+    void deallocate(T* p, size_t) noexcept { ::operator delete (p, std::align_val_t{64}); }
+    template <class U>
+    bool operator==(const LineAllocator<U>&) const {
+        return true;
+    }
+};
+template <class T>
+using LineVector = std::vector<T, LineAllocator<T>>;
+
 // What one contraction hands to the heap, and beside the filter worker what it hands to the
 // worker: the survivor and where it went; the pairs it evaluated, with their costs (without the
 // filters' charges until they are taken in), targets and other ends; the filters' verdicts on
@@ -39,12 +63,12 @@ struct Evaluations {
     alignas(64) Vec3 target;
     VertexId v0 = -1;
     VertexId v1 = -1;
-    alignas(64) std::vector<PairId> pairs;
-    std::vector<double> costs;
-    std::vector<Vec3> targets;
-    std::vector<VertexId> ends;
-    std::vector<uint8_t> down;
-    std::vector<PairId> duplicates;
+    alignas(64) LineVector<PairId> pairs;
+    LineVector<double> costs;
+    LineVector<Vec3> targets;
+    LineVector<VertexId> ends;
+    LineVector<uint8_t> down;
+    LineVector<PairId> duplicates;
 };
 
 class Scheduler {
