@@ -59,10 +59,12 @@ class ContractionFilter {
     const char* name() const { return name_; }
     double charge() const { return charge_; }
 
-    // Its records of the model as it stands, and its verdict on each candidate of setup:
-    // down[p] (which comes zeroed) is set to 1 when it turns pair p down.
-    virtual void set_up(const Model& model, const SetupCandidates& candidates, uint8_t* down,
-                        TaskPool* pool) = 0;
+    // Its records of the model as it stands, before any pair has a target.
+    virtual void set_up(const Model& model, TaskPool* pool) = 0;
+    // Its verdicts on the candidates of setup: down[p] (which comes zeroed) is set to 1 when it
+    // turns pair p down.
+    virtual void test_setup_candidates(const Model& model, const SetupCandidates& candidates,
+                                       uint8_t* down, TaskPool* pool) = 0;
     // Whether it turns the candidate down, on the mesh as it stands (setup done, and no
     // contraction since the mesh was last settled).
     virtual bool turns_down(const Model& model, const Candidate& candidate) const = 0;

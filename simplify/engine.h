@@ -125,9 +125,9 @@ class Engine {
     // ---- setup (engine_setup.cpp) ----
     void set_up_vertex(const Model& model, VertexId v, const std::vector<PairId>& pair_of_slot,
                        std::vector<int32_t>& scratch, ListArena& arena);
-    // The filters' records, and their charges added to the costs of the first `count` pairs.
-    void set_up_filters(const Model& model, const Candidate* candidates, PairId count,
-                        TaskPool* pool);
+    // The filters' verdicts on the first `count` pairs, their charges added to the costs.
+    void test_setup_pairs(const Model& model, const Candidate* candidates, PairId count,
+                          TaskPool* pool);
     void add_proximity_pairs(Model& model, double tolerance);
     // An arena for one task of setup; it lives as long as the engine state.
     ListArena& chunk_arena();

@@ -80,6 +80,7 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
     }
     filters_.insert(filters_.end(), added_filters_.begin(), added_filters_.end());
     const bool filtered = !filters_.empty();
+    for (ContractionFilter* f : filters_) f->set_up(model, pool);
 
     // Costs at once; the heap takes them in creation order. With filters, each then answers
     // for the pairs and their targets, and their charges are added.
@@ -105,7 +106,7 @@ void Engine::prepare_simplification(Model& model, double pair_tolerance, TaskPoo
             }
         }
     });
-    if (filtered) set_up_filters(model, candidates.data(), edge_pairs, pool);
+    if (filtered) test_setup_pairs(model, candidates.data(), edge_pairs, pool);
     for (PairId p = 0; p < edge_pairs; ++p)
         keys[static_cast<size_t>(p)] = static_cast<float>(-pairs_[static_cast<size_t>(p)].cost);
     heap_.insert_in_order(keys.data(), edge_pairs);  // as rank_pair on each, in order
@@ -122,15 +123,15 @@ ListArena& Engine::chunk_arena() {
     return *chunk_arenas_.emplace_back(std::make_unique<ListArena>());
 }
 
-void Engine::set_up_filters(const Model& model, const Candidate* candidates, PairId count,
-                            TaskPool* pool) {
+void Engine::test_setup_pairs(const Model& model, const Candidate* candidates, PairId count,
+                              TaskPool* pool) {
     const SetupCandidates setup{
         candidates, count,
         infos_.empty() ? PairLists() : PairLists(&infos_.front().pairs, sizeof(VertexInfo))};
     const auto n = static_cast<size_t>(count);
     std::vector<uint8_t> down(n * filters_.size(), 0);
     for (size_t i = 0; i < filters_.size(); ++i)
-        filters_[i]->set_up(model, setup, down.data() + i * n, pool);
+        filters_[i]->test_setup_candidates(model, setup, down.data() + i * n, pool);
     parallel_for(pool, count, kPairGrain, [&](int64_t b, int64_t e) {
         for (int64_t p = b; p < e; ++p) {
             Pair& r = pairs_[static_cast<size_t>(p)];

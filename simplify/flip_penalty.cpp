@@ -50,9 +50,8 @@ bool walk_finds_turn(Model& model, VertexId v0, VertexId v1, const Vec3& target)
 
 // Each vertex tests its own faces against the targets of its pairs, in its list's order: a pair
 // is turned down when the faces of either end turn.
-void FlipPenalty::set_up(const Model& model, const SetupCandidates& candidates, uint8_t* down,
-                         TaskPool* pool) {
-    fans_.build(model, pool);
+void FlipPenalty::test_setup_candidates(const Model& model, const SetupCandidates& candidates,
+                                        uint8_t* down, TaskPool* pool) {
     const int32_t count = candidates.count;
     const Candidate* by_pair = candidates.by_pair;
     const PairLists& pairs_of = candidates.pairs_of;

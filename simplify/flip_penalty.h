@@ -41,8 +41,9 @@ class alignas(64) FlipPenalty final : public ContractionFilter {
   public:
     FlipPenalty() : ContractionFilter("quality penalty", kFlipPenalty) {}
 
-    void set_up(const Model& model, const SetupCandidates& candidates, uint8_t* down,
-                TaskPool* pool) override;
+    void set_up(const Model& model, TaskPool* pool) override { fans_.build(model, pool); }
+    void test_setup_candidates(const Model& model, const SetupCandidates& candidates, uint8_t* down,
+                               TaskPool* pool) override;
     bool turns_down(const Model& model, const Candidate& candidate) const override;
     void after_contraction(VertexId v0, VertexId v1, const Vec3& target) override;
     void test_survivor(VertexId v0, const VertexId* ends, const Vec3* targets, size_t count,

@@ -543,7 +543,9 @@ class VertexLocks final : public ContractionFilter {
         : ContractionFilter("vertex locks", std::numeric_limits<double>::infinity()),
           locked_(std::move(locked)) {}
 
-    void set_up(const Model&, const SetupCandidates& c, uint8_t* down, TaskPool*) override {
+    void set_up(const Model&, TaskPool*) override {}
+    void test_setup_candidates(const Model&, const SetupCandidates& c, uint8_t* down,
+                               TaskPool*) override {
         for (int32_t p = 0; p < c.count; ++p) down[p] = refuses(c.by_pair[p].v0, c.by_pair[p].v1);
     }
     bool turns_down(const Model&, const Candidate& c) const override { return refuses(c.v0, c.v1); }
