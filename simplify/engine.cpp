@@ -60,7 +60,7 @@ double Engine::cost_of(const Model& model, const Pair& p) const {
     Vec3 target;
     double cost = placed_cost(p, target);
     for (const ContractionFilter* f : filters_)
-        cost = (f->turns_down(model, {target, p.v0, p.v1}) ? f->charge() : 0.0) + cost;
+        cost = charged(cost, f->turns_down(model, {target, p.v0, p.v1}), f->charge());
     return cost;
 }
 
