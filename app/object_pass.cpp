@@ -10,7 +10,9 @@
 
 #include "cleaning.h"
 #include "engine.h"
+#include "faithful_pass.h"
 #include "out_of_memory.h"
+#include "shared_progress.h"
 
 namespace trivane {
 
@@ -44,20 +46,6 @@ int32_t face_target(float removal_fraction, int32_t faces) {
 }
 
 namespace {
-
-// The progress of all objects together; reports are serialised.
-struct SharedProgress {
-    ProgressFn fn = nullptr;
-    void* context = nullptr;
-    int64_t planned = 0;
-    std::atomic<int64_t> removed{0};
-    std::mutex mutex;
-
-    void report(int64_t removed_now) {
-        std::lock_guard lock(mutex);
-        fn(context, removed_now < planned ? removed_now : planned, planned);
-    }
-};
 
 // Cleans, sets up and simplifies one picked object.
 void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, bool contract,
@@ -121,6 +109,9 @@ void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, 
 std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options,
                                           ProgressFn progress, void* progress_context,
                                           TaskPool* pool, const ObjectDoneFn& object_done) {
+    if (options.method == SimplifyMethod::Faithful)
+        return simplify_objects_faithful(scene, options, progress, progress_context, pool,
+                                         object_done);
     // A count goal is shared out in proportion to the whole file, picked objects or not.
     bool contract = true;
     if (options.goal_is_count) {

@@ -12,7 +12,8 @@
 
 namespace trivane {
 
-enum class StopReason { TargetReached, Tolerance, NoPairsLeft, NotSimplified };
+// NoLegalContraction: the faithful method found no contraction left that keeps its rules.
+enum class StopReason { TargetReached, Tolerance, NoPairsLeft, NotSimplified, NoLegalContraction };
 
 // What happened to one picked object (for the batch summary).
 struct ObjectStats {
@@ -38,7 +39,9 @@ using ObjectDoneFn = std::function<void(size_t position, const ObjectStats& stat
 // run, and in a host run those the host marked. The others are written as read.
 std::vector<uint32_t> picked_objects(const Scene& scene, const SimplifyOptions& options);
 
-// Simplifies the picked objects and returns their stats in position order. Each object's
+// Simplifies the picked objects by options.method (Automatic, which the run resolves by the
+// file's format, is the classic method here) and returns their stats in position order. With
+// the classic method, each object's
 // cleaning, setup and contraction touch that object alone, so with a pool the objects run at
 // once, the largest first; the result is the same for every number of threads. In count mode
 // it sets options.removal_fraction from the goal and the summary's face total; with a face

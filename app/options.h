@@ -8,6 +8,11 @@
 
 namespace trivane {
 
+// Which method simplifies: the classic one, whose results are the model format's users' own to
+// the byte, or the faithful one (faithful.h). Automatic picks the classic method for model files
+// (and so for the dialog and host runs) and the faithful one for the other mesh formats.
+enum class SimplifyMethod { Automatic, Classic, Faithful };
+
 struct SimplifyOptions {
     float removal_fraction = 0.5f;
     bool goal_is_count = true;
@@ -21,6 +26,9 @@ struct SimplifyOptions {
     PlacementPolicy placement_policy = PlacementPolicy::Optimal;
     bool preserve_mesh_quality = false;
     bool area_weighting = false;
+    SimplifyMethod method = SimplifyMethod::Automatic;
+    // The faithful method only: border vertices stay where they are and are never removed.
+    bool lock_border = false;
     std::string command_line;
     bool command_line_mode = false;
     // Bytes the run may still take (0: unknown); set by the run, not by the user.

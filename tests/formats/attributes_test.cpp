@@ -83,8 +83,9 @@ TEST(Attributes, SimplifiedObjKeepsEachFacesMaterialAndItsLibrary) {
     std::ofstream(dir / "in" / "maps" / "wood.png") << "wood";
     std::ofstream(dir / "in" / "maps" / "dents.png") << "dents";
     const fs::path out = dir / "out";
-    const auto r = testutil::run_trivane(
-        {"--batch", "--goal", "50%", "--output-dir", out.string(), in.string()});
+    // (The classic method: the faithful one leaves a cube, all corners, as it is.)
+    const auto r = testutil::run_trivane({"--batch", "--goal", "50%", "--method", "classic",
+                                          "--output-dir", out.string(), in.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* kind : {"texture coordinates", "vertex normals"})
         EXPECT_NE(r.err.find(std::string(kind) + " are not carried through simplification"),
