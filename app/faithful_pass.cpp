@@ -10,6 +10,7 @@
 #include <new>
 #include <numeric>
 
+#include "cleaning.h"
 #include "faithful.h"
 #include "out_of_memory.h"
 #include "shared_progress.h"

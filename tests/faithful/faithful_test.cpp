@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "cleaning.h"
 #include "corner_table.h"
 #include "mesh_formats.h"
-#include "object_pass.h"
 #include "tasks.h"
 
 namespace trivane {
