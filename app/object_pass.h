@@ -56,8 +56,4 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
 // range (a NaN product gives 0).
 int32_t face_target(float removal_fraction, int32_t faces);
 
-// The cleaning of a picked object: faces without a plane, degenerate faces and vertices
-// without edges are killed.
-void clean_model(Model& model, TaskPool* pool = nullptr);
-
 }  // namespace trivane

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "cleaning.h"
 #include "error_report.h"
 #include "large_blocks.h"
 #include "mesh_formats.h"

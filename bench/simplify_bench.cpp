@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "cleaning.h"
 #include "large_blocks.h"
 #include "model_io.h"
 #include "object_pass.h"

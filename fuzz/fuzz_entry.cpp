@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "byte_sinks.h"
-#include "mesh_audit.h"
+#include "invariants.h"
 #include "mesh_formats.h"
 #include "model_io.h"
 #include "scene_numbering.h"
@@ -39,7 +39,7 @@ std::string write_and_check(Scene& scene, std::vector<uint8_t>* out,
     for (uint32_t i = 0; i < scene.object_count; ++i) {
         const Model& m = scene.models[i];
         if (info.face_counts[i] != static_cast<uint32_t>(m.valid_face_count) ||
-            info.vertex_counts[i] != static_cast<uint32_t>(hardening::live_vertex_count(m)))
+            info.vertex_counts[i] != static_cast<uint32_t>(live_vertex_count(m)))
             return object_text(i) + "written counts differ from the live elements";
     }
     *out = std::move(sink.bytes);
@@ -60,8 +60,7 @@ std::string reread_and_compare(const std::vector<uint8_t>& written, const Scene&
     if (again.object_count != original.object_count) return "object count changes when read back";
     for (uint32_t i = 0; i < again.object_count; ++i) {
         if (again.models[i].valid_face_count != original.models[i].valid_face_count ||
-            hardening::live_vertex_count(again.models[i]) !=
-                hardening::live_vertex_count(original.models[i]))
+            live_vertex_count(again.models[i]) != live_vertex_count(original.models[i]))
             return object_text(i) + "counts change when read back";
     }
     std::vector<uint8_t> rewritten;
@@ -136,7 +135,7 @@ std::string check_reader(const uint8_t* data, size_t size) {
         if (static_cast<uint32_t>(m.valid_vertex_count) != o.vertex_count() ||
             static_cast<uint32_t>(m.valid_face_count) != o.face_count())
             return object_text(i) + "model does not hold the records' vertices and faces";
-        problem = hardening::audit_model(m);
+        problem = first_breach(m);
         if (!problem.empty()) return object_text(i) + "as read: " + problem;
     }
     std::vector<uint8_t> written;
@@ -192,7 +191,7 @@ std::string check_foreign_reader(const uint8_t* data, size_t size) {
     std::string problem = scene_shape_problem(scene);
     if (!problem.empty()) return problem;
     for (uint32_t i = 0; i < scene.object_count; ++i) {
-        problem = hardening::audit_model(scene.models[i]);
+        problem = first_breach(scene.models[i]);
         if (!problem.empty()) return object_text(i) + "as read: " + problem;
         problem = check_attributes(scene, i);
         if (!problem.empty()) return object_text(i) + problem;
@@ -263,7 +262,7 @@ std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptio
         if (s.faces_after > s.faces_before) return obj + "faces were added";
         if (s.stop == StopReason::TargetReached && s.faces_after > s.target)
             return obj + "stopped at its target with more faces than the target";
-        problem = hardening::audit_model(m, {.faces_non_degenerate = true});
+        problem = first_breach(m, {.no_repeated_corners = true});
         if (!problem.empty()) return obj + "after simplification: " + problem;
     }
     for (uint32_t i = 0; i < scene.object_count; ++i) {

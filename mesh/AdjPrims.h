@@ -324,18 +324,18 @@ class Model {
 
     // Hints that the records a contraction of v is about to walk will be needed: the vertex,
     // and the pairs of its outgoing edges. Change nothing.
-    void prefetch_vertex(VertexId v) const { __builtin_prefetch(&vertices_[v]); }
+    void prefetch_vertex(VertexId v) const { hint_line(&vertices_[v]); }
     void prefetch_edges_of(VertexId v) const {
-        for (EdgeId e : vertices_[v].edge_uses) __builtin_prefetch(&pairs_[e >> 1]);
+        for (EdgeId e : vertices_[v].edge_uses) hint_line(&pairs_[e >> 1]);
     }
     // The faces around v, through its edges' pairs (which should have been fetched first).
     void prefetch_faces_of(VertexId v) const {
         for (EdgeId e : vertices_[v].edge_uses)
-            for (FaceId f : pairs_[e >> 1].face_uses) __builtin_prefetch(&faces_[f]);
+            for (FaceId f : pairs_[e >> 1].face_uses) hint_line(&faces_[f]);
     }
     // The vertices at the other ends of v's edges (whose pairs should have been fetched first).
     void prefetch_neighbours_of(VertexId v) const {
-        for (EdgeId e : vertices_[v].edge_uses) __builtin_prefetch(&vertices_[dest(e)]);
+        for (EdgeId e : vertices_[v].edge_uses) hint_line(&vertices_[dest(e)]);
     }
     // The same by reads, which are not dropped as hints may be: for the thread about to edit.
     void fetch_faces_of(VertexId v) const {

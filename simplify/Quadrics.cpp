@@ -7,8 +7,6 @@
 #include <immintrin.h>
 #endif
 
-#include "engine.h"
-
 namespace trivane {
 
 const Mat4 Mat4::identity{Vec4(1, 0, 0, 0), Vec4(0, 1, 0, 0), Vec4(0, 0, 1, 0), Vec4(0, 0, 0, 1)};

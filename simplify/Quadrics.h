@@ -11,7 +11,8 @@
 
 namespace trivane {
 
-enum class PlacementPolicy : int32_t;  // engine.h
+// Where the vertex of a contracted pair goes, numbered as the options dialog's radio buttons.
+enum class PlacementPolicy : int32_t { Optimal = 0, Endpoints = 1, EndOrMid = 2, Line = 3 };
 
 struct Vec4 {
     double x = 0.0;

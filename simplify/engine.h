@@ -6,18 +6,18 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "AdjPrims.h"
 #include "Quadrics.h"
-#include "face_fans.h"
+#include "flip_penalty.h"
 #include "pair_heap.h"
+#include "schedule.h"
 #include "tasks.h"
 
 namespace trivane {
-
-enum class PlacementPolicy : int32_t { Optimal = 0, Endpoints = 1, EndOrMid = 2, Line = 3 };
 
 // The settings of a run that the engine reads.
 struct EngineSettings {
@@ -54,9 +54,6 @@ struct alignas(64) VertexInfo {
 };
 static_assert(sizeof(VertexInfo) == 128);
 
-// Added to the cost of a contraction that would turn a face's normal by more than 90 degrees.
-inline constexpr double kFlipPenalty = 1e9;
-
 class Engine {
   public:
     explicit Engine(const EngineSettings& settings = {});
@@ -71,14 +68,21 @@ class Engine {
     void release_simplification();
     bool prepared() const { return prepared_; }
 
-    // From now on the repair of the mesh after each contraction runs on one of the pool's
-    // threads (when one is free), beside the engine's own work for the same contraction; the
-    // results are the same. Ends with release_simplification.
-    void start_mesh_worker(Model& model, TaskPool* pool);
+    // A further filter of candidate contractions (contraction_filter.h), from the next setup
+    // on; its charges are added after the quality penalty's, in the order the filters were
+    // added. The caller keeps it for as long as the engine state lives.
+    void add_filter(ContractionFilter& filter) { added_filters_.push_back(&filter); }
+
+    // From now on the contractions run on the schedule the pool's threads select (schedule.h):
+    // the repair of the mesh on one of its threads (when one is free), beside the engine's own
+    // work for the same contraction, and with three threads or more and a filter the filters
+    // on another; the results are the same. Ends with release_simplification, which must come
+    // before the pool goes.
+    void start_workers(Model& model, TaskPool* pool);
     // Waits until the mesh holds every contraction so far; the engine's operations do this
     // themselves, a caller that reads the model between them calls it first.
     void settle();
-    // Finishes every contraction so far (beside the fan worker, the last one's penalties and
+    // Finishes every contraction so far (beside the filter worker, the last one's charges and
     // heap updates may still be pending); what failed there is thrown here.
     void finish_contractions();
 
@@ -92,8 +96,9 @@ class Engine {
     // The target a contraction of the pair moves its survivor to (what the last evaluation
     // found).
     Vec3 pair_target(PairId pair) const;
-    // The quality penalty of moving v0 and v1 to the target, from a walk over the mesh as it
-    // stands (no setup needed); the engine's own evaluations give the same from its fans.
+    // The quality penalty of moving v0 and v1 to the target, from the reference walk over the
+    // mesh as it stands (no setup needed); the engine's own evaluations give the same from the
+    // penalty's records.
     double quality_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target);
     // Cost of the cheapest pair with two live vertices, or -1.0 when none is left; pairs that
     // lost a vertex are deleted on the way.
@@ -108,87 +113,81 @@ class Engine {
     int64_t live_pair_count() const { return live_pairs_; }
     bool pair_deleted(PairId p) const { return pairs_[static_cast<size_t>(p)].v0 < 0; }
     int32_t pair_slots() const { return static_cast<int32_t>(pairs_.size()); }
-    // With the quality penalty: whether the engine's record of the faces around each vertex
-    // matches the settled mesh (for tests of its upkeep).
-    bool face_fans_match(const Model& model) const { return fans_.matches(model); }
+    // With the quality penalty: whether its records of the faces around each vertex match the
+    // settled mesh (for tests of their upkeep).
+    bool face_fans_match(const Model& model) const {
+        return penalty_ != nullptr && penalty_->matches(model);
+    }
 
     EngineSettings settings;
 
   private:
-    double place(const Pair& p, Vec3& target) const;
-    double cost_of(const Model& model, const Pair& p) const;
-    double flip_penalty(Model& model, VertexId v0, VertexId v1, const Vec3& target) const;
-    bool faces_flip(Model& model, VertexId around, VertexId a, VertexId b, VertexId c,
-                    const Vec3& target) const;
-    // The same answer as flip_penalty, from the fans.
-    double fan_penalty(const Model& model, VertexId v0, VertexId v1, const Vec3& target,
-                       bool survivor) const;
-    bool face_turns(const Model& model, FaceId f, VertexId moved, const Vec3& target) const;
-    bool survivor_face_turns(FaceId f, const Vec3& target) const;
-    void gather_survivor_faces(VertexId v0, VertexId v1);
-    void update_fans(VertexId v0, VertexId v1);
-    void start_repair(Model& model, VertexId v0, VertexId v1);
-    void move_pairs(VertexId v0, VertexId v1);
-    void list_ends(VertexId v0);
-    void find_ends(VertexId v0);
-    void add_penalties(VertexId v0, VertexId v1);
-    void find_turns(VertexId v0, VertexId v1, const VertexId* ends, const Vec3* targets,
-                    size_t count, uint8_t* turns);
-    bool entry_turns(const FanEntry& e, VertexId moved, const Vec3& target) const;
-    double placed_cost(const Pair& p, Vec3& target) const;
-    void placed_costs(const PairId* ids, size_t count, double* costs, Vec3* targets) const;
-    // Stores the cost and puts the pair into the heap, or moves it there.
-    void rank_pair(PairId pair, double cost);
+    // ---- setup (engine_setup.cpp) ----
     void set_up_vertex(const Model& model, VertexId v, const std::vector<PairId>& pair_of_slot,
                        std::vector<int32_t>& scratch, ListArena& arena);
+    // The filters' verdicts on the first `count` pairs, their charges added to the costs.
+    void test_setup_pairs(const Model& model, const Candidate* candidates, PairId count,
+                          TaskPool* pool);
     void add_proximity_pairs(Model& model, double tolerance);
     // An arena for one task of setup; it lives as long as the engine state.
     ListArena& chunk_arena();
 
-    class MeshWorker;
-    std::unique_ptr<MeshWorker> worker_;
-    std::unique_ptr<TaskGroup> worker_group_;
+    // ---- evaluation ----
+    const Vec3& position(VertexId v) const { return positions_at_[v]; }
+    double place(const Pair& p, Vec3& target) const;
+    // The cost without the filters' charges, and the target, of one pair or of `count`.
+    double placed_cost(const Pair& p, Vec3& target) const;
+    void placed_costs(const PairId* ids, size_t count, double* costs, Vec3* targets) const;
+    // The cost of a pair whose setup is done, the filters' charges on the mesh as it stands
+    // included.
+    double cost_of(const Model& model, const Pair& p) const;
+    // Stores the cost and puts the pair into the heap, or moves it there.
+    void rank_pair(PairId pair, double cost);
 
-    // With the quality penalty and a thread to spare, the fans belong to the fan worker, which
-    // finds the penalties of one contraction while the engine makes the next one (the heap's
-    // top stays on top when no pair evaluated can pass it, which holds nearly always). That
-    // contraction's evaluated pairs, costs without the penalty, targets, other ends and
-    // duplicates wait here until the penalties come back, then go to the heap as before.
-    class FanWorker;
-    std::unique_ptr<FanWorker> fan_worker_;
-    std::unique_ptr<TaskGroup> fan_group_;
-    bool ahead_ = false;    // the fan worker runs
-    bool pending_ = false;  // a contraction's penalties and heap updates are pending
-    // Jobs handed to the fan worker so far, and the survivors of the last two.
-    struct FanSurvivor {
-        Vec3 target;
-        VertexId v0 = -1;
-        VertexId v1 = -1;
-    };
-    uint64_t fan_jobs_ = 0;
-    uint64_t pending_job_ = 0;
-    std::vector<PairId> pending_pairs_;
-    std::vector<double> pending_costs_;
-    std::vector<PairId> pending_duplicates_;
-    // The engine's own positions beside the fan worker, whose fans hold them too.
-    std::vector<Vec3> own_positions_;
-    void contract_ahead(Model& model, PairId pair, bool extracted);
+    // ---- the contraction step, in its phases ----
+    // The pair chosen to be contracted next, its repair handed over where the schedule says;
+    // `on_top` when it is still the heap's top (beside the filter worker, until the
+    // contraction before it is taken in). None when no pair is left.
+    std::optional<PairId> choose(Model& model, bool& on_top);
+    // One source for every schedule, compiled once for each.
+    template <Schedule S>
+    void contract(Model& model, PairId pair, bool on_top);
+    // contract() compiled for the schedule the engine runs on.
+    void contract_on_schedule(Model& model, PairId pair, bool on_top);
+    void move_pairs(VertexId v0, VertexId v1, Evaluations& e);
+    void list_ends(VertexId v0, Evaluations& e) const;
+    // The filters' charges, the ranks of the evaluated pairs and the duplicates' leaving the
+    // heap, in this order.
+    void take_in(Evaluations& e);
+    // Beside the filter worker: whether the heap's top stays on top once the pending
+    // evaluations are taken in, and their taking in.
     bool pending_keeps_top(const Model& model) const;
     void finish_pending();
-    void update_pending_fans(uint64_t job);
-    void find_pending_turns();
-    void test_turns(VertexId v0, const VertexId* ends, const Vec3* targets, size_t count,
-                    uint8_t* turns);
     // Takes the pair out of its vertices' lists and marks it deleted, leaving its heap slot.
     void unlist_pair(PairId pair);
 
+    // What each phase reads of memory no cache holds yet, fetched ahead: alone by reads,
+    // beside a worker (which shares the caches and the memory) by hints.
+    template <Schedule S>
+    void prefetch_likely_next_pair(const std::optional<HeapEntry>& next) const;
+    void prefetch_records_of(const Model& model, VertexId v) const;
+    template <Schedule S>
+    void prefetch_for_place(const Model& model, VertexId v0, VertexId v1) const;
+    template <Schedule S>
+    void prefetch_for_repair_and_evaluation(const Model& model, VertexId v0, VertexId v1) const;
+    template <Schedule S>
+    void prefetch_pair_ends(const Model& model, const IdList<8>& pairs, VertexId self) const;
+    template <Schedule S>
+    void prefetch_for_ranking(const Model& model, const std::optional<HeapEntry>& next, VertexId v0,
+                              VertexId v1) const;
+    template <Schedule S>
+    void prefetch_for_legality(const Evaluations& e) const;
+    template <Schedule S>
+    void prefetch_for_next_contraction(const Model& model,
+                                       const std::optional<HeapEntry>& next) const;
+
     std::vector<VertexInfo, LargeBlockAllocator<VertexInfo>> infos_;
     std::vector<Pair, LargeBlockAllocator<Pair>> pairs_;
-    // Where the engine reads positions: the mesh's vertex records, except with the quality
-    // penalty beside the mesh worker, whose edits of those records would take them from this
-    // thread's cache; then the fans' records, or beside the fan worker its own copy.
-    Model::PositionView positions_at_;
-    const Vec3& position(VertexId v) const { return positions_at_[v]; }
     PairHeap heap_{0};
     ListArena arena_;  // pair lists that outgrow their record
     std::vector<std::unique_ptr<ListArena>> chunk_arenas_;
@@ -196,45 +195,20 @@ class Engine {
     int64_t live_pairs_ = 0;
     bool prepared_ = false;
 
-    // kAlone: no mesh worker; the repair runs on the engine's thread.
-    // `posted`: the repair is handed to the mesh worker already.
-    template <bool kAlone>
-    void contract(Model& model, PairId pair, bool posted);
-    template <bool kAlone>
-    void prefetch_pair_ends(const Model& model, const IdList<8>& pairs, VertexId self) const;
+    // Where the engine reads positions: the mesh's vertex records, except with the quality
+    // penalty beside the mesh worker, whose edits of those records would take them from this
+    // thread's cache; then the penalty's records, or beside the filter worker, which owns
+    // those, the engine's own copy.
+    Model::PositionView positions_at_;
+    std::vector<Vec3> own_positions_;
 
-    // Scratch lists, emptied at each use and kept for the engine's lifetime.
-    std::vector<PairId> duplicate_pairs_;
-    std::vector<PairId> evaluated_pairs_;
-    std::vector<double> evaluated_costs_;
-    std::vector<Vec3> evaluated_targets_;
-    std::vector<VertexId> ends_;
-    std::vector<uint8_t> turns_;
+    // The filters, in the order their charges are added; the quality penalty, when chosen, is
+    // one, whose records the engine also fetches ahead and reads positions from.
+    std::unique_ptr<FlipPenalty> penalty_;
+    Filters filters_;
+    Filters added_filters_;
 
-    // The fields another thread writes or reads at every contraction lie on cache lines of
-    // their own, so that the engine's own fields stay in its cache.
-    // The mesh worker's list of the faces a repair changed.
-    alignas(64) std::vector<FaceId> changed_faces_;
-    // What the engine hands to the fan worker.
-    alignas(64) FanSurvivor fan_survivors_[2];
-    std::vector<Vec3> pending_targets_;
-    std::vector<VertexId> pending_ends_;
-    std::vector<uint8_t> pending_turns_;
-    // With the quality penalty, the faces around each vertex, and the scratch of their upkeep
-    // and tests: the fan worker's beside it.
-    alignas(64) FaceFans fans_;
-    // The faces around the survivor of a contraction: their corners, which of them is the
-    // survivor, their planes' normals, and where their fan entries go. The first
-    // survivor_count_ of the first two lists hold them.
-    std::vector<FanFace> survivor_faces_;
-    size_t survivor_count_ = 0;
-    std::vector<int> survivor_moved_;
-    std::vector<Vec3> survivor_normals_;
-    std::vector<FanLane> survivor_entries_at_;  // three to a face, one per corner
-    std::vector<float> survivor_reaches_;
-    // Faces holding both vertices of a contraction, with their third corner.
-    std::vector<std::pair<FaceId, VertexId>> collapsed_faces_;
-    VertexId survivor_v0_ = -1;  // the fan worker's job at hand
+    Scheduler scheduler_;
 };
 
 }  // namespace trivane

@@ -213,7 +213,7 @@ class FaceFans {
     void release();
 
     const Fan& fan(VertexId v) const { return fans_[static_cast<size_t>(v)]; }
-    void prefetch_fan(VertexId v) const { __builtin_prefetch(&fans_[static_cast<size_t>(v)]); }
+    void prefetch_fan(VertexId v) const { hint_line(&fans_[static_cast<size_t>(v)]); }
     void fetch_fan(VertexId v) const { fetch_line(&fans_[static_cast<size_t>(v)]); }
     // The vertices' positions, as the model had them when the fans were built and as place()
     // has moved them since.
@@ -227,7 +227,7 @@ class FaceFans {
         const Fan& f = fans_[static_cast<size_t>(v)];
         const char* start = reinterpret_cast<const char*>(f.entries);
         const char* end = reinterpret_cast<const char*>(f.entries + fan_blocks_for(f.count));
-        for (const char* line = start; line < end; line += 64) __builtin_prefetch(line);
+        for (const char* line = start; line < end; line += 64) hint_line(line);
     }
 
     // Empties v's fan and makes room for `count` entries, which the caller then writes (with

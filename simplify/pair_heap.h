@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "fetch.h"
 #include "large_blocks.h"
 
 namespace trivane {
@@ -56,15 +57,13 @@ class PairHeap {
     HeapEntry entry(int32_t slot) const { return slots_[static_cast<size_t>(slot)]; }
     // Hints that the pair's slot, or a slot and its neighbours, will be read soon.
     void prefetch_slot_of(PairId pair) const {
-        if (static_cast<size_t>(pair) < pos_.size())
-            __builtin_prefetch(&pos_[static_cast<size_t>(pair)]);
+        if (static_cast<size_t>(pair) < pos_.size()) hint_line(&pos_[static_cast<size_t>(pair)]);
     }
     void prefetch_slot(int32_t slot) const {
         if (slot < 0 || slot >= size_) return;
-        __builtin_prefetch(&slots_[static_cast<size_t>(slot)]);
-        if (slot > 0) __builtin_prefetch(&slots_[static_cast<size_t>((slot - 1) / 2)]);
-        if (2 * int64_t{slot} + 1 < size_)
-            __builtin_prefetch(&slots_[2 * static_cast<size_t>(slot) + 1]);
+        hint_line(&slots_[static_cast<size_t>(slot)]);
+        if (slot > 0) hint_line(&slots_[static_cast<size_t>((slot - 1) / 2)]);
+        if (2 * int64_t{slot} + 1 < size_) hint_line(&slots_[2 * static_cast<size_t>(slot) + 1]);
     }
     // Room for pairs numbered below `count` (pairs are numbered from 0 without gaps).
     void reserve_pairs(int32_t count);

@@ -15,4 +15,13 @@ inline void fetch_line(const void* p) {
     asm volatile("" : : "r"(byte));
 }
 
+// A hint that the cache line holding `p` is about to be read; it changes nothing. A function
+// that does nothing but hint has no effect the compiler must keep, and GCC drops the calls to
+// such a function that it does not inline; the empty volatile statement is the effect that
+// keeps every hint where it is written.
+inline void hint_line(const void* p) {
+    __builtin_prefetch(p);
+    asm volatile("");
+}
+
 }  // namespace trivane

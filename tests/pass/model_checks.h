@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_sinks.h"
+#include "invariants.h"
 #include "model_io.h"
 #include "object_pass.h"
 #include "test_meshes.h"
@@ -51,7 +52,7 @@ inline void simplify_and_check(const std::string& name, const Setting& setting, 
         const Model& m = scene.models[s.record_index];
         SCOPED_TRACE(name + " " + setting.name + " " + std::to_string(removal) + " object " +
                      std::to_string(s.record_index));
-        ASSERT_EQ(testmesh::mesh_fault(m), "");
+        ASSERT_EQ(first_breach(m), "");
         EXPECT_EQ(s.faces_after, m.valid_face_count);
         EXPECT_LE(s.faces_after, s.faces_before);
         EXPECT_GE(s.target, 0);

@@ -11,14 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "invariants.h"
 #include "same_mesh.h"
 #include "tasks.h"
 #include "test_meshes.h"
 
 namespace trivane {
 namespace {
-
-using testmesh::mesh_fault;
 
 constexpr uint32_t kPicked = 0x5A3C0002u;  // the pick bit among others that must not matter
 constexpr uint32_t kNotPicked = 0x5A3C0000u;
@@ -97,7 +96,7 @@ TEST(ObjectPass, PercentGoalsReachTheirTargets) {
         EXPECT_LE(stats[0].faces_after, target);
         EXPECT_GE(stats[0].faces_after, target - 1);
         EXPECT_EQ(stats[0].faces_after, s.models[0].valid_face_count);
-        EXPECT_EQ(mesh_fault(s.models[0]), "");
+        EXPECT_EQ(first_breach(s.models[0]), "");
     }
 }
 
@@ -162,7 +161,7 @@ TEST(ObjectPass, CleaningRemovesFlatAndDegenerateFacesAndLoneVertices) {
     EXPECT_FALSE(m.vertex_alive(5));
     EXPECT_FALSE(m.vertex_alive(4));  // it lost its edges with the flat face
     EXPECT_TRUE(m.vertex_alive(3));
-    EXPECT_EQ(mesh_fault(m), "");
+    EXPECT_EQ(first_breach(m), "");
     // Without faces every vertex goes, and the target is 0.
     EXPECT_EQ(s.models[1].valid_vertex_count, 0);
     EXPECT_EQ(stats[1].target, 0);
@@ -229,7 +228,7 @@ TEST(ObjectPass, FullRemovalRunsUntilNothingIsLeft) {
     EXPECT_EQ(stats[0].target, 0);
     EXPECT_EQ(stats[0].faces_after, 0);
     EXPECT_EQ(stats[0].stop, StopReason::TargetReached);
-    EXPECT_EQ(mesh_fault(s.models[0]), "");
+    EXPECT_EQ(first_breach(s.models[0]), "");
 }
 
 TEST(ObjectPass, ObjectsGoInPositionOrderAndReportProgress) {
@@ -262,35 +261,6 @@ TEST(ObjectPass, ObjectsGoInPositionOrderAndReportProgress) {
               std::min<int64_t>(125, 250 - stats[0].faces_after - stats[1].faces_after));
 }
 
-// Large objects are cleaned on every thread, with the kills and repairs a one-thread cleaning
-// makes, in its order.
-TEST(ObjectPass, CleaningOnManyThreadsLeavesTheMeshThatOneThreadLeaves) {
-    const auto messy_grid = [](Model& m) {
-        testmesh::grid(m, 100, 90);  // 18000 faces
-        const VertexId n = m.vertex_slots();
-        for (VertexId v = 0; v < 40; ++v) m.add_vertex(m.position(v * 7 % n), 0, 0);  // doubles
-        for (int k = 0; k < 300; ++k) {
-            const VertexId a = k * 37 % n, b = (k * 53 + 1) % n;
-            if (k % 3 == 0) m.add_face(a, a, b, 0, 0);  // a repeated corner
-            if (k % 3 == 1) m.add_face(a, b, b, 0, 0);
-            if (k % 3 == 2) m.add_face(k % 40 * 7 % n, n + k % 40, b, 0, 0);  // flat: a double
-            m.add_face(b, a, (a + 1) % n, 0, 0);                              // a face over others
-        }
-        for (int k = 0; k < 5; ++k) m.add_vertex(Vec3(k, -1, 0), 0, 0);  // in no face
-    };
-    Model one;
-    messy_grid(one);
-    one.bounds.finish();
-    Model many;
-    messy_grid(many);
-    many.bounds.finish();
-    clean_model(one);
-    TaskPool pool(4);
-    clean_model(many, &pool);
-    testutil::expect_same_mesh(one, many);
-    EXPECT_LT(one.valid_face_count, one.face_slots());  // the cleaning had work to do
-}
-
 // Whether the live vertices stand at the same places, bit for bit.
 bool same_positions(const Model& a, const Model& b) {
     if (a.vertex_slots() != b.vertex_slots()) return false;
@@ -317,7 +287,7 @@ TEST(ObjectPass, QualityPenaltyOnHelperThreadsLeavesTheMeshOfOneThread) {
         SimplifyOptions o = percent(0.95f);
         o.preserve_mesh_quality = quality;
         simplify_objects(s, o, nullptr, nullptr, pool);
-        EXPECT_EQ(mesh_fault(s.models[0]), "");
+        EXPECT_EQ(first_breach(s.models[0]), "");
         return s;
     };
     const Scene one = simplified(nullptr, true);

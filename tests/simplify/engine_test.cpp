@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "Quadrics.h"
+#include "invariants.h"
 #include "out_of_memory.h"
+#include "tasks.h"
 #include "test_meshes.h"
 
 namespace trivane {
@@ -16,7 +19,6 @@ namespace {
 using testmesh::add_vertices;
 using testmesh::engine_fault;
 using testmesh::finish;
-using testmesh::mesh_fault;
 
 std::vector<PairId> pairs_of(Engine& e, VertexId v) {
     const auto& list = e.vertex_info(v).pairs;
@@ -425,7 +427,7 @@ TEST(Contract, DuplicatePairsAreDeletedAndTheSurvivorReevaluated) {
     EXPECT_EQ(pairs_of(e, v0).size(), 5u);
     for (PairId q : pairs_of(e, v0)) EXPECT_TRUE(key_is_fresh(e, q));
     EXPECT_EQ(engine_fault(e, m), "");
-    EXPECT_EQ(mesh_fault(m), "");
+    EXPECT_EQ(first_breach(m), "");
 }
 
 TEST(Contract, PairsToNewNeighboursMigrateToTheSurvivor) {
@@ -526,12 +528,96 @@ TEST(Contract, BookkeepingHoldsThroughAFullSimplification) {
             ASSERT_TRUE(e.contract_cheapest_pair(m));
             ++steps;
             ASSERT_EQ(engine_fault(e, m), "") << "policy " << policy << " step " << steps;
-            ASSERT_EQ(mesh_fault(m), "") << "policy " << policy << " step " << steps;
+            ASSERT_EQ(first_breach(m), "") << "policy " << policy << " step " << steps;
         }
         EXPECT_GT(steps, 30);
         EXPECT_EQ(e.live_pair_count(), 0);
     }
 }
 
+// A further filter beside the quality penalty: contractions that touch a locked vertex are
+// refused (an infinite charge). It keeps no records, so it needs no upkeep.
+class VertexLocks final : public ContractionFilter {
+  public:
+    explicit VertexLocks(std::vector<bool> locked)
+        : ContractionFilter("vertex locks", std::numeric_limits<double>::infinity()),
+          locked_(std::move(locked)) {}
+
+    void set_up(const Model&, TaskPool*) override {}
+    void test_setup_candidates(const Model&, const SetupCandidates& c, uint8_t* down,
+                               TaskPool*) override {
+        for (int32_t p = 0; p < c.count; ++p) down[p] = refuses(c.by_pair[p].v0, c.by_pair[p].v1);
+    }
+    bool turns_down(const Model&, const Candidate& c) const override { return refuses(c.v0, c.v1); }
+    void after_contraction(VertexId, VertexId, const Vec3&) override {}
+    void test_survivor(VertexId v0, const VertexId* ends, const Vec3*, size_t count,
+                       uint8_t* down) override {
+        for (size_t n = 0; n < count; ++n) down[n] = refuses(v0, ends[n]);
+    }
+
+  private:
+    bool refuses(VertexId a, VertexId b) const {
+        return locked_[static_cast<size_t>(a)] || locked_[static_cast<size_t>(b)];
+    }
+    std::vector<bool> locked_;
+};
+
+// The live faces' corners and the live vertices' positions, in slot order.
+using MeshImage = std::pair<std::vector<std::tuple<VertexId, VertexId, VertexId>>,
+                            std::vector<std::tuple<VertexId, double, double, double>>>;
+MeshImage image_of(const Model& m) {
+    MeshImage out;
+    for (FaceId f = 0; f < m.face_slots(); ++f)
+        if (m.face_alive(f)) out.first.emplace_back(m.vertex(f, 0), m.vertex(f, 1), m.vertex(f, 2));
+    for (VertexId v = 0; v < m.vertex_slots(); ++v)
+        if (m.vertex_alive(v))
+            out.second.emplace_back(v, m.position(v).x, m.position(v).y, m.position(v).z);
+    return out;
+}
+
+// A filter plugs in beside the penalty: every schedule (one thread; the mesh's repair beside;
+// the filters beside too) contracts until only refused contractions are left, moves no locked
+// vertex, and leaves the same mesh; the penalty's records stay the mesh's.
+TEST(Filters, AFurtherFilterRefusesOnEverySchedule) {
+    constexpr int kSide = 14;
+    std::vector<bool> locked;
+    for (int y = 0; y <= kSide; ++y)
+        for (int x = 0; x <= kSide; ++x) locked.push_back(x == kSide / 2 && y > 1 && y < kSide - 1);
+    MeshImage first;
+    for (const int threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        TaskPool pool(threads);  // outlives the engine's workers
+        Model m;
+        testmesh::grid(m, kSide);
+        VertexLocks locks(locked);
+        EngineSettings s;
+        s.preserve_mesh_quality = true;
+        Engine e(s);
+        e.add_filter(locks);
+        e.prepare_simplification(m, 0.0);
+        e.start_workers(m, &pool);
+        int contractions = 0;
+        while (e.cheapest_cost(m) < std::numeric_limits<double>::infinity()) {
+            ASSERT_TRUE(e.contract_cheapest_pair(m));
+            ++contractions;
+        }
+        e.finish_contractions();
+        EXPECT_GT(contractions, 100);
+        Model original;
+        testmesh::grid(original, kSide);
+        for (VertexId v = 0; v < m.vertex_slots(); ++v) {
+            if (!locked[static_cast<size_t>(v)]) continue;
+            ASSERT_TRUE(m.vertex_alive(v)) << v;
+            EXPECT_EQ(m.position(v), original.position(v)) << v;
+        }
+        EXPECT_EQ(first_breach(m), "");
+        EXPECT_TRUE(e.face_fans_match(m));
+        if (threads == 1) {
+            first = image_of(m);
+        } else {
+            EXPECT_EQ(image_of(m), first);
+        }
+    }
+}
 }  // namespace
 }  // namespace trivane
