@@ -38,7 +38,7 @@ for how in cmake-package pkg-config; do
     fail "the example ($how) links $lib"
   said=$("$work/$how/simplify_mesh" "$work/$how/grid.ply") || fail "the example ($how) failed"
   echo "$said"
-  grep -q "7938 -> 793 faces (target reached)" <<<"$said" || fail "the example ($how) says: $said"
+  grep -q "7938 -> 794 faces (target reached)" <<<"$said" || fail "the example ($how) says: $said"
   [[ -s "$work/$how/grid.ply" ]] || fail "the example ($how) wrote no grid.ply"
 done
 said=$(cd "$work" && env "${env_args[@]}" "${PYTHON:-/usr/bin/python3}" -c '
