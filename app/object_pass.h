@@ -23,6 +23,7 @@ struct ObjectStats {
     int64_t target = 0;
     StopReason stop = StopReason::NotSimplified;
     double seconds = 0.0;
+    bool seams_given_up = false;  // the faithful method blended attributes across seams
 };
 
 // Optional observer for progress display, called now and then: `faces_done` faces have been
