@@ -47,7 +47,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Description | wc -l) -ge 3 ]] || fail "no long description: $(field Description)"
 # Worked out from the program's libraries.
 depends=$(field Depends)
-for lib in libc6 libstdc++6 libfltk1.3 libtinyobjloader; do
+for lib in libc6 libstdc++6 libfltk1.3 libtinyobjloader libtinygltf; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 dpkg-deb -f "$deb"

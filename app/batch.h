@@ -1,21 +1,11 @@
 // The program's command line: batch runs without a window, and the hand-over to the dialog.
 #pragma once
 
-#include <string>
-#include <vector>
-
+#include "command_line.h"
 #include "options.h"
-#include "run.h"
+#include "summary.h"
 
 namespace trivane {
-
-// Exit statuses of the program.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitReadFailed = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInternalCheck = 3;
-inline constexpr int kExitWriteFailed = 4;
-inline constexpr int kExitOutOfMemory = 5;
 
 // The interactive start: shows the options dialog with `options` (command_line set from the
 // command line) and returns the process's exit status.
@@ -24,7 +14,9 @@ using DialogEntry = int (*)(SimplifyOptions& options);
 // Parses the command line; with --batch runs at once, otherwise hands over to `dialog`.
 int command_line_main(int argc, char** argv, DialogEntry dialog);
 
-// The batch summary as one JSON object (for --json).
-std::string report_json(const RunReport& report, uint64_t peak_memory_bytes);
+// Runs the files of a batch call (the host run when it names none), each as if it were alone,
+// on one set of threads; prints their summaries in argument order and returns the call's exit
+// status: that of the first file that failed, or the summary's loss.
+int run_batch(const BatchCall& call);
 
 }  // namespace trivane

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 namespace trivane {
 
@@ -50,8 +48,7 @@ SurfaceMesh surface_of(const Model& model, TaskPool* pool) {
             for (int64_t f = c * kChunk; f < std::min(faces, (c + 1) * kChunk); ++f) {
                 const FaceId face = static_cast<FaceId>(f);
                 if (!model.face_alive(face)) continue;
-                for (int i = 0; i < 3; ++i)
-                    *out++ = static_cast<uint32_t>(model.corner(face, i));
+                for (int i = 0; i < 3; ++i) *out++ = static_cast<uint32_t>(model.corner(face, i));
             }
         }
     });
@@ -123,15 +120,9 @@ ErrorMeasurement::ErrorMeasurement(const Scene& scene, const SimplifyOptions& op
     seconds_ = as_read.seconds;
     prepared_surfaces_ = std::move(as_read.objects);
     other_surfaces_.resize(prepared_surfaces_.size());
-    // The objects the pass picks, by its own rule: every one on the command line, those the
-    // host marked otherwise, in the order of their positions. finish() does without what was
+    // The objects the pass picks, in the order of their stats. finish() does without what was
     // prepared if the pass picked others.
-    for (uint32_t p = 0; p < scene.object_count && p < scene.object_order.size(); ++p) {
-        const uint32_t r = scene.object_order[p];
-        if (r < scene.objects.size() &&
-            (options.command_line_mode || scene.objects[r].picked_by_host()))
-            picked_.push_back(r);
-    }
+    for (const uint32_t r : picked_objects(scene, options)) picked_.push_back(r);
     std::vector<char> picked(prepared_surfaces_.size(), 0);
     for (size_t r : picked_) {
         if (r < picked.size()) picked[r] = 1;
@@ -222,49 +213,6 @@ ErrorReport ErrorMeasurement::finish(const std::vector<ObjectStats>& objects) {
     report.whole = std::move(distances.whole);
     report.seconds = seconds_ + seconds_since(start);
     return report;
-}
-
-namespace {
-
-// Two significant digits: 0.83%, 0.061%, 12%.
-std::string percent(double fraction) {
-    const double v = fraction * 100.0;
-    if (!(v > 0.0) || !std::isfinite(v)) return v == 0.0 ? "0%" : "?%";
-    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(v))), 0, 15);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f%%", decimals, v);
-    return buf;
-}
-
-std::string number(double v) {
-    if (!std::isfinite(v)) return "null";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    return buf;
-}
-
-}  // namespace
-
-std::string error_text(const SurfaceDistance& d) {
-    if (!d.measured) return "not measured (" + d.reason + ")";
-    return "hausdorff " + percent(d.hausdorff_relative()) + " rms " + percent(d.rms_relative()) +
-           " of the diagonal";
-}
-
-std::string error_json(const SurfaceDistance& d) {
-    if (!d.measured) {
-        std::string reason;
-        for (char c : d.reason) {
-            if (c == '"' || c == '\\') reason += '\\';
-            reason += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-        }
-        return "{\"hausdorff\":null,\"rms\":null,\"hausdorff_relative\":null,"
-               "\"rms_relative\":null,\"reason\":\"" +
-               reason + "\"}";
-    }
-    return "{\"hausdorff\":" + number(d.hausdorff) + ",\"rms\":" + number(d.rms) +
-           ",\"hausdorff_relative\":" + number(d.hausdorff_relative()) +
-           ",\"rms_relative\":" + number(d.rms_relative()) + "}";
 }
 
 }  // namespace trivane

@@ -82,10 +82,4 @@ class ErrorMeasurement {
     TaskGroup group_;              // last, so that it is waited for before anything above goes
 };
 
-// "hausdorff 0.83% rms 0.061% of the diagonal", or "not measured (why)".
-std::string error_text(const SurfaceDistance& d);
-// {"hausdorff":…,"rms":…,"hausdorff_relative":…,"rms_relative":…}; nulls and a "reason"
-// when there is no figure.
-std::string error_json(const SurfaceDistance& d);
-
 }  // namespace trivane

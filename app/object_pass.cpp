@@ -22,11 +22,16 @@ constexpr int64_t kProgressInterval = 4096;
 // of the mesh, and the filters, on threads of their own.
 constexpr int32_t kWorkerContractions = 20000;
 
-bool is_picked(const Scene& scene, const SimplifyOptions& options, uint32_t record) {
-    return options.command_line_mode || scene.objects[record].picked_by_host();
-}
-
 }  // namespace
+
+std::vector<uint32_t> picked_objects(const Scene& scene, const SimplifyOptions& options) {
+    std::vector<uint32_t> picked;
+    for (uint32_t p = 0; p < scene.object_count; ++p) {
+        const uint32_t i = scene.object_order[p];
+        if (options.command_line_mode || scene.objects[i].picked_by_host()) picked.push_back(i);
+    }
+    return picked;
+}
 
 int32_t face_target(float removal_fraction, int32_t faces) {
     const double t = (1.0 - static_cast<double>(removal_fraction)) * static_cast<double>(faces);
@@ -128,12 +133,8 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
         }
     }
 
-    // The picked objects in position order; their stats come back in the same order.
-    std::vector<uint32_t> picked;
-    for (uint32_t p = 0; p < scene.object_count; ++p) {
-        const uint32_t i = scene.object_order[p];
-        if (is_picked(scene, options, i)) picked.push_back(i);
-    }
+    // Their stats come back in the order of the picked objects.
+    const std::vector<uint32_t> picked = picked_objects(scene, options);
 
     SharedProgress shared;
     SharedProgress* shared_progress = nullptr;

@@ -34,6 +34,10 @@ using ProgressFn = void (*)(void* context, int64_t faces_done, int64_t faces_tot
 // its Model: its position in the stats, on the thread that simplified it (calls may overlap).
 using ObjectDoneFn = std::function<void(size_t position, const ObjectStats& stats)>;
 
+// The objects a run simplifies, by record in position order: every object of a command-line
+// run, and in a host run those the host marked. The others are written as read.
+std::vector<uint32_t> picked_objects(const Scene& scene, const SimplifyOptions& options);
+
 // Simplifies the picked objects and returns their stats in position order. Each object's
 // cleaning, setup and contraction touch that object alone, so with a pool the objects run at
 // once, the largest first; the result is the same for every number of threads. In count mode

@@ -2,8 +2,12 @@
 #include "run.h"
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "large_blocks.h"
@@ -40,11 +44,59 @@ std::string too_long(const std::string& what, const std::string& path) {
            std::to_string(path.size()) + "): " + path.substr(0, 60) + "...";
 }
 
+// Writes the files that go beside the result at `output`, each under a fresh name; the
+// (temporary, final) names go to `written`. On failure `reason` says why. With `shared`, a name
+// that another result of the call needs with other bytes is refused.
+bool write_side_files(const std::string& output, const std::vector<SideFile>& beside,
+                      FilesBeside* shared,
+                      std::vector<std::pair<std::string, std::string>>* written,
+                      std::string* reason) {
+    const std::string folder = output.substr(0, output.size() - file_name_of(output).size());
+    if (shared != nullptr) {
+        FilesBeside& files = *shared;
+        std::lock_guard lock(files.mutex);
+        for (const SideFile& f : beside) {
+            const std::pair<size_t, size_t> digest{
+                f.bytes.size(),
+                std::hash<std::string_view>{}(std::string_view(
+                    reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()))};
+            const auto [it, added] = files.written.try_emplace(folder + f.name, digest);
+            if (!added && it->second != digest) {
+                *reason = folder + f.name +
+                          " is needed with other contents by another result of this call; "
+                          "write these results into folders of their own";
+                return false;
+            }
+        }
+    }
+    for (const SideFile& f : beside) {
+        const std::string final_name = folder + f.name;
+        const size_t slash = f.name.find_last_of('/');
+        if (slash != std::string::npos &&
+            !platform::create_folders(folder + f.name.substr(0, slash), reason))
+            return false;
+        std::string temporary;
+        std::unique_ptr<platform::OutputFile> side =
+            platform::create_temporary_output(final_name, &temporary, reason);
+        if (!side) return false;
+        written->emplace_back(temporary, final_name);
+        if (!side->write(f.bytes.data(), f.bytes.size()) || !side->close()) {
+            *reason = side->error();
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes the result to `*written`: the output itself, or a fresh name beside it that the caller
-// puts in place once the run may touch files. On failure (running out of memory included)
-// nothing of it is left behind and `reason` says why; the input is never touched here.
+// puts in place once the run may touch files. The files that go beside the result (a glTF's
+// buffers and images) are written under fresh names too and come back in `side_files`, as
+// (temporary, final) pairs. On failure (running out of memory included) nothing of it is left
+// behind and `reason` says why; the input is never touched here.
 bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPool* pool,
-                  std::string* written, std::string* reason) {
+                  FilesBeside* shared, std::string* written,
+                  std::vector<std::pair<std::string, std::string>>* side_files,
+                  std::vector<std::string>* notes, std::string* reason) {
     if (platform::same_file(paths.input, paths.output)) {
         *reason = "the output " + paths.output + " is the model file itself";
         return false;
@@ -67,12 +119,19 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
 
     OutputSink sink(*file);
     std::string writer_error;
+    std::vector<SideFile> beside;
+    WriteTarget target{paths.output, &beside, notes};
     bool ok = false;
+    auto remove_all = [&] {
+        platform::delete_file(*written);
+        for (const auto& [temporary, final_name] : *side_files) platform::delete_file(temporary);
+        side_files->clear();
+    };
     try {
-        ok = write_mesh(scene, format, sink, &writer_error, pool);
+        ok = write_mesh(scene, format, sink, &writer_error, pool, &target);
     } catch (const std::bad_alloc&) {
         file.reset();
-        platform::delete_file(*written);
+        remove_all();
         throw;
     }
     if (!ok) {
@@ -82,7 +141,8 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
         *reason = file->error();
     }
     file.reset();
-    if (!ok) platform::delete_file(*written);
+    if (ok) ok = write_side_files(paths.output, beside, shared, side_files, reason);
+    if (!ok) remove_all();
     return ok;
 }
 
@@ -101,23 +161,12 @@ std::string change_since_read(const std::string& input,
 // The vertices without a face in the objects the pass will simplify.
 uint64_t unused_vertices(const Scene& scene, const SimplifyOptions& options) {
     uint64_t unused = 0;
-    for (uint32_t i = 0; i < scene.object_count; ++i) {
-        if (!options.command_line_mode && !scene.objects[i].picked_by_host()) continue;
+    for (const uint32_t i : picked_objects(scene, options)) {
         const Model& m = scene.models[i];
         for (VertexId v = 0; v < m.vertex_slots(); ++v)
             unused += m.vertex_alive(v) && m.edge_uses(v).empty();
     }
     return unused;
-}
-
-RunReport fail(RunReport report, RunStatus status, std::string reason, void* owner) {
-    report.status = status;
-    report.reason = std::move(reason);
-    const char* text = status == RunStatus::ReadFailed    ? kReadFailedMessage
-                       : status == RunStatus::OutOfMemory ? kOutOfMemoryMessage
-                                                          : kWriteFailedMessage;
-    platform::show_error_message(owner, text, kMessageTitle, report.reason);
-    return report;
 }
 
 // What ran out of memory, and why when that was known beforehand.
@@ -141,6 +190,11 @@ std::string replace_suffix(const std::string& path, const std::string& suffix) {
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot <= name_start) return path + suffix;
     return path.substr(0, dot) + suffix;
+}
+
+std::string file_name_of(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string join_path(const std::string& folder, const std::string& name, char separator) {
@@ -177,7 +231,7 @@ std::string check_formats(const std::string& input, const std::string& output_pa
                " files are never replaced in place; name the result with --output";
     if (!output_path.empty() && output_format_for(output_path, in) == MeshFormat::Unknown)
         return "cannot tell the format of " + output_path +
-               " from its name: use .obj, .ply, .stl, .off or .fhv";
+               " from its name: use .obj, .ply, .stl, .off, .gltf, .glb or .fhv";
     return {};
 }
 
@@ -185,177 +239,243 @@ std::string read_exchange_folder() {
     return platform::read_machine_setting(kExchangeKey, kExchangeValue);
 }
 
+namespace {
+
+// The steps of one run, in their order. Each returns false once the run has failed: the
+// report then says why, and the user has been told. What a step holds (the lock, the threads,
+// the scene) lives until the run is over.
+class Run {
+  public:
+    Run(SimplifyOptions& options, void* owner_window, const RunControls& controls)
+        : options_(options), owner_(owner_window), controls_(controls) {}
+
+    RunReport& report() { return report_; }
+
+    // Which file is read and which written: the model in place, the host's exchange files, or
+    // the output the front end names.
+    bool choose_paths() {
+        if (!options_.command_line.empty()) {
+            options_.command_line_mode = true;
+            // Through a link, the model is the file it leads to: the result and the backup go
+            // beside that file, and the link stays a link. With --output the input is only read.
+            report_.paths = command_line_paths(controls_.output_path.empty()
+                                                   ? platform::link_target(options_.command_line)
+                                                   : options_.command_line);
+        } else {
+            const std::string folder = read_exchange_folder();
+            if (folder.empty()) {
+                return fail(RunStatus::ReadFailed,
+                            "no exchange folder: value \"" + std::string(kExchangeValue) +
+                                "\" under \"" + kExchangeKey + "\" is not set in " +
+                                platform::machine_settings_location() +
+                                "; a host run (no file named) needs the folder Formhaven names "
+                                "there: to simplify a file, name it (trivane --batch FILE)");
+            }
+            if (folder.size() > kMaxPathLength)
+                return fail(RunStatus::ReadFailed, too_long("the exchange folder", folder));
+            report_.paths = host_paths(folder, platform::path_separator());
+        }
+        RunPaths& paths = report_.paths;
+        if (!controls_.output_path.empty()) {
+            paths.output = controls_.output_path;
+            paths.backup.clear();
+            paths.lock.clear();  // the input is only read
+            paths.output_via_temporary = true;
+        }
+        if (paths.input.size() > kMaxPathLength)
+            return fail(RunStatus::ReadFailed, too_long("the path", paths.input));
+        for (const std::string* p : {&paths.output, &paths.backup, &paths.lock}) {
+            if (p->size() > kMaxPathLength)
+                return fail(RunStatus::WriteFailed, too_long("the path", *p));
+        }
+        return true;
+    }
+
+    // A foreign input is only ever read, and the output's name picks what is written (or the
+    // input's format does, for a folder of results).
+    bool choose_formats() {
+        const RunPaths& paths = report_.paths;
+        if (!controls_.output_in_input_format) {
+            if (std::string error = check_formats(paths.input, controls_.output_path);
+                !error.empty())
+                return fail(RunStatus::ReadFailed, std::move(error));
+        }
+        report_.input_format = detect_file_format(paths.input);
+        report_.output_format = controls_.output_in_input_format
+                                    ? report_.input_format
+                                    : output_format_for(paths.output, report_.input_format);
+        return true;
+    }
+
+    // The lock, held until the run is over. Without one (a model that cannot be opened, which
+    // the read reports, or a file system without locks) the check before the file steps is
+    // what keeps a changed input from being replaced.
+    bool take_lock() {
+        const RunPaths& paths = report_.paths;
+        if (paths.lock.empty()) return true;
+        bool busy = false;
+        std::string error;
+        lock_ = platform::take_run_lock(paths.input, paths.lock, &busy, &error);
+        if (busy)
+            return fail(RunStatus::ReadFailed, paths.input + " is being simplified by another run");
+        return true;
+    }
+
+    // The run's threads: the front end's, or its own.
+    void take_threads() {
+        pool_ = controls_.pool;
+        if (pool_ != nullptr) return;
+        own_pool_ = std::make_unique<TaskPool>(controls_.jobs > 0 ? controls_.jobs
+                                                                  : TaskPool::hardware_threads());
+        pool_ = own_pool_.get();
+        prefault_.emplace(pool_);
+    }
+
+    bool read() {
+        const std::string& input = report_.paths.input;
+        read_identity_ = platform::file_identity(input);
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        bool ok = false;
+        try {
+            ok = read_mesh_file(input, scene_, &report_.notes, &error, pool_);
+        } catch (const std::bad_alloc& e) {
+            return fail(RunStatus::OutOfMemory, out_of_memory("while reading " + input, e));
+        }
+        report_.read_seconds = seconds_since(start);
+        if (!ok) return fail(RunStatus::ReadFailed, input + ": " + error);
+        // The cleaning of every picked object drops the vertices that no face uses, so the file
+        // written lacks them: worth a word, as the foreign readers give one for what they drop.
+        if (const uint64_t unused = unused_vertices(scene_, options_); unused > 0)
+            report_.notes.push_back(std::to_string(unused) +
+                                    (unused == 1 ? " vertex that no face uses was dropped"
+                                                 : " vertices that no face uses were dropped"));
+        return true;
+    }
+
+    // The pass, with the measurement's side of the input made ready beside it.
+    bool simplify() {
+        std::optional<ErrorMeasurement> measurement;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            if (controls_.report_error) measurement.emplace(scene_, options_, pool_);
+            options_.memory_budget = platform::memory_available_bytes();
+            ObjectDoneFn object_done;
+            if (measurement) {
+                object_done = [&](size_t position, const ObjectStats& stats) {
+                    measurement->object_done(position, stats);
+                };
+            }
+            report_.objects = simplify_objects(scene_, options_, controls_.progress,
+                                               controls_.progress_context, pool_, object_done);
+        } catch (const std::bad_alloc& e) {
+            return fail(RunStatus::OutOfMemory,
+                        out_of_memory("while simplifying " + report_.paths.input, e));
+        }
+        report_.simplify_seconds = seconds_since(start);
+        settle_attributes(scene_, &report_.notes);
+        report_.object_names = scene_.object_names;
+        if (measurement) report_.error = measurement->finish(report_.objects);
+        return true;
+    }
+
+    bool write() {
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        bool ok = false;
+        try {
+            ok = write_output(scene_, report_.paths, report_.output_format, pool_,
+                              controls_.files_beside, &written_, &side_files_, &report_.notes,
+                              &error);
+        } catch (const std::bad_alloc& e) {
+            return fail(RunStatus::OutOfMemory,
+                        out_of_memory("while writing " + report_.paths.output, e));
+        }
+        report_.write_seconds = seconds_since(start);
+        if (!ok) return fail(RunStatus::WriteFailed, std::move(error));
+        return true;
+    }
+
+    // The file steps, only once the result is complete on disk, and only on the file that was
+    // read.
+    bool put_in_place() {
+        const RunPaths& paths = report_.paths;
+        if (!paths.lock.empty()) {
+            if (const std::string change = change_since_read(paths.input, read_identity_);
+                !change.empty()) {
+                return fail(
+                    RunStatus::WriteFailed,
+                    change + " while it was simplified; " +
+                        (paths.command_line_mode ? "the model and its backup are left as they are"
+                                                 : "it is left as it is") +
+                        ", and the result stays in " + written_);
+            }
+        }
+        std::string error;
+        // The files beside the result first, so that the result never refers to a missing one.
+        for (size_t i = 0; i < side_files_.size(); ++i) {
+            if (!platform::replace_file(side_files_[i].first, side_files_[i].second, &error)) {
+                for (size_t k = i; k < side_files_.size(); ++k)
+                    platform::delete_file(side_files_[k].first);
+                platform::delete_file(written_);
+                return fail(RunStatus::WriteFailed, std::move(error));
+            }
+        }
+        if (paths.output_via_temporary && !platform::replace_file(written_, paths.output, &error)) {
+            platform::delete_file(written_);
+            return fail(RunStatus::WriteFailed, std::move(error));
+        }
+        if (!controls_.output_path.empty()) return true;
+        if (paths.command_line_mode) {
+            if (!platform::replace_keeping_backup(paths.input, paths.output, paths.backup,
+                                                  &error)) {
+                return fail(
+                    RunStatus::WriteFailed,
+                    error + " (the model is unchanged; the result stays in " + paths.output + ")");
+            }
+        } else {
+            // The host's export has been used up; "fhvin.lod" stays for the host to take.
+            platform::delete_file(paths.input);
+        }
+        return true;
+    }
+
+  private:
+    bool fail(RunStatus status, std::string reason) {
+        report_.status = status;
+        report_.reason = std::move(reason);
+        const char* text = status == RunStatus::ReadFailed    ? kReadFailedMessage
+                           : status == RunStatus::OutOfMemory ? kOutOfMemoryMessage
+                                                              : kWriteFailedMessage;
+        platform::show_error_message(owner_, text, kMessageTitle, report_.reason);
+        return false;
+    }
+
+    SimplifyOptions& options_;
+    void* owner_;
+    const RunControls& controls_;
+    RunReport report_;
+    std::unique_ptr<platform::RunLock> lock_;
+    std::unique_ptr<TaskPool> own_pool_;
+    TaskPool* pool_ = nullptr;
+    std::optional<LargeBlockPrefault> prefault_;
+    std::optional<platform::FileIdentity> read_identity_;
+    Scene scene_;          // lives until the run is over, after a failure as well
+    std::string written_;  // the result's name until it is put in place
+    // The files beside the result, under their temporary and their final names.
+    std::vector<std::pair<std::string, std::string>> side_files_;
+};
+
+}  // namespace
+
 RunReport run_simplification(SimplifyOptions& options, void* owner_window,
                              const RunControls& controls) {
-    RunReport report;
-
-    // Paths.
-    if (!options.command_line.empty()) {
-        options.command_line_mode = true;
-        // Through a link, the model is the file it leads to: the result and the backup go
-        // beside that file, and the link stays a link. With --output the input is only read.
-        report.paths = command_line_paths(controls.output_path.empty()
-                                              ? platform::link_target(options.command_line)
-                                              : options.command_line);
-    } else {
-        const std::string folder = read_exchange_folder();
-        if (folder.empty()) {
-            return fail(std::move(report), RunStatus::ReadFailed,
-                        "no exchange folder: value \"" + std::string(kExchangeValue) +
-                            "\" under \"" + kExchangeKey + "\" is not set in " +
-                            platform::machine_settings_location() +
-                            "; a host run (no file named) needs the folder Formhaven names "
-                            "there: to simplify a file, name it (trivane --batch FILE)",
-                        owner_window);
-        }
-        if (folder.size() > kMaxPathLength) {
-            return fail(std::move(report), RunStatus::ReadFailed,
-                        too_long("the exchange folder", folder), owner_window);
-        }
-        report.paths = host_paths(folder, platform::path_separator());
+    Run run(options, owner_window, controls);
+    if (run.choose_paths() && run.choose_formats() && run.take_lock()) {
+        run.take_threads();
+        (void)(run.read() && run.simplify() && run.write() && run.put_in_place());
     }
-    RunPaths& paths = report.paths;
-    if (!controls.output_path.empty()) {
-        paths.output = controls.output_path;
-        paths.backup.clear();
-        paths.lock.clear();  // the input is only read
-        paths.output_via_temporary = true;
-    }
-    if (paths.input.size() > kMaxPathLength) {
-        return fail(std::move(report), RunStatus::ReadFailed, too_long("the path", paths.input),
-                    owner_window);
-    }
-    for (const std::string* p : {&paths.output, &paths.backup, &paths.lock}) {
-        if (p->size() > kMaxPathLength) {
-            return fail(std::move(report), RunStatus::WriteFailed, too_long("the path", *p),
-                        owner_window);
-        }
-    }
-
-    // Formats: a foreign input is only ever read, and the output's name picks what is written
-    // (or the input's format does, for a folder of results).
-    std::string error;
-    if (!controls.output_in_input_format) error = check_formats(paths.input, controls.output_path);
-    if (!error.empty()) return fail(std::move(report), RunStatus::ReadFailed, error, owner_window);
-    report.input_format = detect_file_format(paths.input);
-    report.output_format = controls.output_in_input_format
-                               ? report.input_format
-                               : output_format_for(paths.output, report.input_format);
-
-    // The lock, held until this function returns. Without one (a model that cannot be opened,
-    // which the read reports below, or a file system without locks) the check before the file
-    // steps is what keeps a changed input from being replaced.
-    std::unique_ptr<platform::RunLock> lock;
-    if (!paths.lock.empty()) {
-        bool busy = false;
-        lock = platform::take_run_lock(paths.input, paths.lock, &busy, &error);
-        if (busy) {
-            return fail(std::move(report), RunStatus::ReadFailed,
-                        paths.input + " is being simplified by another run", owner_window);
-        }
-    }
-
-    std::unique_ptr<TaskPool> own_pool;
-    TaskPool* pool = controls.pool;
-    if (pool == nullptr) {
-        own_pool = std::make_unique<TaskPool>(controls.jobs > 0 ? controls.jobs
-                                                                : TaskPool::hardware_threads());
-        pool = own_pool.get();
-    }
-    std::optional<LargeBlockPrefault> prefault;
-    if (own_pool) prefault.emplace(pool);
-
-    // Read. The scene lives until this function returns, after a failure as well.
-    const std::optional<platform::FileIdentity> read_identity =
-        platform::file_identity(paths.input);
-    Scene scene;
-    auto start = std::chrono::steady_clock::now();
-    bool read_ok = false;
-    try {
-        read_ok = read_mesh_file(paths.input, scene, &report.notes, &error, pool);
-    } catch (const std::bad_alloc& e) {
-        return fail(std::move(report), RunStatus::OutOfMemory,
-                    out_of_memory("while reading " + paths.input, e), owner_window);
-    }
-    report.read_seconds = seconds_since(start);
-    if (!read_ok) {
-        return fail(std::move(report), RunStatus::ReadFailed, paths.input + ": " + error,
-                    owner_window);
-    }
-
-    // The cleaning of every picked object drops the vertices that no face uses, so the file
-    // written lacks them: worth a word, as the foreign readers give one for what they drop.
-    if (const uint64_t unused = unused_vertices(scene, options); unused > 0)
-        report.notes.push_back(std::to_string(unused) +
-                               (unused == 1 ? " vertex that no face uses was dropped"
-                                            : " vertices that no face uses were dropped"));
-
-    // Simplify and write. The measurement's side of the input is made ready beside the pass.
-    std::optional<ErrorMeasurement> measurement;
-    start = std::chrono::steady_clock::now();
-    try {
-        if (controls.report_error) measurement.emplace(scene, options, pool);
-        options.memory_budget = platform::memory_available_bytes();
-        ObjectDoneFn object_done;
-        if (measurement) {
-            object_done = [&](size_t position, const ObjectStats& stats) {
-                measurement->object_done(position, stats);
-            };
-        }
-        report.objects = simplify_objects(scene, options, controls.progress,
-                                          controls.progress_context, pool, object_done);
-    } catch (const std::bad_alloc& e) {
-        return fail(std::move(report), RunStatus::OutOfMemory,
-                    out_of_memory("while simplifying " + paths.input, e), owner_window);
-    }
-    report.simplify_seconds = seconds_since(start);
-    if (measurement) {
-        report.error = measurement->finish(report.objects);
-        measurement.reset();
-    }
-
-    start = std::chrono::steady_clock::now();
-    std::string written;
-    bool write_ok = false;
-    try {
-        write_ok = write_output(scene, paths, report.output_format, pool, &written, &error);
-    } catch (const std::bad_alloc& e) {
-        return fail(std::move(report), RunStatus::OutOfMemory,
-                    out_of_memory("while writing " + paths.output, e), owner_window);
-    }
-    report.write_seconds = seconds_since(start);
-    if (!write_ok) return fail(std::move(report), RunStatus::WriteFailed, error, owner_window);
-
-    // File steps, only once the result is complete on disk, and only on the file that was read.
-    if (!paths.lock.empty()) {
-        if (const std::string change = change_since_read(paths.input, read_identity);
-            !change.empty()) {
-            return fail(
-                std::move(report), RunStatus::WriteFailed,
-                change + " while it was simplified; " +
-                    (paths.command_line_mode ? "the model and its backup are left as they are"
-                                             : "it is left as it is") +
-                    ", and the result stays in " + written,
-                owner_window);
-        }
-    }
-    if (paths.output_via_temporary && !platform::replace_file(written, paths.output, &error)) {
-        platform::delete_file(written);
-        return fail(std::move(report), RunStatus::WriteFailed, error, owner_window);
-    }
-    if (!controls.output_path.empty()) return report;
-    if (paths.command_line_mode) {
-        if (!platform::replace_keeping_backup(paths.input, paths.output, paths.backup, &error)) {
-            return fail(
-                std::move(report), RunStatus::WriteFailed,
-                error + " (the model is unchanged; the result stays in " + paths.output + ")",
-                owner_window);
-        }
-    } else {
-        // The host's export has been used up; "fhvin.lod" stays for the host to take.
-        platform::delete_file(paths.input);
-    }
-    return report;
+    return std::move(run.report());
 }
 
 }  // namespace trivane

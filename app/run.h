@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error_report.h"
@@ -32,6 +35,9 @@ inline constexpr size_t kMaxPathLength = 259;
 // with `suffix` appended when the name has no '.'. Folder names are never touched: both '/'
 // and '\' end a folder name.
 std::string replace_suffix(const std::string& path, const std::string& suffix);
+
+// The last component of `path`, where both '/' and '\' end a folder name.
+std::string file_name_of(const std::string& path);
 
 // `folder` and `name` joined by `separator`, unless the folder already ends in '/' or '\'.
 std::string join_path(const std::string& folder, const std::string& name, char separator);
@@ -67,10 +73,21 @@ struct RunReport {
     // What the reader of a foreign file dropped or changed, one line per kind, for the user.
     std::vector<std::string> notes;
     std::vector<ObjectStats> objects;
+    // Names of the objects by record index, where the format has them (glTF: mesh and
+    // primitive); empty otherwise.
+    std::vector<std::string> object_names;
     double read_seconds = 0.0;
     double simplify_seconds = 0.0;
     double write_seconds = 0.0;
     ErrorReport error;  // with RunControls::report_error
+};
+
+// The files that the results of one call wrote beside themselves (a glTF's images, an OBJ's
+// material library), by name, with their size and a hash of their bytes: two results in one
+// folder may need one name with other contents, and the later one is then refused.
+struct FilesBeside {
+    std::mutex mutex;
+    std::map<std::string, std::pair<size_t, size_t>> written;
 };
 
 // What a front end can add to a run; the dialog leaves everything at its default.
@@ -89,6 +106,8 @@ struct RunControls {
     bool output_in_input_format = false;
     // Measure each simplified object against the object as read (see error_report.h).
     bool report_error = false;
+    // Shared by the runs of one call (see FilesBeside); none for a run alone.
+    FilesBeside* files_beside = nullptr;
 };
 
 // The check that a front end makes before a run: a foreign file (OBJ, PLY, STL, OFF) is never

@@ -10,22 +10,15 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "byte_sinks.h"
 #include "model_io.h"
 
 namespace {
 
 using namespace trivane;
+using testutil::CountingSink;
 
 const char* const kModel = "scene-1m.fhv";
-
-class CountingSink final : public ByteSink {
-  public:
-    bool write(const void*, size_t size) override {
-        bytes += size;
-        return true;
-    }
-    size_t bytes = 0;
-};
 
 int64_t face_count(const Scene& scene) {
     int64_t n = 0;

@@ -1,5 +1,5 @@
-// libFuzzer target: the OBJ, PLY, STL and OFF readers on arbitrary bytes, the first of which
-// picks the format.
+// libFuzzer target: the OBJ, PLY, STL, OFF, glTF and GLB readers on arbitrary bytes, the first
+// of which picks the format, and the writers on what they read.
 #include <cstdio>
 #include <cstdlib>
 

@@ -5,43 +5,25 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "byte_sinks.h"
 #include "invariants.h"
+#include "mesh_formats.h"
 #include "model_io.h"
+#include "scene_numbering.h"
 #include "strict_format.h"
 
 namespace trivane::fuzz {
 
 namespace {
 
-class MemorySink final : public ByteSink {
-  public:
-    bool write(const void* data, size_t size) override {
-        const auto* p = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + size);
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-};
+using testutil::MemorySink;
 
 std::string object_text(uint32_t i) {
     return "object " + std::to_string(i) + ": ";
-}
-
-// The records and models of a scene the reader accepted agree with each other.
-std::string check_scene_shape(const Scene& scene) {
-    const uint32_t n = scene.object_count;
-    if (scene.objects.size() != n || scene.object_order.size() != n)
-        return "records or order table do not match object_count";
-    if (n > 0 && !scene.models) return "no models for " + std::to_string(n) + " objects";
-    std::vector<bool> placed(n, false);
-    for (uint32_t i : scene.object_order) {
-        if (i >= n || placed[i]) return "object order is not a permutation";
-        placed[i] = true;
-    }
-    return {};
 }
 
 // Writes to memory. The bytes must be in the exact format, with each object's live counts.
@@ -145,7 +127,7 @@ std::string check_reader(const uint8_t* data, size_t size) {
         if (error.empty()) return "refused without a reason";
         return {};
     }
-    std::string problem = check_scene_shape(scene);
+    std::string problem = scene_shape_problem(scene);
     if (!problem.empty()) return problem;
     for (uint32_t i = 0; i < scene.object_count; ++i) {
         const Model& m = scene.models[i];
@@ -162,29 +144,84 @@ std::string check_reader(const uint8_t* data, size_t size) {
     return reread_and_compare(written, scene, true);
 }
 
+namespace {
+
+// The attribute storage of a read object refers only to what exists.
+std::string check_attributes(const Scene& scene, uint32_t i) {
+    if (i >= scene.attributes.size() || scene.attributes[i].empty()) return {};
+    const ObjectAttributes& a = scene.attributes[i];
+    const Model& m = scene.models[i];
+    if (a.corner_wedge.size() != static_cast<size_t>(m.face_slots()) * 3)
+        return "not three wedges per face";
+    for (int32_t w : a.corner_wedge)
+        if (w < 0 || w >= a.wedge_count()) return "a corner's wedge does not exist";
+    for (int32_t v : a.wedge_vertex)
+        if (v < 0 || v >= m.vertex_slots()) return "a wedge's vertex does not exist";
+    for (FaceId f = 0; f < m.face_slots(); ++f)
+        for (int k = 0; k < 3; ++k)
+            if (a.wedge_vertex[a.corner_wedge[3 * static_cast<size_t>(f) + k]] != m.vertex(f, k))
+                return "a corner's wedge belongs to another vertex";
+    auto sized = [&](const AttributeChannel& c) {
+        return c.components >= 1 && c.components <= 4 &&
+               c.values.size() == static_cast<size_t>(a.wedge_count()) * c.components;
+    };
+    for (const AttributeChannel& c : a.channels)
+        if (!sized(c)) return "channel " + c.name + " does not hold a value per wedge";
+    for (const MorphTarget& t : a.targets)
+        for (const AttributeChannel& c : t.channels)
+            if (!sized(c)) return "morph channel " + c.name + " does not hold a value per wedge";
+    if (!a.face_group.empty() && a.face_group.size() != static_cast<size_t>(m.face_slots()))
+        return "not one group per face";
+    for (uint32_t g : a.face_group)
+        if (g >= a.groups.size()) return "a face's group does not exist";
+    return {};
+}
+
+}  // namespace
+
 std::string check_foreign_reader(const uint8_t* data, size_t size) {
     if (size < 1) return {};
     const MeshFormat format = kForeignFormats[data[0] % std::size(kForeignFormats)];
+    // An exact-size copy of the file, so that reading past its end shows under the sanitizer.
+    const std::vector<uint8_t> file(data + 1, data + size);
     Scene scene;
     std::string error;
-    if (!read_mesh_bytes(data + 1, size - 1, format, scene, nullptr, &error))
+    if (!read_mesh_bytes(file.data(), file.size(), format, scene, nullptr, &error))
         return error.empty() ? "refused without a reason" : std::string();
-    std::string problem = check_scene_shape(scene);
+    std::string problem = scene_shape_problem(scene);
     if (!problem.empty()) return problem;
-    int64_t faces = 0;
     for (uint32_t i = 0; i < scene.object_count; ++i) {
         problem = first_breach(scene.models[i]);
         if (!problem.empty()) return object_text(i) + "as read: " + problem;
-        faces += scene.models[i].valid_face_count;
+        problem = check_attributes(scene, i);
+        if (!problem.empty()) return object_text(i) + problem;
     }
-    MemorySink sink;
-    if (!write_mesh(scene, format, sink, &error)) return "cannot write what was read: " + error;
-    Scene back;
-    if (!read_mesh_bytes(sink.bytes.data(), sink.bytes.size(), format, back, nullptr, &error))
-        return "written file does not read back: " + error;
-    if (back.object_count != scene.object_count) return "object count changes when read back";
-    for (uint32_t i = 0; i < back.object_count; ++i) faces -= back.models[i].valid_face_count;
-    if (faces != 0) return "face count changes when read back";
+    settle_attributes(scene, nullptr);
+    // Written in its own format, and as glTF and GLB, it reads back with the objects and faces
+    // it had (in a glTF, those with faces: a primitive without any is dropped when rewritten,
+    // kept when left as read).
+    for (const MeshFormat out : {format, MeshFormat::Gltf, MeshFormat::Glb}) {
+        MemorySink sink;
+        if (!write_mesh(scene, out, sink, &error))
+            return std::string("cannot write what was read as ") + format_name(out) + ": " + error;
+        const std::vector<uint8_t> written(sink.bytes);
+        Scene back;
+        if (!read_mesh_bytes(written.data(), written.size(), out, back, nullptr, &error))
+            return std::string("written ") + format_name(out) + " does not read back: " + error;
+        const bool gltf = out == MeshFormat::Gltf || out == MeshFormat::Glb;
+        std::vector<int32_t> faces, faces_back;
+        for (uint32_t i = 0; i < scene.object_count; ++i)
+            if (!gltf || scene.models[i].valid_face_count > 0)
+                faces.push_back(scene.models[i].valid_face_count);
+        for (uint32_t i = 0; i < back.object_count; ++i)
+            if (!gltf || back.models[i].valid_face_count > 0)
+                faces_back.push_back(back.models[i].valid_face_count);
+        if (gltf ? faces != faces_back
+                 : faces.size() != faces_back.size() ||
+                       std::accumulate(faces.begin(), faces.end(), int64_t{0}) !=
+                           std::accumulate(faces_back.begin(), faces_back.end(), int64_t{0}))
+            return std::string("objects or faces change when read back from ") + format_name(out);
+    }
     return {};
 }
 
@@ -201,7 +238,7 @@ std::string check_simplification(const uint8_t* data, size_t size, SimplifyOptio
     if (read != nullptr) *read = false;
     if (!read_model_bytes(data, size, scene, &error)) return {};
     if (read != nullptr) *read = true;
-    std::string problem = check_scene_shape(scene);
+    std::string problem = scene_shape_problem(scene);
     if (!problem.empty()) return problem;
 
     std::vector<int32_t> faces_read(scene.object_count);

@@ -18,14 +18,14 @@ namespace trivane::fuzz {
 std::string check_reader(const uint8_t* data, size_t size);
 
 // The formats that the foreign-format target picks among, by its input's first byte.
-inline constexpr MeshFormat kForeignFormats[] = {MeshFormat::Obj,       MeshFormat::PlyAscii,
-                                                 MeshFormat::PlyBinary, MeshFormat::StlAscii,
-                                                 MeshFormat::StlBinary, MeshFormat::Off};
+inline constexpr MeshFormat kForeignFormats[] = {
+    MeshFormat::Obj,       MeshFormat::PlyAscii, MeshFormat::PlyBinary, MeshFormat::StlAscii,
+    MeshFormat::StlBinary, MeshFormat::Off,      MeshFormat::Gltf,      MeshFormat::Glb};
 
 // The readers of the other formats on arbitrary bytes: the first byte picks the format
-// (kForeignFormats[byte % 6]), the rest is the file. A refused file must say why; a read one
-// must hold consistent records and models, and write in its format and read back with as many
-// objects and faces.
+// (kForeignFormats[byte % 8]), the rest is the file. A refused file must say why; a read one
+// must hold consistent records, models and attribute storage, and be written in its format and
+// as glTF and GLB that read back with as many objects and faces.
 std::string check_foreign_reader(const uint8_t* data, size_t size);
 
 // Bytes that carry their settings after the model file.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_sinks.h"
 #include "fuzz_entry.h"
 #include "mesh_formats.h"
 #include "model_io.h"
@@ -25,18 +26,9 @@ namespace {
 
 using trivane::Model;
 using trivane::Scene;
+using trivane::testutil::MemorySink;
 
 constexpr size_t kMaxRefusedBytes = 64 * 1024;
-
-class MemorySink final : public trivane::ByteSink {
-  public:
-    bool write(const void* data, size_t size) override {
-        const auto* p = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + size);
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-};
 
 // Keeps at most `max_faces` faces in all, shared evenly among the objects.
 void cut_scene(Scene& scene, int32_t max_faces) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "out_of_memory.h"
+#include "scene_numbering.h"
 #include "tasks.h"
 
 namespace trivane {
@@ -514,20 +515,11 @@ void write_records(Scene& scene, BlockWriter& out, TaskPool* pool, size_t record
 
 bool write_scene(Scene& scene, ByteSink& sink, std::string* error, TaskPool* pool) {
     const uint32_t count = scene.object_count;
-    if (scene.objects.size() != count || scene.object_order.size() != count ||
-        (count > 0 && !scene.models))
-        return set_error(error, "scene does not hold one record, model and position per object");
+    if (const std::string problem = scene_shape_problem(scene); !problem.empty())
+        return set_error(error, problem);
     if (scene.summary.object_count != count)
         return set_error(error, "summary announces " + std::to_string(scene.summary.object_count) +
                                     " objects, the scene holds " + std::to_string(count));
-    {
-        std::vector<bool> placed(count, false);
-        for (uint32_t i : scene.object_order) {
-            if (i >= count || placed[i])
-                return set_error(error, "object order is not a permutation");
-            placed[i] = true;
-        }
-    }
     if (count > max_records(kObjectRecordSize))
         return set_error(error, "too many objects to write: " + std::to_string(count));
     for (const auto* chunk : {&scene.text_chunk, &scene.patr_chunk, &scene.vatr_chunk})
@@ -551,6 +543,9 @@ bool write_scene(Scene& scene, ByteSink& sink, std::string* error, TaskPool* poo
     if (!result_positions_fit(scene, error)) return false;
     if (total_f > max_records(kFaceRecordSize))
         return set_error(error, "too many faces to write: " + std::to_string(total_f));
+    // Every vertex is numbered before any record is made, so corners can use out_index.
+    LiveCounts numbered;
+    if (!number_live_vertices(scene, &numbered, error)) return false;
 
     int32_t v_running = 0, f_running = 0;
     for (uint32_t i : scene.object_order) {
@@ -585,13 +580,6 @@ bool write_scene(Scene& scene, ByteSink& sink, std::string* error, TaskPool* poo
     for (const ObjectRecord& o : scene.objects) out.put(o.raw.data(), kObjectRecordSize);
     out.put_u32(0xFFFFFFFFu);
 
-    // Every vertex is numbered before any face is written, so corners can use out_index.
-    int32_t n = 0;
-    for (uint32_t i : scene.object_order) {
-        Model& m = scene.models[i];
-        for (VertexId v = 0; v < m.vertex_slots(); ++v)
-            m.set_out_index(v, m.vertex_alive(v) ? n++ : -1);
-    }
     // Planes are made known before the records are filled on several threads, which then only
     // read the models.
     for (uint32_t i : scene.object_order) {
@@ -599,18 +587,6 @@ bool write_scene(Scene& scene, ByteSink& sink, std::string* error, TaskPool* poo
         parallel_for(pool, m.face_slots(), 1 << 14, [&m](int64_t b, int64_t e) {
             m.set_planes(static_cast<FaceId>(b), static_cast<FaceId>(e));
         });
-    }
-    for (uint32_t i : scene.object_order) {
-        const Model& m = scene.models[i];
-        int32_t k = 0;
-        for (FaceId f = 0; f < m.face_slots(); ++f) {
-            if (!m.face_alive(f)) continue;
-            for (int c = 0; c < 3; ++c)
-                if (m.out_index(m.vertex(f, c)) < 0)
-                    return set_error(error, "face " + std::to_string(k) + " of object " +
-                                                std::to_string(i) + " has a dead corner");
-            ++k;
-        }
     }
 
     out.header(total_v * kVertexRecordSize + 4, "VERT");

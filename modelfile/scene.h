@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AdjPrims.h"
+#include "attributes.h"
 
 namespace trivane {
 
@@ -60,6 +61,12 @@ struct ObjectRecord {
     bool picked_by_host() const { return (raw[0] & 2) != 0; }
 };
 
+// What a foreign reader keeps of its file beyond the Scene's own members, for its writer (the
+// glTF document, the OBJ material library). Opaque here.
+struct SourceDocument {
+    virtual ~SourceDocument() = default;
+};
+
 struct Scene {
     uint32_t object_count = 0;
     SummaryRecord summary;
@@ -70,6 +77,17 @@ struct Scene {
     std::array<uint8_t, kDispSize> disp_chunk{};
     std::vector<uint8_t> patr_chunk;
     std::vector<uint8_t> vatr_chunk;
+
+    // Foreign files only. `attributes` is empty, or holds one entry per object (an empty entry
+    // for an object without attributes); `object_names` likewise, for the summary.
+    std::vector<ObjectAttributes> attributes;
+    std::vector<std::string> object_names;
+    std::shared_ptr<SourceDocument> document;
+
+    ObjectAttributes* attributes_of(uint32_t object) {
+        return object < attributes.size() && !attributes[object].empty() ? &attributes[object]
+                                                                         : nullptr;
+    }
 };
 
 }  // namespace trivane

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trivane::platform {
 
@@ -131,6 +132,22 @@ void set_message_sink(MessageSink sink);
 //    finished results are left as they are. A signal that the process was started with
 //    ignored stays ignored.
 void prepare_process();
+
+// What a fresh process of this program, run by run_self, did.
+struct ProgramRun {
+    bool started = false;  // false: it could not be started, and `error` says why
+    int status = -1;       // its exit status, when it exited
+    int signal = 0;        // the signal that ended it, when one did
+    std::string out, err;  // what it wrote to its standard output and standard error
+    std::string error;
+};
+
+// Runs this program's own executable file anew with `arguments` (after the program's name),
+// its standard input empty and its output streams kept, and waits for it. It starts with a
+// whole address space of its own, under the same limits. An interrupt or a termination of
+// this process (see prepare_process) is passed on to it, and this process ends only once it
+// has. Not available on Windows (started stays false).
+ProgramRun run_self(const std::vector<std::string>& arguments);
 
 // Whether the standard error stream goes to an interactive terminal (progress display).
 bool stderr_is_terminal();

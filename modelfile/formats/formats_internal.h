@@ -6,11 +6,13 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "attributes.h"
 #include "geometry.h"
 #include "mesh_formats.h"
 
@@ -19,6 +21,9 @@ namespace trivane::formats {
 struct MeshObject {
     std::vector<Vec3> positions;
     std::vector<std::array<int32_t, 3>> triangles;  // local vertex indices, in corner order
+    // The attributes, for a format that has them: wedges of the local vertices, a wedge per
+    // triangle corner, a group per triangle (see attributes.h). Empty otherwise.
+    ObjectAttributes attributes;
 };
 
 // Each distinct note is kept once, in the order first given.
@@ -37,6 +42,7 @@ class Notes {
 
 struct MeshData {
     std::vector<MeshObject> objects;
+    std::shared_ptr<SourceDocument> document;  // what the writer needs besides (OBJ materials)
     Notes notes;
     // Counts gathered while reading, turned into notes once at the end.
     uint64_t split_polygons = 0;
@@ -54,8 +60,15 @@ bool read_ply(const uint8_t* data, size_t size, MeshData& mesh, std::string* err
 bool read_stl(const uint8_t* data, size_t size, bool binary, MeshData& mesh, std::string* error);
 bool read_off(std::string_view text, MeshData& mesh, std::string* error);
 
-// Writes a foreign format (not Model or Unknown).
-bool write_foreign(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error);
+// The foreign writers' start: the scene's shape checked, its live vertices numbered in position
+// order (setting `out_index`) and its live faces counted, within what the formats' counts hold.
+bool number_vertices(Scene& scene, uint64_t& vertices, uint64_t& faces, std::string* error);
+
+// Writes a foreign format (not Model, glTF or Unknown), with what each format holds of the
+// objects' attributes; an OBJ's material libraries go into `target`'s side files when the
+// result goes to another folder.
+bool write_foreign(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error,
+                   const WriteTarget* target = nullptr);
 
 // Whether a file of `size` bytes that starts with the `available` bytes at `data` is an ASCII
 // STL (rather than a binary one whose free header happens to start with "solid").

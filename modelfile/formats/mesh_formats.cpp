@@ -14,6 +14,8 @@
 #include <system_error>
 
 #include "formats_internal.h"
+#include "gltf_document.h"
+#include "obj_document.h"
 
 namespace trivane {
 
@@ -112,9 +114,15 @@ bool build_scene(formats::MeshData& mesh, Scene& scene, std::string* error, Task
             for (const auto& t : object.triangles) model.add_face(t[0], t[1], t[2], 0, 0);
         }
         model.bounds.finish();
+        if (!object.attributes.empty()) {
+            if (scene.attributes.empty()) scene.attributes.resize(count);
+            ObjectAttributes& a = scene.attributes[i] = std::move(object.attributes);
+            a.read_positions = std::move(object.positions);
+        }
         // The reader's copy is no longer needed; large scans should not be held twice.
         object = formats::MeshObject{};
     }
+    scene.document = std::move(mesh.document);
     scene.summary.vertex_total = first_vertex;
     scene.summary.face_total = first_face;
     return true;
@@ -173,6 +181,10 @@ const char* format_name(MeshFormat format) {
             return "binary STL";
         case MeshFormat::Off:
             return "OFF";
+        case MeshFormat::Gltf:
+            return "glTF";
+        case MeshFormat::Glb:
+            return "GLB";
         case MeshFormat::Unknown:
             break;
     }
@@ -183,12 +195,18 @@ bool is_foreign_format(MeshFormat format) {
     return format != MeshFormat::Model && format != MeshFormat::Unknown;
 }
 
+bool writes_files_beside(MeshFormat format) {
+    return format == MeshFormat::Gltf || format == MeshFormat::Obj;
+}
+
 MeshFormat output_format_for(const std::string& path, MeshFormat input) {
     const std::string ext = lower_extension(path);
     if (ext == ".obj") return MeshFormat::Obj;
     if (ext == ".off") return MeshFormat::Off;
     if (ext == ".ply") return input == MeshFormat::PlyAscii ? input : MeshFormat::PlyBinary;
     if (ext == ".stl") return input == MeshFormat::StlAscii ? input : MeshFormat::StlBinary;
+    if (ext == ".gltf") return MeshFormat::Gltf;
+    if (ext == ".glb") return MeshFormat::Glb;
     if (ext == ".fhv") return MeshFormat::Model;
     return input == MeshFormat::Model ? MeshFormat::Model : MeshFormat::Unknown;
 }
@@ -199,6 +217,7 @@ namespace {
 MeshFormat detect(const std::string& path, const uint8_t* data, size_t available, uint64_t size) {
     if (starts_with(data, available, std::string_view(kModelMagic, sizeof(kModelMagic))))
         return MeshFormat::Model;
+    if (starts_with(data, available, "glTF")) return MeshFormat::Glb;
     if (const MeshFormat ply = detect_ply(data, available); ply != MeshFormat::Unknown) return ply;
     if (looks_like_off(data, available)) return MeshFormat::Off;
     const std::string ext = lower_extension(path);
@@ -208,6 +227,8 @@ MeshFormat detect(const std::string& path, const uint8_t* data, size_t available
                                                             : MeshFormat::StlBinary;
     if (ext == ".ply") return MeshFormat::PlyAscii;  // its reader names what the header lacks
     if (ext == ".off") return MeshFormat::Off;
+    if (ext == ".gltf") return MeshFormat::Gltf;
+    if (ext == ".glb") return MeshFormat::Glb;
     return MeshFormat::Model;
 }
 
@@ -229,9 +250,28 @@ MeshFormat detect_file_format(const std::string& path) {
     return detect(path, head, got, size);
 }
 
+namespace {
+
+// glTF builds its Scene itself: a document's primitives carry their attributes and its file
+// refers to others, looked for in `base_dir`.
+bool read_gltf_bytes(const uint8_t* data, size_t size, MeshFormat format,
+                     const std::string& base_dir, Scene& scene, std::vector<std::string>* notes,
+                     std::string* error) {
+    formats::Notes found;
+    scene = Scene{};
+    if (!formats::read_gltf(data, size, format == MeshFormat::Glb, base_dir, scene, found, error))
+        return false;
+    if (notes != nullptr) notes->insert(notes->end(), found.list().begin(), found.list().end());
+    return true;
+}
+
+}  // namespace
+
 bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene& scene,
                      std::vector<std::string>* notes, std::string* error, TaskPool* pool) {
     if (format == MeshFormat::Model) return read_model_bytes(data, size, scene, error);
+    if (format == MeshFormat::Gltf || format == MeshFormat::Glb)
+        return read_gltf_bytes(data, size, format, std::string(), scene, notes, error);
     formats::MeshData mesh;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     bool ok = false;
@@ -253,6 +293,8 @@ bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene&
             ok = formats::read_off(text, mesh, error);
             break;
         case MeshFormat::Model:
+        case MeshFormat::Gltf:
+        case MeshFormat::Glb:
         case MeshFormat::Unknown:
             return fail(error, "unknown file format");
     }
@@ -270,24 +312,83 @@ bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::stri
     const MeshFormat format = detect_input_format(path, bytes.data(), bytes.size());
     if (format == MeshFormat::Model)
         return read_model_bytes(bytes.data(), bytes.size(), scene, error, pool);
+    if (format == MeshFormat::Gltf || format == MeshFormat::Glb) {
+        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        const std::string folder = (parent.empty() ? std::filesystem::path(".") : parent).string();
+        if (!read_gltf_bytes(bytes.data(), bytes.size(), format, folder, scene, notes, error)) {
+            if (error != nullptr) error->insert(0, std::string(format_name(format)) + ": ");
+            return false;
+        }
+        return true;
+    }
     if (!read_mesh_bytes(bytes.data(), bytes.size(), format, scene, notes, error, pool)) {
         if (error != nullptr) *error = std::string(format_name(format)) + ": " + *error;
         return false;
     }
+    // An OBJ's material libraries are looked for beside it when the result goes elsewhere.
+    if (auto* obj = dynamic_cast<formats::ObjDocument*>(scene.document.get()); obj != nullptr) {
+        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        obj->base_dir = (parent.empty() ? std::filesystem::path(".") : parent).string();
+    }
     return true;
 }
 
-bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error,
-                TaskPool* pool) {
+bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error, TaskPool* pool,
+                const WriteTarget* target) {
     if (format == MeshFormat::Model) return write_model(scene, sink, error, pool);
     if (format == MeshFormat::Unknown) return fail(error, "unknown output format");
-    return formats::write_foreign(scene, format, sink, error);
+    if (format == MeshFormat::Gltf || format == MeshFormat::Glb) {
+        if (!result_positions_fit(scene, error)) return false;
+        uint64_t vertices = 0, faces = 0;
+        if (!formats::number_vertices(scene, vertices, faces, error)) return false;
+        return formats::write_gltf(scene, format == MeshFormat::Glb, sink,
+                                   target != nullptr ? target->path : std::string(),
+                                   target != nullptr ? target->side_files : nullptr,
+                                   target != nullptr ? target->notes : nullptr, error);
+    }
+    return formats::write_foreign(scene, format, sink, error, target);
+}
+
+void settle_attributes(Scene& scene, std::vector<std::string>* notes) {
+    std::vector<AttributeKind> dropped;
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        ObjectAttributes* a = scene.attributes_of(i);
+        if (a == nullptr || a->carried_for(scene.models[i])) continue;
+        for (AttributeKind kind : a->keep_survivor_values(scene.models[i]))
+            if (std::find(dropped.begin(), dropped.end(), kind) == dropped.end())
+                dropped.push_back(kind);
+    }
+    if (notes == nullptr) return;
+    for (AttributeKind kind : dropped)
+        notes->push_back(std::string(attribute_kind_text(kind)) +
+                         " are not carried through simplification; dropped from the simplified "
+                         "objects");
 }
 
 bool write_mesh_file(const std::string& path, Scene& scene, MeshFormat format, std::string* error) {
-    return write_file_through(
-        path, [&](ByteSink& sink, std::string* e) { return write_mesh(scene, format, sink, e); },
-        error);
+    std::vector<SideFile> side_files;
+    WriteTarget target{path, &side_files, nullptr};
+    if (!write_file_through(
+            path,
+            [&](ByteSink& sink, std::string* e) {
+                return write_mesh(scene, format, sink, e, nullptr, &target);
+            },
+            error))
+        return false;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    for (const SideFile& f : side_files) {
+        const std::filesystem::path to = folder / f.name;
+        std::error_code ec;
+        if (to.has_parent_path()) std::filesystem::create_directories(to.parent_path(), ec);
+        if (!write_file_through(
+                to.string(),
+                [&](ByteSink& sink, std::string*) {
+                    return sink.write(f.bytes.data(), f.bytes.size());
+                },
+                error))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace trivane

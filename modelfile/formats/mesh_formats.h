@@ -23,25 +23,40 @@
 
 namespace trivane {
 
-enum class MeshFormat { Model, Obj, PlyAscii, PlyBinary, StlAscii, StlBinary, Off, Unknown };
+enum class MeshFormat {
+    Model,
+    Obj,
+    PlyAscii,
+    PlyBinary,
+    StlAscii,
+    StlBinary,
+    Off,
+    Gltf,
+    Glb,
+    Unknown
+};
 
 // Short name for messages: "model", "OBJ", "ASCII PLY", "binary PLY", "ASCII STL",
-// "binary STL", "OFF", "unknown".
+// "binary STL", "OFF", "glTF", "GLB", "unknown".
 const char* format_name(MeshFormat format);
 
 // True for every format other than the model file format (and Unknown).
 bool is_foreign_format(MeshFormat format);
 
+// Whether a result in `format` may come with files written beside it (a glTF's buffers and
+// images, an OBJ's material library and its textures; see WriteTarget).
+bool writes_files_beside(MeshFormat format);
+
 // The format that an output file name asks for, by its extension (case-insensitive):
-// .obj, .off, .fhv; .ply and .stl in the flavour of `input` when that is the same kind of
-// file, binary otherwise. Any other name keeps a model input a model file and is Unknown for a
+// .obj, .off, .gltf, .glb, .fhv; .ply and .stl in the flavour of `input` when that is the same kind
+// of file, binary otherwise. Any other name keeps a model input a model file and is Unknown for a
 // foreign one.
 MeshFormat output_format_for(const std::string& path, MeshFormat input = MeshFormat::Model);
 
 // The format of an input file from its first bytes and its name: the model magic, a PLY or
-// OFF header are recognised anywhere; OBJ and STL (ASCII or binary, by content) by the
-// extensions .obj and .stl. Anything else is taken for a model file, whose reader then says
-// what is wrong with it.
+// OFF header and the GLB magic are recognised anywhere; a .gltf by its extension; OBJ and STL
+// (ASCII or binary, by content) by the extensions .obj and .stl. Anything else is taken for a model
+// file, whose reader then says what is wrong with it.
 MeshFormat detect_input_format(const std::string& path, const uint8_t* data, size_t size);
 
 // The same for the file at `path`, from its first few kilobytes and its size. Model when the
@@ -59,14 +74,37 @@ bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::stri
 bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene& scene,
                      std::vector<std::string>* notes, std::string* error, TaskPool* pool = nullptr);
 
+// A file that goes beside a result: a glTF's buffer, or an image or material library the result
+// refers to, copied when the result is written to another folder. `name` is relative to the
+// result's folder ('/' separates folders).
+struct SideFile {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// Where a result goes, for the formats that refer to other files (glTF's buffers and images,
+// OBJ's material library): its path, and the list that receives the files to write beside it
+// (their writing is the caller's, after the result's own). Without a list a glTF holds its
+// buffer in the file itself and no file is copied.
+struct WriteTarget {
+    std::string path;
+    std::vector<SideFile>* side_files = nullptr;
+    std::vector<std::string>* notes = nullptr;  // what the writer changed, one line per kind
+};
+
 // Writes `scene` in `format` through `sink`. Sets every vertex's `out_index` and any unset face
 // plane. Returns false, with the reason in `error`, when the scene cannot be written in that
 // format or a write fails.
 bool write_mesh(Scene& scene, MeshFormat format, ByteSink& sink, std::string* error,
-                TaskPool* pool = nullptr);
+                TaskPool* pool = nullptr, const WriteTarget* target = nullptr);
 
-// Writes `scene` to a new file at `path` (replacing one of that name). On failure the partial
-// file is removed and false returned.
+// After a pass: each object whose attributes a method changed without carrying them keeps what
+// a surviving vertex carries and drops the rest (see ObjectAttributes); `notes` gets one line
+// per kind dropped, for the whole file.
+void settle_attributes(Scene& scene, std::vector<std::string>* notes);
+
+// Writes `scene` to a new file at `path` (replacing one of that name), and the files that go
+// beside it. On failure the partial file is removed and false returned.
 bool write_mesh_file(const std::string& path, Scene& scene, MeshFormat format, std::string* error);
 
 }  // namespace trivane

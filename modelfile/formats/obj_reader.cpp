@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -13,12 +14,14 @@
 #include <system_error>
 
 #include "formats_internal.h"
+#include "obj_document.h"
 
 namespace trivane::formats {
 
 namespace {
 
-// Materials are not carried; this only records that the file asked for a library.
+// The material libraries are not read: their names and the faces' materials are kept as the
+// file names them. This only records that the file asked for a library.
 class NoMaterials final : public tinyobj::MaterialReader {
   public:
     bool operator()(const std::string&, std::vector<tinyobj::material_t>*,
@@ -36,6 +39,10 @@ struct ObjGroup {
     std::string name;
     MeshObject mesh;
     uint64_t polygons = 0;  // faces of three corners or more
+    // Per triangle corner, as the fans split the polygons: the texture coordinate and normal
+    // numbers (0-based, -1 for none); per triangle, the material number (-1 for none).
+    std::vector<std::array<int32_t, 2>> refs;
+    std::vector<int32_t> materials;
 };
 
 // The OBJ line rules: lines end at "\n", "\r\n" or a lone "\r"; a line's text ends at a zero
@@ -114,6 +121,20 @@ class ObjScanner {
             if (const size_t zero = line.find('\0'); zero != std::string_view::npos)
                 line = line.substr(0, zero);
             while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+            if (line.size() >= 3 && line[0] == 'v' && is_blank(line[2])) {
+                if (line[1] == 't') ++texcoords_;
+                if (line[1] == 'n') ++normals_;
+                continue;
+            }
+            if (keyword(line, "usemtl")) {
+                use_material(line.substr(7));
+                continue;
+            }
+            if (keyword(line, "mtllib")) {
+                Fields fields(line.substr(7));
+                for (std::string_view field; fields.next(field);) libraries_.emplace_back(field);
+                continue;
+            }
             if (line.size() < 2 || !is_blank(line[1])) continue;
             const std::string_view rest = line.substr(2);
             bool ok = true;
@@ -138,6 +159,11 @@ class ObjScanner {
 
     int64_t vertices() const { return vertices_; }
     int64_t largest_index() const { return largest_; }
+    // The largest texture coordinate and normal numbers referred to (1-based; 0 for none).
+    int64_t largest_texcoord() const { return largest_texcoord_; }
+    int64_t largest_normal() const { return largest_normal_; }
+    const std::vector<std::string>& libraries() const { return libraries_; }
+    const std::vector<std::string>& material_names() const { return material_names_; }
     // The groups that hold at least one face.
     std::vector<ObjGroup> take_groups() {
         std::vector<ObjGroup> out;
@@ -148,6 +174,20 @@ class ObjScanner {
 
   private:
     std::string where() const { return "line " + std::to_string(line_) + ": "; }
+
+    static bool keyword(std::string_view line, std::string_view word) {
+        return line.size() > word.size() && line.substr(0, word.size()) == word &&
+               is_blank(line[word.size()]);
+    }
+
+    // "usemtl NAME": the faces that follow have that material, numbered by first use.
+    void use_material(std::string_view rest) {
+        while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+        while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
+        const auto at = std::find(material_names_.begin(), material_names_.end(), rest);
+        material_ = static_cast<int32_t>(at - material_names_.begin());
+        if (at == material_names_.end()) material_names_.emplace_back(rest);
+    }
 
     // The current group as the object it becomes: those before it without faces are none.
     std::string object_label() const {
@@ -187,7 +227,8 @@ class ObjScanner {
 
     // One corner "v", "v/vt", "v//vn" or "v/vt/vn". The texture and normal references are
     // dropped, but they must be references too: nonzero whole numbers.
-    bool corner(std::string_view field, int64_t polygon, int32_t& v) {
+    bool corner(std::string_view field, int64_t polygon, int32_t& v, std::array<int32_t, 2>& ref) {
+        ref = {-1, -1};
         const size_t slash = field.find('/');
         const std::string_view index = field.substr(0, slash);
         int64_t i = 0;
@@ -224,6 +265,25 @@ class ObjScanner {
         if (second == std::string_view::npos ? !reference(vt)
                                              : (!vt.empty() && !reference(vt)) || !reference(vn))
             return not_a_reference(field, polygon);
+        // Negative references count back from the lines read so far, as for vertices.
+        auto resolve = [&](std::string_view r, int64_t so_far, int64_t& largest, int32_t& to,
+                           const char* what) {
+            int64_t x = 0;
+            parse_index(r, x);
+            const int64_t n = x < 0 ? so_far + 1 + x : x;
+            if (n < 1)
+                return fail(error_, where() + "face " + std::to_string(polygon) + " of " +
+                                        object_label() + " refers to " + what + " " +
+                                        std::string(r) + ", but the file defines " +
+                                        std::to_string(so_far) + " before it");
+            largest = std::max(largest, n);
+            to = static_cast<int32_t>(n - 1);
+            return true;
+        };
+        if (!vt.empty() &&
+            !resolve(vt, texcoords_, largest_texcoord_, ref[0], "texture coordinate"))
+            return false;
+        if (!vn.empty() && !resolve(vn, normals_, largest_normal_, ref[1], "normal")) return false;
         return true;
     }
 
@@ -232,13 +292,21 @@ class ObjScanner {
         const int64_t polygon = static_cast<int64_t>(group.polygons) + 1;
         Fields fields(rest);
         corners_.clear();
+        refs_.clear();
         for (std::string_view field; fields.next(field);) {
             int32_t v;
-            if (!corner(field, polygon, v)) return false;
+            std::array<int32_t, 2> ref;
+            if (!corner(field, polygon, v, ref)) return false;
             corners_.push_back(v);
+            refs_.push_back(ref);
         }
         if (corners_.size() >= 3) ++group.polygons;
         add_polygon(mesh_, group.mesh, corners_.data(), corners_.size());
+        // The references split as the fans split the corners.
+        for (size_t i = 1; i + 1 < refs_.size(); ++i) {
+            group.refs.insert(group.refs.end(), {refs_[0], refs_[i], refs_[i + 1]});
+            group.materials.push_back(material_);
+        }
         return true;
     }
 
@@ -258,6 +326,11 @@ class ObjScanner {
     int64_t total_;
     std::vector<ObjGroup> groups_;
     std::vector<int32_t> corners_;
+    std::vector<std::array<int32_t, 2>> refs_;
+    std::vector<std::string> libraries_, material_names_;
+    int32_t material_ = -1;
+    int64_t texcoords_ = 0, normals_ = 0;
+    int64_t largest_texcoord_ = 0, largest_normal_ = 0;
     int64_t vertices_ = 0;
     int64_t largest_ = 0;
     size_t line_ = 0;
@@ -306,6 +379,74 @@ bool utf16_to_utf8(std::string_view bytes, std::string& out, std::string* error)
     return true;
 }
 
+// The wedges of one object: each distinct (vertex, texture coordinate, normal) of its corners,
+// in the order of first use, with the values tinyobjloader read; the material of each face.
+// Nothing when the object's faces refer to neither and the file has no colours or materials.
+void set_obj_attributes(const ObjGroup& group, const tinyobj::attrib_t& attrib, bool colours,
+                        const std::vector<int32_t>* local, MeshObject& object) {
+    bool texcoords = false, normals = false, materials = false;
+    for (const auto& r : group.refs) {
+        texcoords = texcoords || r[0] >= 0;
+        normals = normals || r[1] >= 0;
+    }
+    for (int32_t m : group.materials) materials = materials || m >= 0;
+    if (!texcoords && !normals && !colours && !materials) return;
+    ObjectAttributes& a = object.attributes;
+    const auto& triangles = group.mesh.triangles;
+    // Each vertex's wedges in a chain: a vertex has few, so finding one is a short walk.
+    std::vector<std::array<int32_t, 3>> wedges;  // global vertex, texture coordinate, normal
+    std::vector<int32_t> next;                   // the vertex's next wedge, or -1
+    std::vector<int32_t> first(attrib.vertices.size() / 3, -1);
+    a.corner_wedge.reserve(triangles.size() * 3);
+    for (size_t t = 0; t < triangles.size(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            const std::array<int32_t, 2>& r = group.refs[3 * t + k];
+            const int32_t v = triangles[t][k];
+            int32_t w = first[static_cast<size_t>(v)];
+            int32_t last = -1;  // the wedge whose link ends the chain so far
+            while (w >= 0 && (wedges[w][1] != r[0] || wedges[w][2] != r[1])) {
+                last = w;
+                w = next[static_cast<size_t>(w)];
+            }
+            if (w < 0) {
+                w = static_cast<int32_t>(wedges.size());
+                wedges.push_back({v, r[0], r[1]});
+                next.push_back(-1);
+                (last < 0 ? first[static_cast<size_t>(v)] : next[static_cast<size_t>(last)]) = w;
+            }
+            a.corner_wedge.push_back(w);
+        }
+    a.wedge_vertex.resize(wedges.size());
+    for (size_t w = 0; w < wedges.size(); ++w)
+        a.wedge_vertex[w] =
+            local != nullptr ? (*local)[static_cast<size_t>(wedges[w][0])] : wedges[w][0];
+    auto channel = [&](AttributeKind kind, uint8_t components,
+                       const std::vector<tinyobj::real_t>& values, int which) {
+        AttributeChannel& c = a.channels.emplace_back();
+        c.kind = kind;
+        c.components = components;
+        c.values.assign(wedges.size() * components, 0.0f);
+        for (size_t w = 0; w < wedges.size(); ++w) {
+            const int32_t i = wedges[w][which];
+            if (i < 0) continue;  // a corner without one: zeros
+            for (int k = 0; k < components; ++k)
+                c.values[w * components + k] =
+                    static_cast<float>(values[static_cast<size_t>(i) * components + k]);
+        }
+    };
+    if (texcoords) channel(AttributeKind::TexCoord, 2, attrib.texcoords, 1);
+    if (normals) channel(AttributeKind::Normal, 3, attrib.normals, 2);
+    if (colours) channel(AttributeKind::Color, 3, attrib.colors, 0);
+    if (materials) {
+        for (int32_t m : group.materials) {
+            size_t g = 0;
+            while (g < a.groups.size() && a.groups[g].material != m) ++g;
+            if (g == a.groups.size()) a.groups.push_back({m, -1});
+            a.face_group.push_back(static_cast<uint32_t>(g));
+        }
+    }
+}
+
 }  // namespace
 
 bool read_obj(std::string_view text, MeshData& mesh, std::string* error) {
@@ -348,11 +489,29 @@ bool read_obj(std::string_view text, MeshData& mesh, std::string* error) {
         if (!finite_in_float32(attrib.vertices[i]))
             return fail(error, not_finite_message("vertex " + std::to_string(i / 3 + 1)));
 
-    if (!attrib.normals.empty()) mesh.notes.add("vertex normals are not carried; dropped");
-    if (!attrib.texcoords.empty()) mesh.notes.add("texture coordinates are not carried; dropped");
-    if (!attrib.colors.empty()) mesh.notes.add("vertex colours are not carried; dropped");
-    if (material_reader.requested || !materials.empty())
-        mesh.notes.add("materials are not carried; dropped");
+    // Texture coordinates, normals and colours as tinyobjloader read their values, checked
+    // against the references the faces make.
+    const int64_t texcoord_count = static_cast<int64_t>(attrib.texcoords.size() / 2);
+    const int64_t normal_count = static_cast<int64_t>(attrib.normals.size() / 3);
+    if (scanner.largest_texcoord() > texcoord_count)
+        return fail(error, "a face refers to texture coordinate " +
+                               std::to_string(scanner.largest_texcoord()) +
+                               ", but the file defines " + std::to_string(texcoord_count));
+    if (scanner.largest_normal() > normal_count)
+        return fail(error, "a face refers to normal " + std::to_string(scanner.largest_normal()) +
+                               ", but the file defines " + std::to_string(normal_count));
+    for (const auto x : attrib.texcoords)
+        if (!std::isfinite(static_cast<float>(x)))
+            return fail(error, "a texture coordinate is not a finite number");
+    for (const auto x : attrib.normals)
+        if (!std::isfinite(static_cast<float>(x)))
+            return fail(error, "a normal is not a finite number");
+    const bool colours = attrib.colors.size() == 3 * vertex_count;
+    if (!attrib.colors.empty() && !colours)
+        mesh.notes.add("vertex colours are on some vertices only; dropped");
+    auto document = std::make_shared<ObjDocument>();
+    document->libraries = scanner.libraries();
+    document->materials = scanner.material_names();
     uint64_t lines_and_points = 0;
     for (const tinyobj::shape_t& s : shapes)
         lines_and_points += s.lines.num_line_vertices.size() + s.points.indices.size();
@@ -364,12 +523,20 @@ bool read_obj(std::string_view text, MeshData& mesh, std::string* error) {
         return Vec3(attrib.vertices[3 * v], attrib.vertices[3 * v + 1], attrib.vertices[3 * v + 2]);
     };
 
+    if (!document->libraries.empty() || !document->materials.empty()) mesh.document = document;
+    auto attributes = [&](ObjGroup& group, MeshObject& object, const std::vector<int32_t>* local) {
+        set_obj_attributes(group, attrib, colours, local, object);
+    };
+
     if (groups.size() <= 1) {
         // One object keeps every vertex in file order, used or not, as a model file would.
         MeshObject& object = mesh.objects.emplace_back();
-        if (!groups.empty()) object.triangles = std::move(groups[0].mesh.triangles);
         object.positions.reserve(vertex_count);
         for (size_t v = 0; v < vertex_count; ++v) object.positions.push_back(position(v));
+        if (!groups.empty()) {
+            attributes(groups[0], object, nullptr);
+            object.triangles = std::move(groups[0].mesh.triangles);
+        }
         return true;
     }
 
@@ -389,6 +556,7 @@ bool read_obj(std::string_view text, MeshData& mesh, std::string* error) {
             object.positions.push_back(position(static_cast<size_t>(v)));
             used_anywhere[static_cast<size_t>(v)] = true;
         }
+        attributes(group, object, &local);
         object.triangles = std::move(group.mesh.triangles);
         for (auto& t : object.triangles)
             for (int32_t& c : t) c = local[static_cast<size_t>(c)];

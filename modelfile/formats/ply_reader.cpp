@@ -1,6 +1,7 @@
 // PLY, ASCII and binary of either byte order: the header is checked line by line, the body
 // read with every count checked against the bytes that remain.
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -54,7 +55,7 @@ bool is_integer(PlyType t) {
     return t != PlyType::Float32 && t != PlyType::Float64;
 }
 
-enum class Role { None, X, Y, Z, Corners };
+enum class Role { None, X, Y, Z, Corners, Attribute };
 
 struct Property {
     std::string name;
@@ -62,6 +63,36 @@ struct Property {
     PlyType count_type = PlyType::UInt8;
     PlyType type = PlyType::Float32;
     Role role = Role::None;
+    int channel = -1;  // Role::Attribute: the vertex channel and the component of it
+    int component = 0;
+};
+
+// The vertex attributes under their usual property names; a kind is read when all of its
+// names are there. Colours may have an alpha.
+struct AttributeNames {
+    AttributeKind kind;
+    std::vector<const char*> names;
+    bool optional_last = false;
+};
+
+const std::vector<AttributeNames>& attribute_names() {
+    static const std::vector<AttributeNames> kNames = {
+        {AttributeKind::Normal, {"nx", "ny", "nz"}},
+        {AttributeKind::Color, {"red", "green", "blue", "alpha"}, true},
+        {AttributeKind::TexCoord, {"s", "t"}},
+        {AttributeKind::TexCoord, {"u", "v"}},
+        {AttributeKind::TexCoord, {"texture_u", "texture_v"}},
+        {AttributeKind::TexCoord, {"texture_s", "texture_t"}},
+    };
+    return kNames;
+}
+
+// A vertex channel of the file: its kind, names and how it was stored.
+struct PlyChannelRead {
+    AttributeKind kind;
+    std::string names;  // the property names, joined by blanks
+    int components = 0;
+    PlyType type = PlyType::Float32;
 };
 
 struct Element {
@@ -79,7 +110,44 @@ struct Header {
     size_t body_line = 0;  // its line number, for messages on ASCII bodies
     int vertex_element = -1;
     int face_element = -1;
+    std::vector<PlyChannelRead> channels;
+    // Header lines with no PLY keyword (old exporters wrote free text there): how many, and the
+    // first one.
+    uint64_t foreign_lines = 0;
+    size_t first_foreign_line = 0;
+    std::string first_foreign_word;
 };
+
+// Gives the vertex properties that make up a whole attribute their channel.
+void find_attributes(Element& vertex, std::vector<PlyChannelRead>& channels) {
+    for (const AttributeNames& kind : attribute_names()) {
+        bool have_kind = false;
+        for (const PlyChannelRead& c : channels) have_kind = have_kind || c.kind == kind.kind;
+        if (have_kind) continue;
+        std::vector<Property*> found;
+        for (const char* name : kind.names) {
+            Property* match = nullptr;
+            for (Property& p : vertex.properties)
+                if (!p.is_list && p.role == Role::None && p.name == name) match = &p;
+            if (match == nullptr) break;
+            found.push_back(match);
+        }
+        const size_t needed = kind.names.size() - (kind.optional_last ? 1 : 0);
+        if (found.size() < needed) continue;
+        // One stored type for the channel, so that it is written back the same way.
+        bool same_type = true;
+        for (const Property* p : found) same_type = same_type && p->type == found[0]->type;
+        if (!same_type) continue;
+        PlyChannelRead c{kind.kind, std::string(), static_cast<int>(found.size()), found[0]->type};
+        for (size_t k = 0; k < found.size(); ++k) {
+            found[k]->role = Role::Attribute;
+            found[k]->channel = static_cast<int>(channels.size());
+            found[k]->component = static_cast<int>(k);
+            c.names += (k == 0 ? "" : " ") + found[k]->name;
+        }
+        channels.push_back(std::move(c));
+    }
+}
 
 bool parse_header(const uint8_t* data, size_t size, Header& h, std::string* error) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -146,7 +214,12 @@ bool parse_header(const uint8_t* data, size_t size, Header& h, std::string* erro
             }
             h.elements.back().properties.push_back(std::move(p));
         } else {
-            return fail(error, where + "unknown keyword " + quoted(keyword));
+            // Not a PLY keyword: free text that old exporters wrote in the header, which other
+            // readers pass over too.
+            if (h.foreign_lines++ == 0) {
+                h.first_foreign_line = line_number;
+                h.first_foreign_word = std::string(keyword);
+            }
         }
     }
     if (!have_format) return fail(error, "the header has no format line");
@@ -172,6 +245,7 @@ bool parse_header(const uint8_t* data, size_t size, Header& h, std::string* erro
                 p.role = Role::Corners;
             }
         }
+        if (is_vertex) find_attributes(el, h.channels);
     }
     if (h.vertex_element < 0) return fail(error, "the header declares no 'vertex' element");
     for (Role r : {Role::X, Role::Y, Role::Z}) {
@@ -350,6 +424,21 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
     const auto vertex_count = static_cast<int64_t>(vertex_el.count);
     MeshObject& object = mesh.objects.emplace_back();
     std::vector<int32_t> corners;
+    ObjectAttributes& attributes = object.attributes;
+    for (const PlyChannelRead& c : h.channels) {
+        AttributeChannel& a = attributes.channels.emplace_back();
+        a.kind = c.kind;
+        a.components = static_cast<uint8_t>(c.components);
+        a.name = c.names;
+        // Integer colours are fractions of their type's largest value, as glTF's normalised
+        // ones are.
+        a.stored = {c.type == PlyType::UInt8    ? StoredType::Uint8
+                    : c.type == PlyType::UInt16 ? StoredType::Uint16
+                                                : StoredType::Float,
+                    c.type == PlyType::UInt8 || c.type == PlyType::UInt16};
+        a.values.reserve(static_cast<size_t>(vertex_count) * c.components);
+    }
+    std::vector<float> row;
 
     for (size_t e = 0; e < h.elements.size(); ++e) {
         const Element& el = h.elements[e];
@@ -370,6 +459,7 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
 
         for (uint64_t i = 0; i < el.count; ++i) {
             Vec3 position;
+            row.assign(is_vertex ? 16 : 0, 0.0f);
             src.begin_element();
             for (const Property& p : el.properties) {
                 const auto where = [&] {
@@ -384,6 +474,21 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
                         continue;
                     }
                     if (!src.real(p.type, v)) return fail(error, src.describe_position() + where());
+                    if (p.role == Role::Attribute) {
+                        const double scale = p.type == PlyType::UInt8    ? 255.0
+                                             : p.type == PlyType::UInt16 ? 65535.0
+                                                                         : 1.0;
+                        const auto x = static_cast<float>(
+                            h.channels[static_cast<size_t>(p.channel)].kind == AttributeKind::Color
+                                ? v / scale
+                                : v);
+                        if (!std::isfinite(x))
+                            return fail(error, src.line_prefix() + "property '" + p.name + "' of " +
+                                                   el.name + " " + std::to_string(i + 1) +
+                                                   " is not a finite number");
+                        row[static_cast<size_t>(4 * p.channel + p.component)] = x;
+                        continue;
+                    }
                     (p.role == Role::X   ? position.x
                      : p.role == Role::Y ? position.y
                                          : position.z) = v;
@@ -419,8 +524,21 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
                 if (!finite_in_float32(position))
                     return fail(error, src.line_prefix() + not_finite_message(element));
                 object.positions.push_back(position);
+                for (size_t c = 0; c < h.channels.size(); ++c)
+                    for (int k = 0; k < h.channels[c].components; ++k)
+                        attributes.channels[c].values.push_back(
+                            row[4 * c + static_cast<size_t>(k)]);
             }
         }
+    }
+    // Per-vertex values: each vertex is its own wedge.
+    if (!attributes.channels.empty()) {
+        attributes.wedge_vertex.resize(object.positions.size());
+        for (size_t v = 0; v < object.positions.size(); ++v)
+            attributes.wedge_vertex[v] = static_cast<int32_t>(v);
+        attributes.corner_wedge.reserve(object.triangles.size() * 3);
+        for (const auto& t : object.triangles)
+            attributes.corner_wedge.insert(attributes.corner_wedge.end(), t.begin(), t.end());
     }
     return true;
 }
@@ -451,6 +569,11 @@ bool read_ply(const uint8_t* data, size_t size, MeshData& mesh, std::string* err
     Header h;
     if (!parse_header(data, size, h, error)) return false;
     note_dropped(h, mesh);
+    if (h.foreign_lines > 0)
+        mesh.notes.add(
+            std::to_string(h.foreign_lines) + " header line" + (h.foreign_lines > 1 ? "s" : "") +
+            " without a PLY keyword (the first: line " + std::to_string(h.first_foreign_line) +
+            ", " + quoted(h.first_foreign_word) + ") skipped, as other readers skip them");
     const uint8_t* body = data + h.body;
     if (h.encoding == Encoding::Ascii) {
         AsciiSource src(std::string_view(reinterpret_cast<const char*>(body), size - h.body),

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "buffered_output.h"
 #include "platform.h"
 #include "temporaries.h"
 
@@ -82,62 +83,22 @@ bool rename_no_replace(const std::string& from, const std::string& to, int* err)
     return false;
 }
 
-class PosixOutputFile final : public OutputFile {
+class PosixOutputFile final : public BufferedOutputFile {
   public:
     PosixOutputFile(int fd, std::string path, mode_t final_mode)
-        : fd_(fd), path_(std::move(path)), final_mode_(final_mode) {
-        buffer_.reserve(kBufferSize);
-    }
+        : BufferedOutputFile(std::move(path)), fd_(fd), final_mode_(final_mode) {}
     ~PosixOutputFile() override {
         if (fd_ >= 0) ::close(fd_);
     }
 
-    bool write(const void* data, size_t size) override {
-        if (failed_ || fd_ < 0) return fail_closed();
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        if (buffer_.size() + size > kBufferSize) {
-            if (!flush()) return false;
-            if (size >= kBufferSize) return write_all(bytes, size);
-        }
-        buffer_.insert(buffer_.end(), bytes, bytes + size);
-        return true;
-    }
-
-    bool close() override {
-        if (failed_ || fd_ < 0) return fail_closed();
-        bool ok = flush();
-        if (ok && ::fsync(fd_) != 0) ok = record("cannot flush " + path_ + " to disk", errno);
-        if (ok && ::fchmod(fd_, final_mode_) != 0) {
-            ok = record("cannot set the permissions of " + path_, errno);
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && ok) ok = record("cannot close " + path_, errno);
-        return ok;
-    }
-
-    std::string error() const override { return error_; }
-
   private:
-    static constexpr size_t kBufferSize = 1 << 16;
-
-    bool fail_closed() {
-        if (error_.empty()) error_ = "cannot write " + path_ + ": the file is closed";
-        return false;
-    }
-
-    bool record(const std::string& what, int err) {
-        failed_ = true;
-        if (error_.empty()) error_ = what + ": " + reason(err);
-        return false;
-    }
-
-    bool write_all(const uint8_t* p, size_t n) {
+    bool write_all(const uint8_t* p, size_t n, std::string* failure) override {
         while (n > 0) {
             const ssize_t done = ::write(fd_, p, n);
             if (done < 0) {
                 if (errno == EINTR) continue;
-                return record("cannot write " + path_, errno);
+                *failure = "cannot write " + path() + ": " + reason(errno);
+                return false;
             }
             p += done;
             n -= static_cast<size_t>(done);
@@ -145,18 +106,27 @@ class PosixOutputFile final : public OutputFile {
         return true;
     }
 
-    bool flush() {
-        const bool ok = write_all(buffer_.data(), buffer_.size());
-        buffer_.clear();
+    bool finish(bool complete, std::string* failure) override {
+        bool ok = true;
+        if (complete && ::fsync(fd_) != 0) {
+            ok = false;
+            *failure = "cannot flush " + path() + " to disk: " + reason(errno);
+        }
+        if (complete && ok && ::fchmod(fd_, final_mode_) != 0) {
+            ok = false;
+            *failure = "cannot set the permissions of " + path() + ": " + reason(errno);
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            *failure = "cannot close " + path() + ": " + reason(errno);
+        }
         return ok;
     }
 
     int fd_;
-    std::string path_;
     mode_t final_mode_;
-    std::vector<uint8_t> buffer_;
-    bool failed_ = false;
-    std::string error_;
 };
 
 // The owner and group of the file `path` replaces, where the process may give them (the

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "buffered_output.h"
 #include "platform.h"
 #include "temporaries.h"
 #include "win32_util.h"
@@ -54,63 +55,24 @@ bool replace_name(const std::string& from, const std::string& to) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-class Win32OutputFile final : public OutputFile {
+class Win32OutputFile final : public BufferedOutputFile {
   public:
-    Win32OutputFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {
-        buffer_.reserve(kBufferSize);
-    }
+    Win32OutputFile(HANDLE handle, std::string path)
+        : BufferedOutputFile(std::move(path)), handle_(handle) {}
     ~Win32OutputFile() override {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     }
 
-    bool write(const void* data, size_t size) override {
-        if (failed_ || handle_ == INVALID_HANDLE_VALUE) return fail_closed();
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        if (buffer_.size() + size > kBufferSize) {
-            if (!flush()) return false;
-            if (size >= kBufferSize) return write_all(bytes, size);
-        }
-        buffer_.insert(buffer_.end(), bytes, bytes + size);
-        return true;
-    }
-
-    bool close() override {
-        if (failed_ || handle_ == INVALID_HANDLE_VALUE) return fail_closed();
-        bool ok = flush();
-        if (ok && FlushFileBuffers(handle_) == 0) ok = record("cannot flush " + path_ + " to disk");
-        const HANDLE h = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        if (CloseHandle(h) == 0 && ok) ok = record("cannot close " + path_);
-        return ok;
-    }
-
-    std::string error() const override { return error_; }
-
   private:
-    static constexpr size_t kBufferSize = 1 << 16;
-
-    bool fail_closed() {
-        if (error_.empty()) error_ = "cannot write " + path_ + ": the file is closed";
-        return false;
-    }
-
-    bool record(const std::string& what) {
-        const DWORD code = GetLastError();
-        failed_ = true;
-        if (error_.empty()) error_ = what + ": " + system_message(code);
-        return false;
-    }
-
-    bool write_all(const uint8_t* p, size_t n) {
+    bool write_all(const uint8_t* p, size_t n, std::string* failure) override {
         while (n > 0) {
             const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
             DWORD done = 0;
-            if (WriteFile(handle_, p, chunk, &done, nullptr) == 0) {
-                return record("cannot write " + path_);
-            }
-            if (done == 0) {
-                SetLastError(ERROR_WRITE_FAULT);
-                return record("cannot write " + path_);
+            const bool wrote = WriteFile(handle_, p, chunk, &done, nullptr) != 0;
+            if (!wrote || done == 0) {
+                const DWORD code = wrote ? ERROR_WRITE_FAULT : GetLastError();
+                *failure = "cannot write " + path() + ": " + system_message(code);
+                return false;
             }
             p += done;
             n -= done;
@@ -118,17 +80,22 @@ class Win32OutputFile final : public OutputFile {
         return true;
     }
 
-    bool flush() {
-        const bool ok = write_all(buffer_.data(), buffer_.size());
-        buffer_.clear();
+    bool finish(bool complete, std::string* failure) override {
+        bool ok = true;
+        if (complete && FlushFileBuffers(handle_) == 0) {
+            ok = false;
+            *failure = "cannot flush " + path() + " to disk: " + system_message(GetLastError());
+        }
+        const HANDLE h = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        if (CloseHandle(h) == 0 && ok) {
+            ok = false;
+            *failure = "cannot close " + path() + ": " + system_message(GetLastError());
+        }
         return ok;
     }
 
     HANDLE handle_;
-    std::string path_;
-    std::vector<uint8_t> buffer_;
-    bool failed_ = false;
-    std::string error_;
 };
 
 // Share mode 0: no other process may read (or write, or delete) the file while it is written.

@@ -59,6 +59,13 @@ void show_native_error_message(void* owner, const std::string& text, const std::
     MessageBoxA(static_cast<HWND>(owner), body.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
 }
 
+// A window program has no standard streams of its own to hand on; the caller does without.
+ProgramRun run_self(const std::vector<std::string>&) {
+    ProgramRun run;
+    run.error = "not available on Windows";
+    return run;
+}
+
 bool stderr_is_terminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

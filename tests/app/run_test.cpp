@@ -20,6 +20,7 @@ namespace trivane {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::write_file;
 
 TEST(ReplaceSuffix, ReplacesOnlyInTheFileName) {
     struct Case {
@@ -209,12 +210,6 @@ std::vector<uint8_t> grid_model(int n) {
     return b.bytes();
 }
 
-void put_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
 // Something to do once while a run simplifies: its progress observer, on one thread.
 struct WhileRunning {
     std::function<void()> action;
@@ -287,7 +282,7 @@ TEST_F(Run, ASecondHostRunOnTheSameExportIsRefusedAtOnce) {
     std::ofstream(settings_) << "[Software\\Brindlemark\\Formhaven\\path]\ntemp="
                              << exchange.string() << "\n";
     const std::vector<uint8_t> exported = grid_model(100);
-    put_bytes(exchange / "fhvout.tmp", exported);
+    write_file(exchange / "fhvout.tmp", exported);
     RunReport refused;
     WhileRunning w;
     w.action = [&] {
@@ -317,7 +312,7 @@ std::vector<Change> changes() {
     return {
         {"replaced by another file",
          [](const fs::path& p) {
-             put_bytes(p.string() + ".new", {1, 2, 3});
+             write_file(p.string() + ".new", {1, 2, 3});
              fs::rename(p.string() + ".new", p);
          },
          "was replaced by another file while it was simplified"},
@@ -325,7 +320,7 @@ std::vector<Change> changes() {
          [](const fs::path& p) {
              std::vector<uint8_t> bytes = testutil::read_file_bytes(p);
              bytes[bytes.size() / 2] ^= 1;
-             put_bytes(p, bytes);
+             write_file(p, bytes);
              // Later than it was read, whatever the steps of the file system's clock.
              struct stat st {};
              ::stat(p.c_str(), &st);
@@ -343,8 +338,8 @@ TEST_F(Run, AModelChangedDuringTheRunIsLeftAsItIs) {
         messages().clear();
         for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
         const fs::path model = dir_ / "ship.lod";
-        put_bytes(model, grid_model(100));
-        put_bytes(dir_ / "ship.bak", {'o', 'l', 'd'});
+        write_file(model, grid_model(100));
+        write_file(dir_ / "ship.bak", {'o', 'l', 'd'});
         std::vector<uint8_t> changed;
         WhileRunning w;
         w.action = [&] {
@@ -381,7 +376,7 @@ TEST_F(Run, AnExportChangedDuringTheRunIsLeftAsItIs) {
         fs::remove_all(exchange);
         fs::create_directories(exchange);
         const fs::path exported = exchange / "fhvout.tmp";
-        put_bytes(exported, grid_model(100));
+        write_file(exported, grid_model(100));
         std::vector<uint8_t> changed;
         WhileRunning w;
         w.action = [&] {

@@ -26,12 +26,7 @@ using testutil::test_temp_dir;
 fs::path put_grid(const fs::path& path, int n) {
     testutil::FhvBuilder b;
     testutil::add_grid(b.add_object(2), n);
-    const std::vector<uint8_t> bytes = b.bytes();
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return testutil::write_file(path, b.bytes());
 }
 
 // `args` for trivane, started by the shell with `setup` run first (ulimit, redirections).
@@ -113,7 +108,9 @@ TEST(LostSummary, AClosedPipeOrAFullDiskIsReported) {
 #if !defined(__SANITIZE_ADDRESS__)
 
 // Under `ulimit -v` a run that would fit on one thread fits at every --jobs, and writes the
-// same bytes: a file that runs out of memory beside the other threads goes again alone.
+// same bytes: a file that runs out of memory beside the other threads goes again alone, in a
+// fresh process (at 170 and 180 MB a second try in the same process ran out again, its
+// address space spread by the first).
 TEST(AddressSpaceLimit, WhatFitsOneThreadFitsEveryJobs) {
     const fs::path model = fs::path(TRIVANE_SHARED_DIR) / "models" / "armadillo.fhv";
     if (!fs::exists(model)) GTEST_SKIP() << model << " is not available";
@@ -125,7 +122,7 @@ TEST(AddressSpaceLimit, WhatFitsOneThreadFitsEveryJobs) {
     };
     ASSERT_EQ(run("true", "1", dir / "reference.fhv").status, 0);
     const std::string reference = testutil::slurp(dir / "reference.fhv");
-    for (const char* megabytes : {"250", "300", "350"}) {
+    for (const char* megabytes : {"170", "180", "250", "300", "350"}) {
         const std::string limit = "ulimit -v " + std::to_string(std::stoi(megabytes) * 1024);
         for (const char* jobs : {"1", "4", "15"}) {
             SCOPED_TRACE(std::string(megabytes) + " MB, --jobs " + jobs);
@@ -136,6 +133,21 @@ TEST(AddressSpaceLimit, WhatFitsOneThreadFitsEveryJobs) {
             EXPECT_TRUE(testutil::slurp(out) == reference);
         }
     }
+
+    // Among other files the one run alone keeps its place in the summary, its lines as the
+    // call gives them.
+    const fs::path small = put_grid(dir / "small.fhv", 20);
+    const auto r = run_program(
+        through_shell("ulimit -v " + std::to_string(170 * 1024),
+                      {"--batch", "--goal", "99%", "--jobs", "15", "--json", "--output-dir",
+                       (dir / "many").string(), model.string(), small.string()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(testutil::slurp(dir / "many" / "armadillo.fhv") == reference);
+    const std::vector<std::string> lines = testutil::lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_THAT(lines[0], HasSubstr("\"input\":\"" + model.string() + "\",\"output\""));
+    EXPECT_THAT(lines[1], HasSubstr("\"input\":\"" + small.string() + "\",\"output\""));
 }
 
 #endif

@@ -16,6 +16,7 @@ namespace trivane {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::lines_of;
 using testutil::run_trivane;
 using testutil::snapshot;
 using testutil::test_temp_dir;
@@ -91,18 +92,6 @@ fs::path put(const fs::path& path, const std::string& text) {
 
 fs::path put(const fs::path& path, const std::vector<uint8_t>& bytes) {
     return put(path, std::string(bytes.begin(), bytes.end()));
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 // The format and live faces of a written file (-1 faces when it does not read).

@@ -25,16 +25,11 @@ using testutil::ReachedTarget;
 using testutil::run_trivane;
 using testutil::snapshot;
 using testutil::test_temp_dir;
-
-fs::path put(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
+using testutil::write_file;
 
 fs::path put_model(const fs::path& path) {
     const std::vector<uint8_t> bytes = grid_model();
-    return put(path, std::string(bytes.begin(), bytes.end()));
+    return write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
 // `--output` that leads to the input, by any spelling, link or second name, is a usage error
@@ -42,7 +37,8 @@ fs::path put_model(const fs::path& path) {
 TEST(OutputOption, TheInputByAnyPathIsAUsageError) {
     const fs::path dir = test_temp_dir() / "d";
     const fs::path model = put_model(dir / "x.fhv");
-    const fs::path mesh = put(dir / "k.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 4 3\n");
+    const fs::path mesh =
+        write_file(dir / "k.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 4 3\n");
     fs::create_directory_symlink(dir, test_temp_dir() / "linked");
     fs::create_hard_link(model, dir / "second-name.fhv");
     const std::string x = model.string();
@@ -71,7 +67,7 @@ TEST(OutputOption, TheInputByAnyPathIsAUsageError) {
 TEST(CommandLineRun, AFileOfTheUsersUnderTheTemporaryNameIsKept) {
     const fs::path dir = test_temp_dir() / "d";
     const fs::path model = put_model(dir / "m.fhv");
-    put(dir / "m.tmp", "my notes");
+    write_file(dir / "m.tmp", "my notes");
     const auto before = snapshot(dir);
     const auto r = run_trivane({"--batch", "--goal", "50%", model.string()});
     EXPECT_EQ(r.status, 4);
@@ -107,7 +103,9 @@ TEST(CommandLineRun, ThroughALinkTheTargetIsSimplifiedAndTheLinkStays) {
     const std::string original = testutil::slurp(model);
     fs::create_symlink("real/m.fhv", dir / "link.fhv");
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(model.c_str(), 1234, 4321), 0);
+    if (root) {
+        ASSERT_EQ(::chown(model.c_str(), 1234, 4321), 0);
+    }
     const auto r = run_trivane({"--batch", "--goal", "50%", (dir / "link.fhv").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(dir / "link.fhv"));

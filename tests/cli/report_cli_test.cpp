@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using testutil::add_patch;
 using testutil::FhvBuilder;
 using testutil::FhvObject;
+using testutil::lines_of;
 using testutil::run_trivane;
 using testutil::write_temp_file;
 
@@ -28,14 +29,6 @@ fs::path three_objects() {
     add_patch(b.add_object(2), 6, 12.0f);
     b.add_object(2).vertex(0, 0, 5).vertex(1, 0, 5).vertex(0, 1, 5).face(0, 1, 2);
     return write_temp_file("three.fhv", b.bytes());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
 }
 
 // The "error" objects of a JSON summary, in order: the objects' and then the whole file's.

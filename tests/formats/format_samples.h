@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_sinks.h"
 #include "mesh_formats.h"
 
 namespace trivane::testutil {
@@ -201,22 +202,6 @@ inline const char* sample_extension(MeshFormat format) {
             return ".fhv";
     }
 }
-
-// Collects everything written, optionally failing once `limit` bytes are exceeded.
-class MemorySink final : public ByteSink {
-  public:
-    explicit MemorySink(size_t limit = SIZE_MAX) : limit_(limit) {}
-    bool write(const void* data, size_t size) override {
-        if (size > limit_ - bytes.size()) return false;
-        const auto* p = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + size);
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-
-  private:
-    size_t limit_;
-};
 
 // The corner positions of every live face, in position order, narrowed to float32: what any
 // correct writer and reader pair must keep, however the vertices are numbered.

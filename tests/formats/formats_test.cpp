@@ -407,7 +407,8 @@ TEST(ObjReader, ByteOrderMarksAndUtf16) {
     }
 }
 
-// Data the Scene cannot hold is dropped, and each kind is named once.
+// Data the Scene cannot hold is dropped, and each kind is named once (an OBJ's normals, texture
+// coordinates, colours and materials it holds).
 TEST(MeshReaders, DroppedDataIsNamedOnce) {
     struct Case {
         MeshFormat format;
@@ -421,9 +422,7 @@ TEST(MeshReaders, DroppedDataIsNamedOnce) {
         {MeshFormat::Obj,
          bytes_of("mtllib a.mtl\nv 0 0 0 1 0 0\nv 1 0 0 1 0 0\nv 0 1 0 1 0 0\nvn 0 0 1\n"
                   "vt 0 0\nusemtl red\nf 1/1/1 2/1/1 3/1/1\nl 1 2\n"),
-         {"vertex normals are not carried; dropped", "texture coordinates are not carried; dropped",
-          "vertex colours are not carried; dropped", "materials are not carried; dropped",
-          "line and point elements are not carried; dropped"}},
+         {"line and point elements are not carried; dropped"}},
         {MeshFormat::PlyAscii,
          bytes_of("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                   "property float z\nproperty float nx\nproperty uchar red\nelement face 1\n"

@@ -30,9 +30,11 @@ namespace trivane {
 namespace {
 
 namespace fs = std::filesystem;
-using hardening::ChildConditions;
-using hardening::ChildResult;
+using testutil::ChildConditions;
+using testutil::ChildResult;
 using testutil::FhvBuilder;
+using testutil::lines_of;
+using testutil::write_file;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -60,18 +62,12 @@ Bytes model_bytes() {
 const Bytes kEarlierBackup = {'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'b', 'a', 'c', 'k', 'u', 'p'};
 const Bytes kEarlierResult = {'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'r', 'e', 's', 'u', 'l', 't'};
 
-void put_file(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 // Regular files under `dir` (one level of subfolders), by relative name; folders as "<folder>".
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         const std::string name = fs::relative(e.path(), dir).string();
-        files[name] = e.is_directory() ? "<folder>" : hardening::read_text(e.path());
+        files[name] = e.is_directory() ? "<folder>" : testutil::slurp(e.path());
     }
     return files;
 }
@@ -98,16 +94,16 @@ class RunFolder {
         fs::create_directories(dir_);
         original_ = model_bytes();
         if (kind == Kind::Host) {
-            put_file(dir_ / "fhvout.tmp", original_);
+            write_file(dir_ / "fhvout.tmp", original_);
             std::ofstream(root_ / "registry.ini")
                 << "[Software\\Brindlemark\\Formhaven\\path]\ntemp = " << dir_.string() << "\n";
         } else {
-            put_file(dir_ / "ship.fhv", original_);
+            write_file(dir_ / "ship.fhv", original_);
         }
-        if (kind == Kind::CommandLine) put_file(dir_ / "ship.bak", kEarlierBackup);
+        if (kind == Kind::CommandLine) write_file(dir_ / "ship.bak", kEarlierBackup);
         if (kind == Kind::Output) {
             fs::create_directories(dir_ / "out");
-            put_file(dir_ / "out" / "result.fhv", kEarlierResult);
+            write_file(dir_ / "out" / "result.fhv", kEarlierResult);
         }
     }
 
@@ -122,8 +118,8 @@ class RunFolder {
     // The folder the result is written into.
     fs::path output_folder() const { return result_path().parent_path(); }
 
-    ChildResult run(ChildConditions c = {}) const { return hardening::wait_child(start(c)); }
-    hardening::StartedChild start(ChildConditions c = {}) const {
+    ChildResult run(ChildConditions c = {}) const { return testutil::wait_child(start(c)); }
+    testutil::StartedChild start(ChildConditions c = {}) const {
         std::vector<std::string> argv = {TRIVANE_EXE, "--batch", "--goal", "50%"};
         if (kind_ == Kind::Output) {
             argv.push_back("--output");
@@ -131,7 +127,7 @@ class RunFolder {
         }
         if (kind_ != Kind::Host) argv.push_back((dir_ / "ship.fhv").string());
         c.env["TRIVANE_REGISTRY_FILE"] = (root_ / "registry.ini").string();
-        return hardening::start_child(argv, c, root_ / "streams");
+        return testutil::start_child(argv, c, root_ / "streams");
     }
     // Outside the folder of files, for the shim's marker.
     fs::path root() const { return root_; }
@@ -239,17 +235,10 @@ std::string clean_result(Kind kind) {
     RunFolder f(kind, "reference");
     const ChildResult r = f.run();
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string result = hardening::read_text(f.result_path());
+    const std::string result = testutil::slurp(f.result_path());
     const Bytes bytes(result.begin(), result.end());
     EXPECT_EQ(hardening::check_strict_format(bytes), "");
     return result;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // The file steps of an undisturbed run of this kind, as the shim logs them, with writes split
@@ -262,8 +251,8 @@ std::vector<std::string> file_steps(Kind kind, const std::string& result) {
         f.run(with_shim({{"TRIVANE_FAULT_LOG", log.string()},
                          {"TRIVANE_FAULT_WRITE_CHUNK", std::to_string(kWriteChunk)}}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(hardening::read_text(f.result_path()), result) << "short writes changed it";
-    return lines_of(hardening::read_text(log));
+    EXPECT_EQ(testutil::slurp(f.result_path()), result) << "short writes changed it";
+    return lines_of(testutil::slurp(log));
 }
 
 std::string kind_test_name(const ::testing::TestParamInfo<Kind>& info) {
@@ -313,13 +302,13 @@ TEST_P(KillAtEveryStep, LosesNothingAndTheNextRunSucceeds) {
             EXPECT_EQ(f.describe(result), left);
             fs::remove(f.dir() / "ship.tmp");
         }
-        const std::string before = hardening::read_text(f.result_path());
+        const std::string before = testutil::slurp(f.result_path());
         const ChildResult again = f.run();
         EXPECT_EQ(again.status, 0) << again.err;
-        const std::string after = hardening::read_text(f.result_path());
+        const std::string after = testutil::slurp(f.result_path());
         EXPECT_EQ(hardening::check_strict_format(Bytes(after.begin(), after.end())), "");
         if (kind == Kind::CommandLine) {
-            EXPECT_EQ(hardening::read_text(f.dir() / "ship.bak"), before);
+            EXPECT_EQ(testutil::slurp(f.dir() / "ship.bak"), before);
             EXPECT_FALSE(fs::exists(f.dir() / "ship.tmp"));
         }
         if (kind == Kind::Host) {
@@ -354,7 +343,7 @@ TEST_P(InterruptAtEveryStep, RemovesThePartialResultAndLosesNothing) {
         SCOPED_TRACE("signal " + std::to_string(signal) + " before step " + std::to_string(k));
         RunFolder f(kind);
         const fs::path marker = f.root() / "paused";
-        const hardening::StartedChild child =
+        const testutil::StartedChild child =
             f.start(with_shim({{"TRIVANE_FAULT_PAUSE_AT", std::to_string(k)},
                                {"TRIVANE_FAULT_PAUSED", marker.string()},
                                {"TRIVANE_FAULT_WRITE_CHUNK", std::to_string(kWriteChunk)}}));
@@ -363,7 +352,7 @@ TEST_P(InterruptAtEveryStep, RemovesThePartialResultAndLosesNothing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(fs::exists(marker));
         ::kill(child.pid, signal);
-        const ChildResult r = hardening::wait_child(child);
+        const ChildResult r = testutil::wait_child(child);
         EXPECT_EQ(r.status, 128 + signal) << r.err;
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(temporaries_left(f), std::vector<std::string>{}) << f.describe(result);
@@ -415,7 +404,7 @@ std::vector<Fault> faults() {
     const auto backup_folder = [](const RunFolder& f) {
         fs::remove(f.dir() / "ship.bak");
         fs::create_directory(f.dir() / "ship.bak");
-        put_file(f.dir() / "ship.bak" / "kept", {1});
+        write_file(f.dir() / "ship.bak" / "kept", {1});
     };
     using M = std::map<std::string, std::string>;
     const M cl_unchanged = {{"ship.fhv", "model"}, {"ship.bak", "earlier backup"}};
@@ -557,7 +546,7 @@ std::vector<Fault> faults() {
 }
 
 TEST(InjectedFault, EndsAsItShould) {
-    const bool permissions_bind = hardening::can_drop_permission_override();
+    const bool permissions_bind = testutil::can_drop_permission_override();
     std::map<Kind, std::string> results;
     for (Kind k : {Kind::CommandLine, Kind::Host, Kind::Output}) results[k] = clean_result(k);
 
@@ -617,14 +606,14 @@ TEST(OutOfMemory, AToleranceThatPairsEveryVertexIsRefusedAtOnce) {
     const fs::path dir = testutil::test_temp_dir() / "work";
     fs::create_directories(dir);
     const Bytes model = grid_model(120);  // 14641 vertices: a tolerance of 1000 pairs all
-    put_file(dir / "ship.fhv", model);
+    write_file(dir / "ship.fhv", model);
     ChildConditions c;
     c.address_space_limit = rlim_t{1} << 30;
     const auto start = std::chrono::steady_clock::now();
     const ChildResult r =
-        hardening::run_child({TRIVANE_EXE, "--batch", "--goal", "99%", "--pair-tolerance", "1000",
-                              (dir / "ship.fhv").string()},
-                             c, testutil::test_temp_dir() / "streams");
+        testutil::run_child({TRIVANE_EXE, "--batch", "--goal", "99%", "--pair-tolerance", "1000",
+                             (dir / "ship.fhv").string()},
+                            c, testutil::test_temp_dir() / "streams");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 5) << r.err;
@@ -640,13 +629,13 @@ TEST(OutOfMemory, AnAllocationThatFailsEndsTheRunWithStatus5AndChangesNothing) {
     const fs::path dir = testutil::test_temp_dir() / "work";
     fs::create_directories(dir);
     const Bytes model = grid_model(500);  // half a million faces, far more than the limit holds
-    put_file(dir / "ship.fhv", model);
-    put_file(dir / "ship.bak", kEarlierBackup);
+    write_file(dir / "ship.fhv", model);
+    write_file(dir / "ship.bak", kEarlierBackup);
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
         ChildConditions c;
         c.address_space_limit = rlim_t{200} << 20;
-        const ChildResult r = hardening::run_child(
+        const ChildResult r = testutil::run_child(
             {TRIVANE_EXE, "--batch", "--goal", "90%", "--jobs", jobs, (dir / "ship.fhv").string()},
             c, testutil::test_temp_dir() / "streams");
         EXPECT_EQ(r.status, 5) << r.err;
@@ -655,6 +644,66 @@ TEST(OutOfMemory, AnAllocationThatFailsEndsTheRunWithStatus5AndChangesNothing) {
                   (std::map<std::string, std::string>{{"ship.fhv", as_text(model)},
                                                       {"ship.bak", as_text(kEarlierBackup)}}));
     }
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = testutil::slurp(e.path() / "stat");
+        // "pid (name) state ppid ...": the name may hold blanks, so read after its ')'.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == pid) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A file that ran out of memory beside the other threads goes again alone in a fresh process
+// of the program. An interrupt of the call reaches that process too: it removes its partial
+// result, and the call ends only after it, with nothing of the run left.
+TEST(OutOfMemory, AnInterruptReachesTheFileRunAgainAlone) {
+    const fs::path model = fs::path(TRIVANE_SHARED_DIR) / "models" / "armadillo.fhv";
+    if (!fs::exists(model)) GTEST_SKIP() << model << " is not available";
+    const fs::path dir = testutil::test_temp_dir() / "work";
+    fs::create_directories(dir);
+    fs::copy_file(model, dir / "ship.fhv");
+    const std::string original = testutil::slurp(model);
+    const fs::path marker = testutil::test_temp_dir() / "paused";
+    // The run alone pauses before its second file step, the first write of ship.tmp.
+    ChildConditions c =
+        with_shim({{"TRIVANE_FAULT_PAUSE_AT", "2"}, {"TRIVANE_FAULT_PAUSED", marker.string()}});
+    c.address_space_limit = rlim_t{170} << 20;
+    const testutil::StartedChild call = testutil::start_child(
+        {TRIVANE_EXE, "--batch", "--goal", "99%", "--jobs", "15", (dir / "ship.fhv").string()}, c,
+        testutil::test_temp_dir() / "streams");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(marker));
+    const std::vector<pid_t> alone = children_of(call.pid);
+    if (alone.empty()) {
+        // The first try fitted after all (another machine's layout): it paused itself.
+        ::kill(call.pid, SIGTERM);
+        testutil::wait_child(call);
+        GTEST_SKIP() << "the file did not run out of memory beside the other threads here";
+    }
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_TRUE(fs::exists(dir / "ship.tmp"));
+    ::kill(call.pid, SIGTERM);
+    const ChildResult r = testutil::wait_child(call);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_NE(::kill(alone[0], 0), 0) << "the run alone outlived the call";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"ship.fhv"});
+    // Compared whole, since a failure's diff of two models would take all memory.
+    EXPECT_TRUE(testutil::slurp(dir / "ship.fhv") == original);
 }
 
 #endif

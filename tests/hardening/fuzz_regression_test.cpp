@@ -13,6 +13,7 @@
 
 #include "fhv_builder.h"
 #include "fuzz_entry.h"
+#include "mesh_formats.h"
 #include "model_io.h"
 
 namespace trivane {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_sinks.h"
 #include "fhv_builder.h"
 #include "model_io.h"
 
@@ -24,6 +25,7 @@
 namespace trivane {
 namespace {
 
+using testutil::CountingSink;
 using testutil::FhvBuilder;
 using testutil::FhvChunk;
 
@@ -137,15 +139,6 @@ TEST(ResourceBounds, AbsurdAnnouncementsAreRefusedBeforeAllocating) {
             ::testing::ExitedWithCode(0), "child: ");
     }
 }
-
-class CountingSink final : public ByteSink {
-  public:
-    bool write(const void*, size_t size) override {
-        bytes += size;
-        return true;
-    }
-    size_t bytes = 0;
-};
 
 // 2^26 vertex or face records make a chunk of 2^31 + 4 bytes, one more than its size field
 // holds. The elements are real, so each case holds a few gigabytes for a moment: the faces all

@@ -15,23 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "byte_sinks.h"
 #include "model_io.h"
 
 namespace trivane::testutil {
-
-class MemorySink final : public ByteSink {
-  public:
-    bool write(const void* data, size_t size) override {
-        ++calls;
-        if (fail_at_call >= 0 && calls > fail_at_call) return false;
-        const auto* p = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + size);
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-    int calls = 0;
-    int fail_at_call = -1;  // calls after this many fail
-};
 
 inline std::vector<uint8_t> write_to_bytes(Scene& scene) {
     MemorySink sink;

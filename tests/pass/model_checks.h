@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_sinks.h"
 #include "invariants.h"
 #include "model_io.h"
 #include "object_pass.h"
@@ -69,14 +70,7 @@ inline void simplify_and_check(const std::string& name, const Setting& setting, 
         }
     }
     // The result must be a file that reads back with the same live faces.
-    struct Memory : ByteSink {
-        std::vector<uint8_t> bytes;
-        bool write(const void* data, size_t size) override {
-            const auto* p = static_cast<const uint8_t*>(data);
-            bytes.insert(bytes.end(), p, p + size);
-            return true;
-        }
-    } out;
+    testutil::MemorySink out;
     ASSERT_TRUE(write_model(scene, out, &err)) << name << ": " << err;
     Scene again;
     ASSERT_TRUE(read_model_bytes(out.bytes.data(), out.bytes.size(), again, &err))

@@ -25,6 +25,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trivane::testutil {
@@ -255,15 +256,24 @@ inline std::filesystem::path test_temp_dir() {
     return dir;
 }
 
-inline std::filesystem::path write_temp_file(const std::string& name,
-                                             const std::vector<uint8_t>& bytes) {
-    const std::filesystem::path path = test_temp_dir() / name;
+// Writes `bytes` to `path` (its folders made, a file there replaced) and returns the path.
+inline std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) throw std::runtime_error("cannot write " + path.string());
     return path;
+}
+inline std::filesystem::path write_file(const std::filesystem::path& path,
+                                        const std::vector<uint8_t>& bytes) {
+    return write_file(path,
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+inline std::filesystem::path write_temp_file(const std::string& name,
+                                             const std::vector<uint8_t>& bytes) {
+    return write_file(test_temp_dir() / name, bytes);
 }
 
 // Whole file; empty when it cannot be read.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "byte_sinks.h"
 #include "fhv_builder.h"
 #include "model_io.h"
 #include "object_pass.h"
@@ -40,14 +41,7 @@ std::vector<uint8_t> simplified(const std::vector<uint8_t>& model, int threads) 
     options.goal_is_count = false;
     options.removal_fraction = 0.95f;
     simplify_objects(scene, options, nullptr, nullptr, &pool);
-    struct Memory : ByteSink {
-        std::vector<uint8_t> bytes;
-        bool write(const void* data, size_t size) override {
-            const auto* p = static_cast<const uint8_t*>(data);
-            bytes.insert(bytes.end(), p, p + size);
-            return true;
-        }
-    } out;
+    testutil::MemorySink out;
     EXPECT_TRUE(write_model(scene, out, &error, &pool)) << error;
     return out.bytes;
 }

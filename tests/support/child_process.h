@@ -1,7 +1,9 @@
-// Runs a program in a child process under injected conditions, as a shell would start it: a
-// file size limit (the signal it sends keeps its default, which the program must meet itself),
-// no power to override file permissions (so a read-only folder binds even the superuser), and
-// extra environment variables. Interrupts and terminations reach it with their defaults too.
+// Runs a program in a child process as a shell would start it, and keeps what it prints:
+// standard input from /dev/null, the signals a shell user sends (interrupt, termination,
+// hang-up, a closed pipe, a file size limit) at their defaults, which the program must meet
+// itself, and on request a file size or address-space limit, no power to override file
+// permissions (so a read-only folder binds even the superuser), and extra environment
+// variables.
 #pragma once
 
 #include <fcntl.h>
@@ -23,7 +25,25 @@
 
 extern char** environ;
 
-namespace trivane::hardening {
+namespace trivane::testutil {
+
+inline std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The lines of `text`, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 struct ChildConditions {
     std::map<std::string, std::string> env;     // added to (or replacing in) this environment
@@ -33,15 +53,12 @@ struct ChildConditions {
 };
 
 struct ChildResult {
-    int status = -1;  // exit status, or -1 when ended by a signal
+    int status = -1;  // exit status, or -1 when it did not exit normally
     int signal = 0;   // the signal that ended it
     std::string out, err;
-};
 
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+    std::vector<std::string> err_lines() const { return lines_of(err); }
+};
 
 // Whether a child can be denied the superuser's power over file permissions here (a container
 // may withhold the power to drop it). Always true for an ordinary user, whom permissions bind.
@@ -61,10 +78,11 @@ struct StartedChild {
     std::string out_path, err_path;
 };
 
-// Starts `argv` (argv[0] a path) with standard input from /dev/null; the output streams are
-// kept in `stream_dir`, which must not be a folder the test inspects.
+// Starts `argv` (argv[0] a path). Its output streams go to the files ".stdout" and ".stderr"
+// followed by `tag` in `stream_dir` (children running at once need tags of their own).
 inline StartedChild start_child(const std::vector<std::string>& argv, const ChildConditions& c,
-                                const std::filesystem::path& stream_dir) {
+                                const std::filesystem::path& stream_dir,
+                                const std::string& tag = "") {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -81,8 +99,8 @@ inline StartedChild start_child(const std::vector<std::string>& argv, const Chil
     envp.push_back(nullptr);
 
     std::filesystem::create_directories(stream_dir);
-    const std::string out_path = (stream_dir / "stdout").string();
-    const std::string err_path = (stream_dir / "stderr").string();
+    const std::string out_path = (stream_dir / (".stdout" + tag)).string();
+    const std::string err_path = (stream_dir / (".stderr" + tag)).string();
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -109,10 +127,10 @@ inline StartedChild start_child(const std::vector<std::string>& argv, const Chil
         ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
-
     return {pid, out_path, err_path};
 }
 
+// Waits for the child and takes what it printed (its stream files are removed).
 inline ChildResult wait_child(const StartedChild& child) {
     ChildResult result;
     if (child.pid < 0) {
@@ -124,8 +142,10 @@ inline ChildResult wait_child(const StartedChild& child) {
     }
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
-    result.out = read_text(child.out_path);
-    result.err = read_text(child.err_path);
+    result.out = slurp(child.out_path);
+    result.err = slurp(child.err_path);
+    std::filesystem::remove(child.out_path);
+    std::filesystem::remove(child.err_path);
     return result;
 }
 
@@ -134,4 +154,16 @@ inline ChildResult run_child(const std::vector<std::string>& argv, const ChildCo
     return wait_child(start_child(argv, c, stream_dir));
 }
 
-}  // namespace trivane::hardening
+// Names and contents of the regular files in a folder (folders as "<folder>", the captured
+// streams left out).
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".stdout") || name.starts_with(".stderr")) continue;
+        files[name] = e.is_directory() ? "<folder>" : slurp(e.path());
+    }
+    return files;
+}
+
+}  // namespace trivane::testutil

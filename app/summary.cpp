@@ -1,0 +1,155 @@
+// The summary of a run: lines of text or JSON.
+#include "summary.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "json.h"
+#include "platform.h"
+
+namespace trivane {
+
+namespace {
+
+// Two significant digits: 0.83%, 0.061%, 12%.
+std::string percent(double fraction) {
+    const double v = fraction * 100.0;
+    if (!(v > 0.0) || !std::isfinite(v)) return v == 0.0 ? "0%" : "?%";
+    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(v))), 0, 15);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f%%", decimals, v);
+    return buf;
+}
+
+// One file's lines of the text summary: its objects (with their measured error when asked),
+// then what was written.
+std::string text_summary(const RunReport& report) {
+    std::string text;
+    for (size_t i = 0; i < report.objects.size(); ++i) {
+        const ObjectStats& o = report.objects[i];
+        char line[256];
+        if (o.stop == StopReason::NotSimplified) {
+            std::snprintf(line, sizeof line, ": %" PRId32 " faces, left as read\n", o.faces_before);
+        } else {
+            std::snprintf(line, sizeof line, ": %" PRId32 " -> %" PRId32 " faces in %.3f s (%s)\n",
+                          o.faces_before, o.faces_after, o.seconds, stop_text(o.stop));
+        }
+        text += "object " + std::to_string(o.record_index);
+        if (o.record_index < report.object_names.size())
+            text += " (" + report.object_names[o.record_index] + ")";
+        text += line;
+        if (report.error.requested && i < report.error.objects.size())
+            text += "  error: " + error_text(report.error.objects[i]) + "\n";
+    }
+    if (report.error.requested && report.objects.size() > 1)
+        text += "all objects above: error: " + error_text(report.error.whole) + "\n";
+    if (!report.paths.backup.empty()) {
+        text +=
+            "wrote " + report.paths.input + " (previous version in " + report.paths.backup + ")\n";
+    } else {
+        text += "wrote " + report.paths.output + "\n";
+    }
+    return text;
+}
+
+// A file of a call of several that failed, as its line of the JSON summary.
+std::string failure_json(const RunReport& report) {
+    return "{\"mode\":\"command-line\",\"input\":" + json_string(report.paths.input) +
+           ",\"failed\":{\"status\":" + std::to_string(exit_status(report.status)) +
+           ",\"reason\":" + json_string(report.reason) + "}}";
+}
+
+}  // namespace
+
+int exit_status(RunStatus status) {
+    switch (status) {
+        case RunStatus::ReadFailed:
+            return kExitReadFailed;
+        case RunStatus::WriteFailed:
+            return kExitWriteFailed;
+        case RunStatus::OutOfMemory:
+            return kExitOutOfMemory;
+        case RunStatus::Succeeded:
+            break;
+    }
+    return kExitSuccess;
+}
+
+const char* stop_text(StopReason stop) {
+    switch (stop) {
+        case StopReason::TargetReached:
+            return "target reached";
+        case StopReason::Tolerance:
+            return "tolerance";
+        case StopReason::NoPairsLeft:
+            return "no pairs left";
+        case StopReason::NotSimplified:
+            break;
+    }
+    return "not simplified";
+}
+
+std::string error_text(const SurfaceDistance& d) {
+    if (!d.measured) return "not measured (" + d.reason + ")";
+    return "hausdorff " + percent(d.hausdorff_relative()) + " rms " + percent(d.rms_relative()) +
+           " of the diagonal";
+}
+
+std::string error_json(const SurfaceDistance& d) {
+    if (!d.measured) {
+        return "{\"hausdorff\":null,\"rms\":null,\"hausdorff_relative\":null,"
+               "\"rms_relative\":null,\"reason\":" +
+               json_string(d.reason) + "}";
+    }
+    return "{\"hausdorff\":" + json_number(d.hausdorff) + ",\"rms\":" + json_number(d.rms) +
+           ",\"hausdorff_relative\":" + json_number(d.hausdorff_relative()) +
+           ",\"rms_relative\":" + json_number(d.rms_relative()) + "}";
+}
+
+std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
+    const RunPaths& paths = report.paths;
+    const bool in_place = !paths.backup.empty();
+    std::string j = "{\"mode\":";
+    j += paths.command_line_mode ? "\"command-line\"" : "\"host\"";
+    j += ",\"input\":" + json_string(paths.input);
+    j += ",\"output\":" + json_string(in_place ? paths.input : paths.output);
+    j += ",\"backup\":" + (in_place ? json_string(paths.backup) : std::string("null"));
+    j += ",\"objects\":[";
+    for (size_t i = 0; i < report.objects.size(); ++i) {
+        const ObjectStats& o = report.objects[i];
+        if (i > 0) j += ",";
+        j += "{\"record\":" + std::to_string(o.record_index);
+        if (o.record_index < report.object_names.size())
+            j += ",\"name\":" + json_string(report.object_names[o.record_index]);
+        j += ",\"faces_before\":" + std::to_string(o.faces_before);
+        j += ",\"faces_after\":" + std::to_string(o.faces_after);
+        j += ",\"target\":" + std::to_string(o.target);
+        j += ",\"stop\":" + json_string(stop_text(o.stop));
+        j += ",\"seconds\":" + json_seconds(o.seconds);
+        if (report.error.requested && i < report.error.objects.size())
+            j += ",\"error\":" + error_json(report.error.objects[i]);
+        j += "}";
+    }
+    j += "],\"seconds\":{\"read\":" + json_seconds(report.read_seconds);
+    j += ",\"simplify\":" + json_seconds(report.simplify_seconds);
+    j += ",\"write\":" + json_seconds(report.write_seconds);
+    if (report.error.requested) j += ",\"report\":" + json_seconds(report.error.seconds);
+    j += "}";
+    if (report.error.requested) j += ",\"error\":" + error_json(report.error.whole);
+    j += ",\"peak_memory_bytes\":" + std::to_string(peak_memory_bytes) + "}";
+    return j;
+}
+
+std::string file_report(const RunReport& report, bool json, bool several) {
+    if (report.status != RunStatus::Succeeded) {
+        if (!several) return {};
+        return json ? failure_json(report) + "\n"
+                    : report.paths.input + ":\nfailed: " + report.reason + "\n";
+    }
+    if (json) return report_json(report, platform::peak_memory_bytes()) + "\n";
+    return (several ? report.paths.input + ":\n" : std::string()) + text_summary(report);
+}
+
+}  // namespace trivane
