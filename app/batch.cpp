@@ -116,6 +116,9 @@ class Batch {
                                          : join_path(call_.output_dir, file_name_of(call_.files[i]),
                                                      platform::path_separator());
             run.controls.output_in_input_format = !call_.output_dir.empty();
+            for (size_t level = 1; level <= call_.options.levels.size(); ++level)
+                run.controls.level_outputs.push_back(
+                    level_path(call_.files[i], level, call_.output_dir));
             run.controls.pool = pool;
             run.alone_if_out_of_memory = pool->threads() > 1;
             run.controls.report_error = call_.report_error;

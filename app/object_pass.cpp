@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "cleaning.h"
@@ -59,79 +60,129 @@ struct SharedProgress {
     }
 };
 
-// Cleans, sets up and simplifies one picked object.
-void simplify_object(Model& m, uint32_t record, const SimplifyOptions& options, bool contract,
-                     SharedProgress* progress, TaskPool* pool, ObjectStats& s) {
-    const auto start = std::chrono::steady_clock::now();
-    s.record_index = record;
-    s.faces_before = m.valid_face_count;
+// One picked object through the pass: cleaned and set up once, then simplified to each goal of
+// the run in turn, each going on from the one before.
+class ObjectRun {
+  public:
+    ObjectRun(Model& m, uint32_t record, const SimplifyOptions& options, SharedProgress* progress,
+              TaskPool* pool)
+        : m_(m),
+          record_(record),
+          options_(options),
+          engine_(options.engine_settings()),
+          progress_(progress),
+          pool_(pool) {}
+    ~ObjectRun() { engine_.release_simplification(); }
 
-    clean_model(m, pool);
-    const int32_t target =
-        contract ? face_target(options.removal_fraction, m.valid_face_count) : m.valid_face_count;
-    s.target = target;
+    // Cleans and sets up the object; `final_fraction` is that of the last goal of the run.
+    void prepare(bool contract, float final_fraction) {
+        start_ = std::chrono::steady_clock::now();
+        faces_as_read_ = m_.valid_face_count;
+        contract_ = contract;
+        clean_model(m_, pool_);
+        faces_after_cleaning_ = m_.valid_face_count;
+        try {
+            engine_.prepare_simplification(
+                m_, static_cast<double>(options_.pair_selection_tolerance), pool_);
+        } catch (const OutOfMemory& e) {
+            throw OutOfMemory("object " + std::to_string(record_) + ": " + e.what());
+        }
+        reported_faces_ = m_.valid_face_count;
+        if (contract && m_.valid_face_count - face_target(final_fraction, m_.valid_face_count) >=
+                            kWorkerContractions)
+            engine_.start_workers(m_, pool_);
+    }
 
-    Engine engine(options.engine_settings());
-    try {
-        engine.prepare_simplification(m, static_cast<double>(options.pair_selection_tolerance),
-                                      pool);
-    } catch (const OutOfMemory& e) {
-        throw OutOfMemory("object " + std::to_string(record) + ": " + e.what());
+    // Contracts until the object holds no more than its share of `fraction` (or what stops it
+    // first); the stats are those of a run to that goal alone.
+    void run_to(float fraction, ObjectStats& s) {
+        s.record_index = record_;
+        s.faces_before = faces_as_read_;
+        const int32_t target =
+            contract_ ? face_target(fraction, faces_after_cleaning_) : m_.valid_face_count;
+        s.target = target;
+        if (stop_ == StopReason::TargetReached || !contract_)
+            stop_ = contract_ ? StopReason::TargetReached : StopReason::NotSimplified;
+        const double tolerance = static_cast<double>(options_.max_error_tolerance);
+        while (stop_ == StopReason::TargetReached) {
+            engine_.settle();  // the face count holds every contraction so far
+            if (!(m_.valid_face_count > target)) break;
+            const double c = engine_.cheapest_cost(m_);
+            if (engine_.pair_heap().empty()) {
+                stop_ = StopReason::NoPairsLeft;
+                break;
+            }
+            if (!(c < tolerance)) {
+                stop_ = StopReason::Tolerance;
+                break;
+            }
+            if (!engine_.contract_cheapest_pair(m_)) {
+                stop_ = StopReason::NoPairsLeft;
+                break;
+            }
+            if (progress_ != nullptr && ++contractions_ % kProgressInterval == 0) {
+                const int64_t now = progress_->removed += reported_faces_ - m_.valid_face_count;
+                reported_faces_ = m_.valid_face_count;
+                progress_->report(now);
+            }
+        }
+        // What is read of the model from here on (the stats, a writer) sees every contraction.
+        engine_.finish_contractions();
+        s.stop = stop_;
+        s.faces_after = m_.valid_face_count;
+        s.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (progress_ != nullptr) {
+            const int64_t now = progress_->removed += reported_faces_ - m_.valid_face_count;
+            reported_faces_ = m_.valid_face_count;
+            progress_->report(now);
+        }
     }
-    const double tolerance = static_cast<double>(options.max_error_tolerance);
-    s.stop = contract ? StopReason::TargetReached : StopReason::NotSimplified;
-    if (m.valid_face_count - target >= kWorkerContractions) engine.start_workers(m, pool);
-    int64_t contractions = 0;
-    int32_t reported_faces = m.valid_face_count;
-    for (;;) {
-        engine.settle();  // the face count holds every contraction so far
-        if (!(m.valid_face_count > target)) break;
-        const double c = engine.cheapest_cost(m);
-        if (engine.pair_heap().empty()) {
-            s.stop = StopReason::NoPairsLeft;
-            break;
-        }
-        if (!(c < tolerance)) {
-            s.stop = StopReason::Tolerance;
-            break;
-        }
-        if (!engine.contract_cheapest_pair(m)) {
-            s.stop = StopReason::NoPairsLeft;
-            break;
-        }
-        if (progress != nullptr && ++contractions % kProgressInterval == 0) {
-            const int64_t now = progress->removed += reported_faces - m.valid_face_count;
-            reported_faces = m.valid_face_count;
-            progress->report(now);
-        }
-    }
-    engine.finish_contractions();
-    engine.release_simplification();
 
-    s.faces_after = m.valid_face_count;
-    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (progress != nullptr) {
-        const int64_t now = progress->removed += reported_faces - m.valid_face_count;
-        progress->report(now);
-    }
-}
+  private:
+    Model& m_;
+    const uint32_t record_;
+    const SimplifyOptions& options_;
+    Engine engine_;
+    SharedProgress* progress_;
+    TaskPool* pool_;
+    std::chrono::steady_clock::time_point start_;
+    int32_t faces_as_read_ = 0;
+    int32_t faces_after_cleaning_ = -1;
+    bool contract_ = true;
+    // TargetReached while the object may go on to a smaller goal.
+    StopReason stop_ = StopReason::TargetReached;
+    int64_t contractions_ = 0;
+    int32_t reported_faces_ = 0;
+};
 
 }  // namespace
 
 std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options,
                                           ProgressFn progress, void* progress_context,
-                                          TaskPool* pool, const ObjectDoneFn& object_done) {
-    // A count goal is shared out in proportion to the whole file, picked objects or not.
+                                          TaskPool* pool, const ObjectDoneFn& object_done,
+                                          const LevelDoneFn& level_done) {
+    // Each level's goal (one without levels); a count goal is shared out in proportion to the
+    // whole file, picked objects or not.
+    std::vector<FaceGoal> goals = options.levels;
+    if (goals.empty())
+        goals.push_back({options.removal_fraction, options.goal_is_count, options.goal_count});
     bool contract = true;
-    if (options.goal_is_count) {
-        if (scene.summary.face_total == 0) {
-            contract = false;  // no proportion to take: the objects are cleaned only
-        } else {
-            options.removal_fraction =
-                static_cast<float>(1.0 - static_cast<double>(options.goal_count) /
-                                             static_cast<double>(scene.summary.face_total));
+    std::vector<float> fractions;
+    for (const FaceGoal& g : goals) {
+        float fraction = g.removal_fraction;
+        if (g.goal_is_count) {
+            if (scene.summary.face_total == 0) {
+                contract = false;  // no proportion to take: the objects are cleaned only
+            } else {
+                fraction =
+                    static_cast<float>(1.0 - static_cast<double>(g.goal_count) /
+                                                 static_cast<double>(scene.summary.face_total));
+            }
         }
+        fractions.push_back(fraction);
     }
+    if (contract || !options.goal_is_count) options.removal_fraction = fractions.back();
 
     // Their stats come back in the order of the picked objects.
     const std::vector<uint32_t> picked = picked_objects(scene, options);
@@ -144,8 +195,7 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
         if (contract) {
             for (uint32_t i : picked) {
                 const int32_t faces = scene.models[i].valid_face_count;
-                const int64_t removal =
-                    int64_t{faces} - face_target(options.removal_fraction, faces);
+                const int64_t removal = int64_t{faces} - face_target(fractions.back(), faces);
                 if (removal > 0) shared.planned += removal;
             }
         }
@@ -159,16 +209,28 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
         return scene.models[picked[a]].face_slots() > scene.models[picked[b]].face_slots();
     });
 
+    // Every object reaches a level before any goes on to the next, which the caller may write
+    // in between; an object's engine goes with its last level.
+    std::vector<std::unique_ptr<ObjectRun>> runs(picked.size());
     std::vector<ObjectStats> stats(picked.size());
-    TaskGroup group(pool);
-    for (size_t n : by_size) {
-        group.run([&, n] {
-            simplify_object(scene.models[picked[n]], picked[n], options, contract, shared_progress,
-                            pool, stats[n]);
-            if (object_done) object_done(n, stats[n]);
-        });
+    for (size_t level = 0; level < fractions.size(); ++level) {
+        const bool last = level + 1 == fractions.size();
+        TaskGroup group(pool);
+        for (size_t n : by_size) {
+            group.run([&, n] {
+                if (level == 0) {
+                    runs[n] = std::make_unique<ObjectRun>(scene.models[picked[n]], picked[n],
+                                                          options, shared_progress, pool);
+                    runs[n]->prepare(contract, fractions.back());
+                }
+                runs[n]->run_to(fractions[level], stats[n]);
+                if (last) runs[n].reset();
+                if (object_done && last) object_done(n, stats[n]);
+            });
+        }
+        group.wait();
+        if (level_done && !level_done(level, stats)) break;
     }
-    group.wait();
     return stats;
 }
 

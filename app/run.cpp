@@ -1,6 +1,7 @@
 // The run driver: paths, read, object pass, write, file steps.
 #include "run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -202,6 +203,18 @@ std::string join_path(const std::string& folder, const std::string& name, char s
     return folder + separator + name;
 }
 
+std::string level_path(const std::string& input, size_t level, const std::string& folder) {
+    const std::string name = file_name_of(input);
+    const std::string tag = ".lod" + std::to_string(level);
+    // As for the backup's name, a name whose only dot is its first character has no suffix.
+    const size_t dot = name.rfind('.');
+    const std::string leveled = dot == std::string::npos || dot == 0
+                                    ? name + tag
+                                    : name.substr(0, dot) + tag + name.substr(dot);
+    if (!folder.empty()) return join_path(folder, leveled, platform::path_separator());
+    return input.substr(0, input.size() - name.size()) + leveled;
+}
+
 RunPaths command_line_paths(const std::string& command_line) {
     RunPaths paths;
     paths.command_line_mode = true;
@@ -276,7 +289,22 @@ class Run {
             report_.paths = host_paths(folder, platform::path_separator());
         }
         RunPaths& paths = report_.paths;
-        if (!controls_.output_path.empty()) {
+        if (levels()) {
+            // New files beside the input (or in a folder); the input is only read.
+            if (controls_.level_outputs.size() != options_.levels.size() ||
+                options_.command_line.empty())
+                return fail(RunStatus::ReadFailed,
+                            "levels of detail need a file to read and a name for each level");
+            paths.input = options_.command_line;
+            paths.output = controls_.level_outputs.front();
+            paths.backup.clear();
+            paths.lock.clear();
+            paths.output_via_temporary = true;
+            for (const std::string& level : controls_.level_outputs) {
+                if (level.size() > kMaxPathLength)
+                    return fail(RunStatus::WriteFailed, too_long("the path", level));
+            }
+        } else if (!controls_.output_path.empty()) {
             paths.output = controls_.output_path;
             paths.backup.clear();
             paths.lock.clear();  // the input is only read
@@ -295,13 +323,13 @@ class Run {
     // input's format does, for a folder of results).
     bool choose_formats() {
         const RunPaths& paths = report_.paths;
-        if (!controls_.output_in_input_format) {
+        if (!controls_.output_in_input_format && !levels()) {
             if (std::string error = check_formats(paths.input, controls_.output_path);
                 !error.empty())
                 return fail(RunStatus::ReadFailed, std::move(error));
         }
         report_.input_format = detect_file_format(paths.input);
-        report_.output_format = controls_.output_in_input_format
+        report_.output_format = controls_.output_in_input_format || levels()
                                     ? report_.input_format
                                     : output_format_for(paths.output, report_.input_format);
         return true;
@@ -353,26 +381,44 @@ class Run {
         return true;
     }
 
-    // The pass, with the measurement's side of the input made ready beside it.
+    // The pass, with the measurement's side of the input made ready beside it. With levels of
+    // detail each level is measured and written as soon as every object has reached it.
     bool simplify() {
         std::optional<ErrorMeasurement> measurement;
         const auto start = std::chrono::steady_clock::now();
+        bool written = true;
         try {
             if (controls_.report_error) measurement.emplace(scene_, options_, pool_);
             options_.memory_budget = platform::memory_available_bytes();
             ObjectDoneFn object_done;
-            if (measurement) {
+            LevelDoneFn level_done;
+            if (measurement && !levels()) {
                 object_done = [&](size_t position, const ObjectStats& stats) {
                     measurement->object_done(position, stats);
                 };
             }
-            report_.objects = simplify_objects(scene_, options_, controls_.progress,
-                                               controls_.progress_context, pool_, object_done);
+            if (levels()) {
+                level_done = [&](size_t level, const std::vector<ObjectStats>& stats) {
+                    written = finish_level(level, stats, measurement ? &*measurement : nullptr);
+                    return written;
+                };
+            }
+            report_.objects =
+                simplify_objects(scene_, options_, controls_.progress, controls_.progress_context,
+                                 pool_, object_done, level_done);
         } catch (const std::bad_alloc& e) {
+            remove_levels();
             return fail(RunStatus::OutOfMemory,
                         out_of_memory("while simplifying " + report_.paths.input, e));
         }
-        report_.simplify_seconds = seconds_since(start);
+        // The levels' writes were counted apart.
+        report_.simplify_seconds = seconds_since(start) - report_.write_seconds;
+        if (levels()) {
+            if (!written) return false;
+            report_.error = report_.levels.back().error;
+            drop_repeated_notes();
+            return true;
+        }
         settle_attributes(scene_, &report_.notes);
         report_.object_names = scene_.object_names;
         if (measurement) report_.error = measurement->finish(report_.objects);
@@ -380,6 +426,7 @@ class Run {
     }
 
     bool write() {
+        if (levels()) return true;  // each level was written as the pass reached it
         const auto start = std::chrono::steady_clock::now();
         std::string error;
         bool ok = false;
@@ -399,6 +446,7 @@ class Run {
     // The file steps, only once the result is complete on disk, and only on the file that was
     // read.
     bool put_in_place() {
+        if (levels()) return put_levels_in_place();
         const RunPaths& paths = report_.paths;
         if (!paths.lock.empty()) {
             if (const std::string change = change_since_read(paths.input, read_identity_);
@@ -441,6 +489,73 @@ class Run {
     }
 
   private:
+    bool levels() const { return !options_.levels.empty(); }
+
+    // A level reached by every object: its stats, its measured error and its file, written
+    // under a fresh name beside its final one. False, with the run failed, when it cannot be.
+    bool finish_level(size_t level, const std::vector<ObjectStats>& stats,
+                      ErrorMeasurement* measurement) {
+        LevelReport& r = report_.levels.emplace_back();
+        r.output = controls_.level_outputs[level];
+        r.objects = stats;
+        settle_attributes(scene_, &report_.notes);
+        report_.object_names = scene_.object_names;
+        if (measurement != nullptr) r.error = measurement->measure_now(stats);
+        const auto start = std::chrono::steady_clock::now();
+        RunPaths paths = report_.paths;
+        paths.output = r.output;
+        std::string written, error;
+        std::vector<std::pair<std::string, std::string>> side_files;
+        bool ok = false;
+        try {
+            ok = write_output(scene_, paths, report_.output_format, pool_, controls_.files_beside,
+                              &written, &side_files, &report_.notes, &error);
+        } catch (const std::bad_alloc& e) {
+            remove_levels();
+            return fail(RunStatus::OutOfMemory, out_of_memory("while writing " + r.output, e));
+        }
+        report_.write_seconds += seconds_since(start);
+        if (!ok) {
+            remove_levels();
+            return fail(RunStatus::WriteFailed, std::move(error));
+        }
+        levels_written_.emplace_back(written, r.output);
+        side_files_.insert(side_files_.end(), side_files.begin(), side_files.end());
+        return true;
+    }
+
+    // The levels' files not yet in place, and the files beside them, removed.
+    void remove_levels() {
+        for (const auto& [temporary, final_name] : side_files_) platform::delete_file(temporary);
+        for (const auto& [temporary, final_name] : levels_written_)
+            platform::delete_file(temporary);
+        side_files_.clear();
+        levels_written_.clear();
+    }
+
+    // Every level complete on disk: the files beside them first, then each level, in order.
+    bool put_levels_in_place() {
+        std::string error;
+        while (!side_files_.empty() || !levels_written_.empty()) {
+            auto& list = !side_files_.empty() ? side_files_ : levels_written_;
+            if (!platform::replace_file(list.front().first, list.front().second, &error)) {
+                remove_levels();
+                return fail(RunStatus::WriteFailed, std::move(error));
+            }
+            list.erase(list.begin());
+        }
+        return true;
+    }
+
+    // Each level's writer says the same of what it changed; once is enough.
+    void drop_repeated_notes() {
+        std::vector<std::string> notes;
+        for (std::string& n : report_.notes)
+            if (std::find(notes.begin(), notes.end(), n) == notes.end())
+                notes.push_back(std::move(n));
+        report_.notes = std::move(notes);
+    }
+
     bool fail(RunStatus status, std::string reason) {
         report_.status = status;
         report_.reason = std::move(reason);
@@ -464,6 +579,8 @@ class Run {
     std::string written_;  // the result's name until it is put in place
     // The files beside the result, under their temporary and their final names.
     std::vector<std::pair<std::string, std::string>> side_files_;
+    // With levels of detail: each level written, under its temporary and its final name.
+    std::vector<std::pair<std::string, std::string>> levels_written_;
 };
 
 }  // namespace
