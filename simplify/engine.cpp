@@ -260,6 +260,7 @@ void Engine::contract(Model& model, PairId pair, bool on_top) {
     // Found before the quadrics merge, as the last evaluation found it.
     const Vec3 target = pair_target(pair);
     if constexpr (!kFiltersHere) scheduler_.hand_survivor(v0, v1, target);
+    if (log_ != nullptr) log_->push_back({v0, v1, target});
     prefetch_for_repair_and_evaluation<S>(model, v0, v1);
     i0.quadric += i1.quadric;
     i0.area = i1.area + i0.area;

@@ -46,6 +46,13 @@ struct Pair {
     double cost = std::numeric_limits<double>::infinity();
 };
 
+// One contraction as it was made: v1 merged into v0, which moved to the target.
+struct Contraction {
+    VertexId v0 = -1;
+    VertexId v1 = -1;
+    Vec3 target;
+};
+
 // The engine's record of one vertex, kept at the vertex's slot in the model's vertex list.
 struct alignas(64) VertexInfo {
     Quadric quadric;
@@ -72,6 +79,11 @@ class Engine {
     // on; its charges are added after the quality penalty's, in the order the filters were
     // added. The caller keeps it for as long as the engine state lives.
     void add_filter(ContractionFilter& filter) { added_filters_.push_back(&filter); }
+
+    // From now on every contraction is appended to `log` (none when null), in the order made,
+    // so that a copy of the mesh can be brought to any prefix of the sequence without the
+    // engine. The caller keeps it for as long as the engine contracts.
+    void record_contractions(std::vector<Contraction>* log) { log_ = log; }
 
     // From now on the contractions run on the schedule the pool's threads select (schedule.h):
     // the repair of the mesh on one of its threads (when one is free), beside the engine's own
@@ -205,6 +217,7 @@ class Engine {
     Filters added_filters_;
 
     Scheduler scheduler_;
+    std::vector<Contraction>* log_ = nullptr;
 };
 
 }  // namespace trivane
