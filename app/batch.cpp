@@ -240,6 +240,15 @@ class Batch {
                     "trivane: warning: " + (several_ ? report.paths.input + ": " : std::string()) +
                     "object " + std::to_string(o.record_index) + " was simplified to 0 faces");
         }
+        // A bound that the first contraction already passes keeps the object as it is.
+        for (const ObjectStats& o : report.objects) {
+            if (o.first_contraction.measured && !o.deviation.measured)
+                notes.push_back("trivane: note: " + report.paths.input + ": object " +
+                                std::to_string(o.record_index) +
+                                " is kept as it is: its first contraction already deviates " +
+                                deviation_text(o.first_contraction) +
+                                ", more than --max-deviation allows");
+        }
         if (!notes.empty()) console_.error_lines(notes);
         run.status = exit_status(report.status);
         run.summary = file_report(report, call_.json, several_);

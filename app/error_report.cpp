@@ -231,7 +231,8 @@ ErrorReport ErrorMeasurement::measure_now(const std::vector<ObjectStats>& object
     return report;
 }
 
-SurfaceDistance ErrorMeasurement::measure_candidate(size_t position, const SurfaceMesh& result) {
+SurfaceDistance ErrorMeasurement::measure_candidate(size_t position, const SurfaceMesh& result,
+                                                    double bound, bool relative) {
     group_.wait();
     // The pairs before it have no surfaces, so that it is measured as the same pair, with the
     // same samples.
@@ -239,7 +240,10 @@ SurfaceDistance ErrorMeasurement::measure_candidate(size_t position, const Surfa
     first_of[position] = picked_[position];
     std::vector<SurfaceMesh> second(position + 1);
     second[position] = result;
-    return std::move(measure_surface_distances(prepared_, first_of, second, pool_).pairs[position]);
+    DistanceMeasurement m(prepared_, std::move(first_of), pool_);
+    m.stop_above(bound, relative);
+    m.pairs_only();
+    return std::move(m.finish(second).pairs[position]);
 }
 
 }  // namespace trivane

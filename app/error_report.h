@@ -62,8 +62,10 @@ class ErrorMeasurement {
     ErrorReport measure_now(const std::vector<ObjectStats>& objects);
     // The measurement of the result at `position` of the pass's stats (see measure_now) for a
     // search that measures several candidates of one object: its pair alone, with the figures
-    // that finish() would give it.
-    SurfaceDistance measure_candidate(size_t position, const SurfaceMesh& result);
+    // that finish() would give it, unless a point lies farther than `bound` (relative to the
+    // diagonal when `relative`): the measurement then stops, stopped_past_bound.
+    SurfaceDistance measure_candidate(size_t position, const SurfaceMesh& result, double bound,
+                                      bool relative);
 
   private:
     // Sets off the measurement of the result at `position`, once the preparation is done.

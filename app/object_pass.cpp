@@ -8,9 +8,12 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "cleaning.h"
+#include "deviation_search.h"
 #include "engine.h"
+#include "error_report.h"
 #include "out_of_memory.h"
 
 namespace trivane {
@@ -22,6 +25,9 @@ constexpr int64_t kProgressInterval = 4096;
 // Objects with at least this many faces to remove are worth the engine's workers: the repair
 // of the mesh, and the filters, on threads of their own.
 constexpr int32_t kWorkerContractions = 20000;
+// A search's forward probes go this far past the scale expected at the bound, so that the
+// probe is likely past it and brackets the result.
+constexpr double kAimPast = 1.15;
 
 }  // namespace
 
@@ -75,22 +81,32 @@ class ObjectRun {
     ~ObjectRun() { engine_.release_simplification(); }
 
     // Cleans and sets up the object; `final_fraction` is that of the last goal of the run.
-    void prepare(bool contract, float final_fraction) {
+    // A search for --max-deviation sets up the engine on a copy of the cleaned object, whose
+    // recorded sequence the object itself is then taken through as far as the search says.
+    void prepare(bool contract, float final_fraction, bool search) {
         start_ = std::chrono::steady_clock::now();
         faces_as_read_ = m_.valid_face_count;
         contract_ = contract;
         clean_model(m_, pool_);
         faces_after_cleaning_ = m_.valid_face_count;
+        work_ = &m_;
+        if (search) {
+            copy_ = std::make_unique<Model>();
+            copy_for_search(m_, *copy_, pool_);
+            work_ = copy_.get();
+            engine_.record_contractions(&log_);
+        }
         try {
             engine_.prepare_simplification(
-                m_, static_cast<double>(options_.pair_selection_tolerance), pool_);
+                *work_, static_cast<double>(options_.pair_selection_tolerance), pool_);
         } catch (const OutOfMemory& e) {
             throw OutOfMemory("object " + std::to_string(record_) + ": " + e.what());
         }
         reported_faces_ = m_.valid_face_count;
-        if (contract && m_.valid_face_count - face_target(final_fraction, m_.valid_face_count) >=
-                            kWorkerContractions)
-            engine_.start_workers(m_, pool_);
+        const int32_t contractions =
+            search ? m_.valid_face_count / 2
+                   : m_.valid_face_count - face_target(final_fraction, m_.valid_face_count);
+        if (contract && contractions >= kWorkerContractions) engine_.start_workers(*work_, pool_);
     }
 
     // Contracts until the object holds no more than its share of `fraction` (or what stops it
@@ -103,11 +119,101 @@ class ObjectRun {
         s.target = target;
         if (stop_ == StopReason::TargetReached || !contract_)
             stop_ = contract_ ? StopReason::TargetReached : StopReason::NotSimplified;
+        contract_to(target);
+        s.stop = stop_;
+        s.faces_after = m_.valid_face_count;
+        s.seconds = seconds();
+    }
+
+    // The prefix of the contraction sequence with the fewest faces whose distance from the
+    // object as read `measure` finds within --max-deviation: the engine goes forward, measured
+    // now and then, until a measurement passes the bound (or it stops); the search then
+    // measures prefixes between the last two measured, on surfaces made from the recorded
+    // sequence; the object itself is taken through the prefix found.
+    void run_to_deviation(size_t position, const MeasureFn& measure, ObjectStats& s) {
+        const double bound = options_.max_deviation;
+        const bool relative = options_.max_deviation_relative;
+        s.record_index = record_;
+        s.faces_before = faces_as_read_;
+        s.stop = StopReason::NotSimplified;
+        if (!contract_ || m_.valid_face_count == 0) {
+            s.faces_after = s.target = m_.valid_face_count;
+            return;
+        }
+        Model& w = *work_;
+        const PrefixSurfaces prefixes(m_);
+        sequence_ = {{w.valid_face_count}, {0.0}, bound, relative};
+        auto probe = [&](size_t prefix, const SurfaceMesh& surface) {
+            ++s.candidates_measured;
+            return Probe{prefix, sequence_.faces_after[prefix], measure(position, surface)};
+        };
+        Probe lo{0, w.valid_face_count, {}};
+        std::optional<Probe> hi;
+        // Forward until a measurement passes the bound or the engine stops: first to a quarter of
+        // the faces, then a little past where the last two measurements expect the bound (at most
+        // to a sixteenth of the faces at a time).
+        std::optional<Probe> before;
+        int32_t floor = w.valid_face_count / 4;
+        double scale = std::numeric_limits<double>::infinity();
+        for (;;) {
+            contract_to(floor, scale);
+            const Probe p = probe(log_.size(), surface_of(w, pool_));
+            if (!within_bound(p.distance, bound, relative)) {
+                hi = p;
+                break;
+            }
+            const bool moved = p.prefix > lo.prefix;
+            if (lo.prefix > 0) before = lo;
+            lo = p;
+            if (!moved || stop_ != StopReason::TargetReached || w.valid_face_count == 0) break;
+            floor = lo.faces / 16;
+            scale = kAimPast * sequence_.scale_at_bound(&lo, before ? &*before : nullptr);
+        }
+        engine_.release_simplification();
+        copy_.reset();
+        if (hi) {
+            // After a probe that moved the same side as the one before, the next halves the
+            // bracket, so that it closes from both sides.
+            int last_side = 0;
+            bool bisect = false;
+            while (const size_t mid = sequence_.next_prefix(lo, *hi, bisect)) {
+                const Probe p = probe(mid, prefixes.at(log_, mid));
+                const int side = within_bound(p.distance, bound, relative) ? 1 : 2;
+                (side == 1 ? lo : *hi) = p;
+                bisect = side == last_side;
+                last_side = side;
+            }
+            if (lo.prefix == 0 && hi->prefix > 1) {
+                const Probe p = probe(1, prefixes.at(log_, 1));
+                (within_bound(p.distance, bound, relative) ? lo : *hi) = p;
+            }
+        }
+        contract_like_engine(m_, log_, lo.prefix);
+        s.faces_after = s.target = m_.valid_face_count;
+        s.deviation = lo.distance;
+        if (lo.prefix == 0) {
+            s.first_contraction = hi->distance;  // the object stays as it is
+        } else {
+            s.stop = hi || stop_ == StopReason::TargetReached ? StopReason::DeviationBound : stop_;
+        }
+        s.seconds = seconds();
+    }
+
+  private:
+    // Contracts the model the engine works on until it holds no more than `target` faces, or
+    // for a search its error's scale passes `scale`, or what stops the object first sets stop_.
+    void contract_to(int32_t target, double scale = std::numeric_limits<double>::infinity()) {
+        Model& w = *work_;
         const double tolerance = static_cast<double>(options_.max_error_tolerance);
+        const bool search = copy_ != nullptr;
         while (stop_ == StopReason::TargetReached) {
             engine_.settle();  // the face count holds every contraction so far
-            if (!(m_.valid_face_count > target)) break;
-            const double c = engine_.cheapest_cost(m_);
+            if (search) {
+                note_contraction();
+                if (sequence_.scale_after.back() > scale) break;
+            }
+            if (!(w.valid_face_count > target)) break;
+            const double c = engine_.cheapest_cost(w);
             if (engine_.pair_heap().empty()) {
                 stop_ = StopReason::NoPairsLeft;
                 break;
@@ -116,30 +222,39 @@ class ObjectRun {
                 stop_ = StopReason::Tolerance;
                 break;
             }
-            if (!engine_.contract_cheapest_pair(m_)) {
+            if (!engine_.contract_cheapest_pair(w)) {
                 stop_ = StopReason::NoPairsLeft;
                 break;
             }
+            last_cost_ = c;
             if (progress_ != nullptr && ++contractions_ % kProgressInterval == 0) {
-                const int64_t now = progress_->removed += reported_faces_ - m_.valid_face_count;
-                reported_faces_ = m_.valid_face_count;
+                const int64_t now = progress_->removed += reported_faces_ - w.valid_face_count;
+                reported_faces_ = w.valid_face_count;
                 progress_->report(now);
             }
         }
         // What is read of the model from here on (the stats, a writer) sees every contraction.
         engine_.finish_contractions();
-        s.stop = stop_;
-        s.faces_after = m_.valid_face_count;
-        s.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (search) note_contraction();
         if (progress_ != nullptr) {
-            const int64_t now = progress_->removed += reported_faces_ - m_.valid_face_count;
-            reported_faces_ = m_.valid_face_count;
+            const int64_t now = progress_->removed += reported_faces_ - w.valid_face_count;
+            reported_faces_ = w.valid_face_count;
             progress_->report(now);
         }
     }
 
-  private:
+    // The faces and the scale of the error after the last contraction recorded, once.
+    void note_contraction() {
+        if (sequence_.faces_after.size() > log_.size()) return;
+        sequence_.faces_after.push_back(work_->valid_face_count);
+        sequence_.scale_after.push_back(
+            std::max(sequence_.scale_after.back(), std::sqrt(std::max(last_cost_, 0.0))));
+    }
+
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
     Model& m_;
     const uint32_t record_;
     const SimplifyOptions& options_;
@@ -154,6 +269,12 @@ class ObjectRun {
     StopReason stop_ = StopReason::TargetReached;
     int64_t contractions_ = 0;
     int32_t reported_faces_ = 0;
+    // The model the engine works on: the object's own, or for a search its copy.
+    Model* work_ = nullptr;
+    std::unique_ptr<Model> copy_;
+    std::vector<Contraction> log_;
+    SequenceScale sequence_;  // after each prefix of log_
+    double last_cost_ = 0.0;  // of the last contraction
 };
 
 }  // namespace
@@ -161,7 +282,8 @@ class ObjectRun {
 std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options,
                                           ProgressFn progress, void* progress_context,
                                           TaskPool* pool, const ObjectDoneFn& object_done,
-                                          const LevelDoneFn& level_done) {
+                                          const LevelDoneFn& level_done, const MeasureFn& measure) {
+    const bool search = options.max_deviation >= 0.0 && measure != nullptr;
     // Each level's goal (one without levels); a count goal is shared out in proportion to the
     // whole file, picked objects or not.
     std::vector<FaceGoal> goals = options.levels;
@@ -183,6 +305,7 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
         fractions.push_back(fraction);
     }
     if (contract || !options.goal_is_count) options.removal_fraction = fractions.back();
+    if (search) fractions.resize(1);  // the search finds each object's one result
 
     // Their stats come back in the order of the picked objects.
     const std::vector<uint32_t> picked = picked_objects(scene, options);
@@ -221,9 +344,13 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
                 if (level == 0) {
                     runs[n] = std::make_unique<ObjectRun>(scene.models[picked[n]], picked[n],
                                                           options, shared_progress, pool);
-                    runs[n]->prepare(contract, fractions.back());
+                    runs[n]->prepare(contract, fractions.back(), search);
                 }
-                runs[n]->run_to(fractions[level], stats[n]);
+                if (search) {
+                    runs[n]->run_to_deviation(n, measure, stats[n]);
+                } else {
+                    runs[n]->run_to(fractions[level], stats[n]);
+                }
                 if (last) runs[n].reset();
                 if (object_done && last) object_done(n, stats[n]);
             });

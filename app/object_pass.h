@@ -8,11 +8,13 @@
 
 #include "options.h"
 #include "scene.h"
+#include "surface_distance.h"
 #include "tasks.h"
 
 namespace trivane {
 
-enum class StopReason { TargetReached, Tolerance, NoPairsLeft, NotSimplified };
+// DeviationBound: the next contractions of the sequence measured past --max-deviation.
+enum class StopReason { TargetReached, Tolerance, NoPairsLeft, NotSimplified, DeviationBound };
 
 // What happened to one picked object (for the batch summary).
 struct ObjectStats {
@@ -22,7 +24,17 @@ struct ObjectStats {
     int64_t target = 0;
     StopReason stop = StopReason::NotSimplified;
     double seconds = 0.0;
+    // With --max-deviation: the measured distance of the result from the object as read, and
+    // the number of candidates measured; for an object kept as it is since its first
+    // contraction already measured past the bound, that contraction's distance.
+    SurfaceDistance deviation{};
+    int32_t candidates_measured = 0;
+    SurfaceDistance first_contraction{};
 };
+
+// With --max-deviation: the distance of a candidate result of the picked object at `position`
+// from that object as read, as --report measures the result (from any thread).
+using MeasureFn = std::function<SurfaceDistance(size_t position, const SurfaceMesh& candidate)>;
 
 // Optional observer for progress display, called now and then: `faces_done` faces have been
 // removed from the picked objects so far, of about `faces_total` that the goal asks for (the
@@ -51,13 +63,15 @@ std::vector<uint32_t> picked_objects(const Scene& scene, const SimplifyOptions& 
 // total of 0 the picked objects are only cleaned. With options.levels each object goes through
 // the levels' goals in turn, every level continuing the contractions of the one before, so
 // that each level is the result of a run to its goal alone; the stats returned are the last
-// level's.
+// level's. With options.max_deviation each object becomes the prefix of its contraction
+// sequence with the fewest faces that `measure` finds within the bound (see deviation_search.h).
 std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options,
                                           ProgressFn progress = nullptr,
                                           void* progress_context = nullptr,
                                           TaskPool* pool = nullptr,
                                           const ObjectDoneFn& object_done = nullptr,
-                                          const LevelDoneFn& level_done = nullptr);
+                                          const LevelDoneFn& level_done = nullptr,
+                                          const MeasureFn& measure = nullptr);
 
 // (1 - fraction) * faces in double precision, truncated toward zero, clamped to the 32-bit
 // range (a NaN product gives 0).

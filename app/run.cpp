@@ -388,24 +388,34 @@ class Run {
         const auto start = std::chrono::steady_clock::now();
         bool written = true;
         try {
-            if (controls_.report_error) measurement.emplace(scene_, options_, pool_);
+            const bool search = options_.max_deviation >= 0.0;
+            if (controls_.report_error || search) measurement.emplace(scene_, options_, pool_);
             options_.memory_budget = platform::memory_available_bytes();
             ObjectDoneFn object_done;
             LevelDoneFn level_done;
-            if (measurement && !levels()) {
+            MeasureFn measure;
+            if (search) {
+                measure = [&](size_t position, const SurfaceMesh& candidate) {
+                    return measurement->measure_candidate(position, candidate,
+                                                          options_.max_deviation,
+                                                          options_.max_deviation_relative);
+                };
+            }
+            if (controls_.report_error && !levels()) {
                 object_done = [&](size_t position, const ObjectStats& stats) {
                     measurement->object_done(position, stats);
                 };
             }
             if (levels()) {
                 level_done = [&](size_t level, const std::vector<ObjectStats>& stats) {
-                    written = finish_level(level, stats, measurement ? &*measurement : nullptr);
+                    written = finish_level(level, stats,
+                                           controls_.report_error ? &*measurement : nullptr);
                     return written;
                 };
             }
             report_.objects =
                 simplify_objects(scene_, options_, controls_.progress, controls_.progress_context,
-                                 pool_, object_done, level_done);
+                                 pool_, object_done, level_done, measure);
         } catch (const std::bad_alloc& e) {
             remove_levels();
             return fail(RunStatus::OutOfMemory,
@@ -421,7 +431,7 @@ class Run {
         }
         settle_attributes(scene_, &report_.notes);
         report_.object_names = scene_.object_names;
-        if (measurement) report_.error = measurement->finish(report_.objects);
+        if (controls_.report_error) report_.error = measurement->finish(report_.objects);
         return true;
     }
 

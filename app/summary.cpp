@@ -23,6 +23,17 @@ std::string percent(double fraction) {
     return buf;
 }
 
+}  // namespace
+
+std::string deviation_text(const SurfaceDistance& d) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.6g", d.hausdorff);
+    return std::string("hausdorff ") + figure + " (" + percent(d.hausdorff_relative()) +
+           " of the diagonal)";
+}
+
+namespace {
+
 // The lines of the text summary of some objects (with their measured error when asked).
 std::string objects_text(const std::vector<ObjectStats>& objects,
                          const std::vector<std::string>& names, const ErrorReport& error) {
@@ -39,6 +50,7 @@ std::string objects_text(const std::vector<ObjectStats>& objects,
         text += "object " + std::to_string(o.record_index);
         if (o.record_index < names.size()) text += " (" + names[o.record_index] + ")";
         text += line;
+        if (o.deviation.measured) text += "  deviation: " + deviation_text(o.deviation) + "\n";
         if (error.requested && i < error.objects.size())
             text += "  error: " + error_text(error.objects[i]) + "\n";
     }
@@ -96,6 +108,8 @@ const char* stop_text(StopReason stop) {
             return "tolerance";
         case StopReason::NoPairsLeft:
             return "no pairs left";
+        case StopReason::DeviationBound:
+            return "deviation bound";
         case StopReason::NotSimplified:
             break;
     }
@@ -135,6 +149,14 @@ std::string objects_json(const std::vector<ObjectStats>& objects,
         j += ",\"target\":" + std::to_string(o.target);
         j += ",\"stop\":" + json_string(stop_text(o.stop));
         j += ",\"seconds\":" + json_seconds(o.seconds);
+        if (o.deviation.measured || o.first_contraction.measured) {
+            const SurfaceDistance& d = o.deviation.measured ? o.deviation : o.first_contraction;
+            j += std::string(",\"deviation\":{\"kept_as_read\":") +
+                 (o.deviation.measured && o.stop != StopReason::NotSimplified ? "false" : "true") +
+                 ",\"hausdorff\":" + json_number(d.hausdorff) +
+                 ",\"hausdorff_relative\":" + json_number(d.hausdorff_relative()) +
+                 ",\"candidates_measured\":" + std::to_string(o.candidates_measured) + "}";
+        }
         if (error.requested && i < error.objects.size())
             j += ",\"error\":" + error_json(error.objects[i]);
         j += "}";

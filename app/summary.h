@@ -24,6 +24,9 @@ int exit_status(RunStatus status);
 // "target reached", "tolerance", "no pairs left", "not simplified".
 const char* stop_text(StopReason stop);
 
+// "hausdorff 0.0123 (0.98% of the diagonal)": a distance measured for --max-deviation.
+std::string deviation_text(const SurfaceDistance& d);
+
 // "hausdorff 0.83% rms 0.061% of the diagonal", or "not measured (why)".
 std::string error_text(const SurfaceDistance& d);
 // {"hausdorff":…,"rms":…,"hausdorff_relative":…,"rms_relative":…}; nulls and a "reason"
