@@ -88,6 +88,12 @@ class ContractionFilter {
 // The filters of one engine, in the order their charges are added.
 using Filters = std::vector<ContractionFilter*>;
 
+// A cost with a filter's charge added when it turned the candidate down: the one sum of a
+// charge, in the order every evaluation makes it.
+inline double charged(double cost, bool down, double charge) {
+    return (down ? charge : 0.0) + cost;
+}
+
 // Runs every filter on the survivor's candidates: filter i's verdicts go to down[i * count + n].
 inline void test_survivor_candidates(const Filters& filters, VertexId v0, const VertexId* ends,
                                      const Vec3* targets, size_t count, uint8_t* down) {
@@ -101,7 +107,7 @@ inline void add_charges(const Filters& filters, const uint8_t* down, size_t coun
     for (size_t i = 0; i < filters.size(); ++i) {
         const double charge = filters[i]->charge();
         const uint8_t* d = down + i * count;
-        for (size_t n = 0; n < count; ++n) costs[n] = (d[n] != 0 ? charge : 0.0) + costs[n];
+        for (size_t n = 0; n < count; ++n) costs[n] = charged(costs[n], d[n] != 0, charge);
     }
 }
 

@@ -60,7 +60,7 @@ double Engine::cost_of(const Model& model, const Pair& p) const {
     Vec3 target;
     double cost = placed_cost(p, target);
     for (const ContractionFilter* f : filters_)
-        cost = (f->turns_down(model, {target, p.v0, p.v1}) ? f->charge() : 0.0) + cost;
+        cost = charged(cost, f->turns_down(model, {target, p.v0, p.v1}), f->charge());
     return cost;
 }
 
@@ -159,19 +159,23 @@ bool Engine::contract_cheapest_pair(Model& model) {
     bool on_top = false;
     const std::optional<PairId> pair = choose(model, on_top);
     if (!pair) return false;
-    switch (scheduler_.schedule()) {
-        case Schedule::OneThread:
-            contract<Schedule::OneThread>(model, *pair, on_top);
-            break;
-        case Schedule::MeshWorker:
-            contract<Schedule::MeshWorker>(model, *pair, on_top);
-            break;
-        case Schedule::FilterWorker:
-            contract<Schedule::FilterWorker>(model, *pair, on_top);
-            break;
-    }
+    contract_on_schedule(model, *pair, on_top);
     model.valid_vertex_count -= 1;  // the contraction kills v1 without counting it
     return true;
+}
+
+void Engine::contract_on_schedule(Model& model, PairId pair, bool on_top) {
+    switch (scheduler_.schedule()) {
+        case Schedule::OneThread:
+            contract<Schedule::OneThread>(model, pair, on_top);
+            break;
+        case Schedule::MeshWorker:
+            contract<Schedule::MeshWorker>(model, pair, on_top);
+            break;
+        case Schedule::FilterWorker:
+            contract<Schedule::FilterWorker>(model, pair, on_top);
+            break;
+    }
 }
 
 // Beside the filter worker the pending contraction need not be taken in first when the heap's
@@ -217,20 +221,10 @@ void Engine::contract_pair(Model& model, PairId pair) {
     const VertexId v1 = pairs_[static_cast<size_t>(pair)].v1;
     TRIVANE_CHECK(v0 != v1 && heap_.heap_pos(pair) == NOT_IN_HEAP && model.vertex_alive(v0) &&
                   model.vertex_alive(v1));
-    switch (scheduler_.schedule()) {
-        case Schedule::OneThread:
-            contract<Schedule::OneThread>(model, pair, false);
-            break;
-        case Schedule::MeshWorker:
-            scheduler_.hand_repair(v0, v1);
-            contract<Schedule::MeshWorker>(model, pair, false);
-            break;
-        case Schedule::FilterWorker:
-            scheduler_.hand_repair(v0, v1);
-            contract<Schedule::FilterWorker>(model, pair, false);
-            finish_pending();
-            break;
-    }
+    // As choose() does for the pair it picks; the contraction is taken in before this returns.
+    if (scheduler_.schedule() != Schedule::OneThread) scheduler_.hand_repair(v0, v1);
+    contract_on_schedule(model, pair, false);
+    finish_pending();
 }
 
 // The pair is out of the heap, or `on_top` (beside the filter worker only), to be taken out
@@ -246,12 +240,7 @@ void Engine::contract(Model& model, PairId pair, bool on_top) {
     // The pair likely to be contracted next: the heap's top once this pair is out of it, or
     // while it is on top, the larger of its children.
     const std::optional<HeapEntry> next = kFiltersHere || !on_top ? heap_.top() : std::nullopt;
-    if (next) {
-        hint_line(&pairs_[static_cast<size_t>(next->pair)]);
-    } else if (!kFiltersHere) {
-        for (int32_t slot = 1; slot <= 2 && slot < heap_.size(); ++slot)
-            hint_line(&pairs_[static_cast<size_t>(heap_.entry(slot).pair)]);
-    }
+    prefetch_likely_next_pair<S>(next);
     VertexInfo& i0 = vertex_info(v0);
     VertexInfo& i1 = vertex_info(v1);
     prefetch_for_place<S>(model, v0, v1);
@@ -411,6 +400,18 @@ void Engine::unlist_pair(PairId pair) {
 // contraction reads; beside a worker it leaves hints, which measured better there (the step is
 // compiled once per schedule, as keeping both in one body measured slower beside the worker
 // too).
+
+// At the start: the record of the pair likely to be contracted next, or beside the filter
+// worker while this pair is still on top, of both its likely successors.
+template <Schedule S>
+void Engine::prefetch_likely_next_pair(const std::optional<HeapEntry>& next) const {
+    if (next) {
+        hint_line(&pairs_[static_cast<size_t>(next->pair)]);
+    } else if constexpr (S == Schedule::FilterWorker) {
+        for (int32_t slot = 1; slot <= 2 && slot < heap_.size(); ++slot)
+            hint_line(&pairs_[static_cast<size_t>(heap_.entry(slot).pair)]);
+    }
+}
 
 // The engine's and the mesh's records of a vertex.
 void Engine::prefetch_records_of(const Model& model, VertexId v) const {

@@ -164,6 +164,8 @@ class Engine {
     // One source for every schedule, compiled once for each.
     template <Schedule S>
     void contract(Model& model, PairId pair, bool on_top);
+    // contract() compiled for the schedule the engine runs on.
+    void contract_on_schedule(Model& model, PairId pair, bool on_top);
     void move_pairs(VertexId v0, VertexId v1, Evaluations& e);
     void list_ends(VertexId v0, Evaluations& e) const;
     // The filters' charges, the ranks of the evaluated pairs and the duplicates' leaving the
@@ -178,6 +180,8 @@ class Engine {
 
     // What each phase reads of memory no cache holds yet, fetched ahead: alone by reads,
     // beside a worker (which shares the caches and the memory) by hints.
+    template <Schedule S>
+    void prefetch_likely_next_pair(const std::optional<HeapEntry>& next) const;
     void prefetch_records_of(const Model& model, VertexId v) const;
     template <Schedule S>
     void prefetch_for_place(const Model& model, VertexId v0, VertexId v1) const;

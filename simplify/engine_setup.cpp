@@ -136,8 +136,8 @@ void Engine::test_setup_pairs(const Model& model, const Candidate* candidates, P
         for (int64_t p = b; p < e; ++p) {
             Pair& r = pairs_[static_cast<size_t>(p)];
             for (size_t i = 0; i < filters_.size(); ++i)
-                r.cost = (down[i * n + static_cast<size_t>(p)] != 0 ? filters_[i]->charge() : 0.0) +
-                         r.cost;
+                r.cost = charged(r.cost, down[i * n + static_cast<size_t>(p)] != 0,
+                                 filters_[i]->charge());
         }
     });
 }
