@@ -13,9 +13,45 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The kinds --report compares: what a look depends on.
+bool measured_kind(AttributeKind kind) {
+    return kind == AttributeKind::Normal || kind == AttributeKind::TexCoord ||
+           kind == AttributeKind::Color;
+}
+
+bool has_measured_kinds(const ObjectAttributes& a) {
+    return std::any_of(a.channels.begin(), a.channels.end(),
+                       [](const AttributeChannel& c) { return measured_kind(c.kind); });
+}
+
+// Whether settling the attributes of a result that did not carry them keeps a kind compared.
+bool settled_keeps_measured_kinds(const ObjectAttributes& a) {
+    return std::any_of(a.channels.begin(), a.channels.end(), [](const AttributeChannel& c) {
+        return measured_kind(c.kind) && survivor_kind(c.kind);
+    });
+}
+
+const ObjectAttributes* attributes_in(const Scene& scene, uint32_t record) {
+    return record < scene.attributes.size() && !scene.attributes[record].empty()
+               ? &scene.attributes[record]
+               : nullptr;
+}
+
 }  // namespace
 
-SurfaceMesh surface_of(const Model& model, TaskPool* pool) {
+uint32_t attribute_key(AttributeKind kind, uint32_t set) {
+    return static_cast<uint32_t>(kind) << 16 | (set & 0xffffu);
+}
+
+AttributeKind attribute_key_kind(uint32_t key) {
+    return static_cast<AttributeKind>(key >> 16);
+}
+
+uint32_t attribute_key_set(uint32_t key) {
+    return key & 0xffffu;
+}
+
+SurfaceMesh surface_of(const Model& model, TaskPool* pool, const ObjectAttributes* attributes) {
     SurfaceMesh s;
     const int64_t vertices = model.vertex_slots();
     s.positions.resize(3 * static_cast<size_t>(vertices));
@@ -42,16 +78,41 @@ SurfaceMesh surface_of(const Model& model, TaskPool* pool) {
     });
     for (int64_t c = 0; c < chunks; ++c) first[c + 1] += first[c];
     s.triangles.resize(3 * static_cast<size_t>(first[chunks]));
+    // The attributes only where the storage still describes the Model: values it no longer
+    // fits are none of the result's.
+    const bool with_attributes =
+        attributes != nullptr && has_measured_kinds(*attributes) && attributes->carried_for(model);
+    if (with_attributes) s.corner_rows.resize(s.triangles.size());
     parallel_for(pool, chunks, 1, [&](int64_t begin, int64_t end) {
         for (int64_t c = begin; c < end; ++c) {
-            uint32_t* out = s.triangles.data() + 3 * static_cast<size_t>(first[c]);
+            const size_t at = 3 * static_cast<size_t>(first[c]);
+            uint32_t* out = s.triangles.data() + at;
+            uint32_t* rows = with_attributes ? s.corner_rows.data() + at : nullptr;
             for (int64_t f = c * kChunk; f < std::min(faces, (c + 1) * kChunk); ++f) {
                 const FaceId face = static_cast<FaceId>(f);
                 if (!model.face_alive(face)) continue;
                 for (int i = 0; i < 3; ++i) *out++ = static_cast<uint32_t>(model.corner(face, i));
+                if (rows == nullptr) continue;
+                for (int i = 0; i < 3; ++i)
+                    *rows++ = static_cast<uint32_t>(
+                        attributes->corner_wedge[3 * static_cast<size_t>(f) + i]);
             }
         }
     });
+    if (!with_attributes) return s;
+    for (const AttributeChannel& channel : attributes->channels) {
+        if (!measured_kind(channel.kind)) continue;
+        SurfaceAttribute& a = s.attributes.emplace_back();
+        a.key = attribute_key(channel.kind, channel.set);
+        a.metric = channel.kind == AttributeKind::Normal ? AttributeMetric::Angle
+                                                         : AttributeMetric::Distance;
+        a.components = channel.components;
+        a.values = channel.values;
+    }
+    // In one order for every format: normals, texture coordinates, colours, each by set.
+    std::stable_sort(
+        s.attributes.begin(), s.attributes.end(),
+        [](const SurfaceAttribute& a, const SurfaceAttribute& b) { return a.key < b.key; });
     return s;
 }
 
@@ -64,7 +125,9 @@ std::vector<SurfaceMesh> second_surfaces(const Scene& scene,
     TaskGroup group(pool);
     for (size_t n = 0; n < objects.size(); ++n) {
         const uint32_t record = objects[n].record_index;
-        group.run([&, n, record] { second[n] = surface_of(scene.models[record], pool); });
+        group.run([&, n, record] {
+            second[n] = surface_of(scene.models[record], pool, attributes_in(scene, record));
+        });
     }
     group.wait();
     return second;
@@ -77,8 +140,11 @@ SurfacesAsRead capture_surfaces(const Scene& scene, TaskPool* pool) {
     SurfacesAsRead out;
     out.objects.resize(scene.object_count);
     TaskGroup group(pool);
-    for (uint32_t i = 0; i < scene.object_count; ++i)
-        group.run([&, i] { out.objects[i] = surface_of(scene.models[i], pool); });
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        group.run([&, i] {
+            out.objects[i] = surface_of(scene.models[i], pool, attributes_in(scene, i));
+        });
+    }
     group.wait();
     out.seconds = seconds_since(start);
     return out;
@@ -150,7 +216,17 @@ ErrorMeasurement::~ErrorMeasurement() = default;
 
 void ErrorMeasurement::object_done(size_t position, const ObjectStats& stats) {
     if (position >= picked_.size() || picked_[position] != stats.record_index) return;
-    results_[position] = surface_of(scene_.models[stats.record_index], pool_);
+    const Model& model = scene_.models[stats.record_index];
+    const ObjectAttributes* attributes = attributes_in(scene_, stats.record_index);
+    // Attributes that the pass did not carry are settled after it: the kinds compared are
+    // dropped (the result is measured now, without them), unless the survivors keep one (it is
+    // measured once they are what will be written).
+    if (attributes != nullptr && settled_keeps_measured_kinds(*attributes) &&
+        !attributes->carried_for(model)) {
+        ++done_;
+        return;
+    }
+    results_[position] = surface_of(model, pool_, attributes);
     taken_[position] = 1;
     ++done_;
     {
@@ -191,8 +267,10 @@ ErrorReport ErrorMeasurement::finish(const std::vector<ObjectStats>& objects) {
             for (size_t n = 0; n < objects.size(); ++n) {
                 if (taken_[n]) continue;
                 const uint32_t record = objects[n].record_index;
-                group.run(
-                    [&, n, record] { results_[n] = surface_of(scene_.models[record], pool_); });
+                group.run([&, n, record] {
+                    results_[n] =
+                        surface_of(scene_.models[record], pool_, attributes_in(scene_, record));
+                });
             }
             group.wait();
         }

@@ -24,8 +24,10 @@ struct ErrorReport {
 
 // The live triangles of a Model in list order, over every vertex slot (a dead or unused vertex
 // is no part of the surface), with the positions rounded to float32 as every written file
-// holds them.
-SurfaceMesh surface_of(const Model& model, TaskPool* pool = nullptr);
+// holds them. With `attributes` that still describe the Model, its corners' texture
+// coordinates, normals and colours too, by wedge.
+SurfaceMesh surface_of(const Model& model, TaskPool* pool = nullptr,
+                       const ObjectAttributes* attributes = nullptr);
 
 // Every object's surface, by record index; taken after the read and before the pass, which
 // cleans and simplifies the Models in place.
@@ -91,5 +93,10 @@ class ErrorMeasurement {
     std::vector<size_t> waiting_;  // guarded by mutex_: results that came before it was
     TaskGroup group_;              // last, so that it is waited for before anything above goes
 };
+
+// The key of the attributes surface_of gives: one per kind and set.
+uint32_t attribute_key(AttributeKind kind, uint32_t set);
+AttributeKind attribute_key_kind(uint32_t key);
+uint32_t attribute_key_set(uint32_t key);
 
 }  // namespace trivane

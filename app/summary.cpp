@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "error_report.h"
 #include "json.h"
 #include "platform.h"
 
@@ -13,14 +14,71 @@ namespace trivane {
 
 namespace {
 
-// Two significant digits: 0.83%, 0.061%, 12%.
+// Two significant digits: 0.83, 0.061, 12, 179.
+std::string two_digits(double v) {
+    if (!(v > 0.0) || !std::isfinite(v)) return v == 0.0 ? "0" : std::isinf(v) ? "infinite" : "?";
+    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(v))), 0, 15);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// 0.83%, 0.061%, 12%.
 std::string percent(double fraction) {
     const double v = fraction * 100.0;
     if (!(v > 0.0) || !std::isfinite(v)) return v == 0.0 ? "0%" : "?%";
-    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(v))), 0, 15);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f%%", decimals, v);
-    return buf;
+    return two_digits(v) + "%";
+}
+
+// How the summary names an attribute kind and its unit.
+struct KindText {
+    const char* name;       // "texture coordinates"; the set's number follows from 1 on
+    const char* json_name;  // "texcoord": the set's number always follows, but for normals
+    const char* unit;       // "UV units"
+    const char* json_unit;  // "uv"
+};
+
+KindText kind_text(uint32_t key) {
+    switch (attribute_key_kind(key)) {
+        case AttributeKind::Normal:
+            return {"normals", "normal", "degrees", "degrees"};
+        case AttributeKind::TexCoord:
+            return {"texture coordinates", "texcoord", "UV units", "uv"};
+        default:
+            return {"colours", "color", "0 to 1", "0-1"};
+    }
+}
+
+// "texture coordinates", "texture coordinates 1", "normals", "colours".
+std::string attribute_name(uint32_t key) {
+    const std::string name = kind_text(key).name;
+    const uint32_t set = attribute_key_set(key);
+    return set == 0 ? name : name + " " + std::to_string(set);
+}
+
+// "texcoord_0", "normal", "color_1".
+std::string attribute_json_name(uint32_t key) {
+    const KindText t = kind_text(key);
+    if (attribute_key_kind(key) == AttributeKind::Normal) return t.json_name;
+    return std::string(t.json_name) + "_" + std::to_string(attribute_key_set(key));
+}
+
+// Why an attribute has no figure; empty when it has one or was lost.
+std::string attribute_reason(const AttributeDeviation& a) {
+    switch (a.state) {
+        case AttributeState::Invalid:
+            return "a corner refers to a value that is not there";
+        case AttributeState::NoSamples:
+            return "no value to compare";
+        default:
+            return {};
+    }
+}
+
+std::string lost_text(const AttributeDeviation& a, bool whole_file) {
+    if (!whole_file) return "lost (the result has none)";
+    if (a.missing == a.pairs) return "lost (no result has them)";
+    return "lost in " + std::to_string(a.missing) + " of " + std::to_string(a.pairs) + " objects";
 }
 
 }  // namespace
@@ -52,10 +110,10 @@ std::string objects_text(const std::vector<ObjectStats>& objects,
         text += line;
         if (o.deviation.measured) text += "  deviation: " + deviation_text(o.deviation) + "\n";
         if (error.requested && i < error.objects.size())
-            text += "  error: " + error_text(error.objects[i]) + "\n";
+            text += error_lines(error.objects[i], "  ");
     }
     if (error.requested && objects.size() > 1)
-        text += "all objects above: error: " + error_text(error.whole) + "\n";
+        text += error_lines(error.whole, "all objects above: ", true);
     return text;
 }
 
@@ -122,15 +180,56 @@ std::string error_text(const SurfaceDistance& d) {
            " of the diagonal";
 }
 
-std::string error_json(const SurfaceDistance& d) {
+std::string error_lines(const SurfaceDistance& d, const std::string& lead, bool whole_file) {
+    std::string text = lead + "error: " + error_text(d) + "\n";
+    for (const AttributeDeviation& a : d.attributes) {
+        text += lead + attribute_name(a.key) + ": ";
+        if (a.state == AttributeState::Measured) {
+            text += "rms " + two_digits(a.rms) + " max " + two_digits(a.max) + " (" +
+                    kind_text(a.key).unit + ")";
+            if (a.missing > 0) text += ", " + lost_text(a, whole_file);
+        } else if (a.state == AttributeState::Missing) {
+            text += lost_text(a, whole_file);
+        } else {
+            text += "not measured (" + attribute_reason(a) + ")";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+std::string error_json(const SurfaceDistance& d, bool whole_file) {
     if (!d.measured) {
         return "{\"hausdorff\":null,\"rms\":null,\"hausdorff_relative\":null,"
                "\"rms_relative\":null,\"reason\":" +
                json_string(d.reason) + "}";
     }
-    return "{\"hausdorff\":" + json_number(d.hausdorff) + ",\"rms\":" + json_number(d.rms) +
-           ",\"hausdorff_relative\":" + json_number(d.hausdorff_relative()) +
-           ",\"rms_relative\":" + json_number(d.rms_relative()) + "}";
+    std::string j = "{\"hausdorff\":" + json_number(d.hausdorff) +
+                    ",\"rms\":" + json_number(d.rms) +
+                    ",\"hausdorff_relative\":" + json_number(d.hausdorff_relative()) +
+                    ",\"rms_relative\":" + json_number(d.rms_relative());
+    if (!d.attributes.empty()) {
+        j += ",\"attributes\":{";
+        for (const AttributeDeviation& a : d.attributes) {
+            if (&a != &d.attributes.front()) j += ",";
+            const bool figures = a.state == AttributeState::Measured;
+            j += json_string(attribute_json_name(a.key)) + ":{\"unit\":\"" +
+                 kind_text(a.key).json_unit +
+                 "\",\"rms\":" + (figures ? json_number(a.rms) : "null") +
+                 ",\"max\":" + (figures ? json_number(a.max) : "null");
+            if (whole_file) {
+                j += ",\"objects\":" + std::to_string(a.pairs) +
+                     ",\"lost_in\":" + std::to_string(a.missing);
+            } else {
+                j += std::string(",\"lost\":") + (a.missing > 0 ? "true" : "false");
+            }
+            if (const std::string why = attribute_reason(a); !why.empty())
+                j += ",\"reason\":" + json_string(why);
+            j += "}";
+        }
+        j += "}";
+    }
+    return j + "}";
 }
 
 namespace {
@@ -179,7 +278,7 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
             if (n > 0) j += ",";
             j += "{\"level\":" + std::to_string(n + 1) + ",\"output\":" + json_string(level.output);
             j += ",\"objects\":" + objects_json(level.objects, report.object_names, level.error);
-            if (level.error.requested) j += ",\"error\":" + error_json(level.error.whole);
+            if (level.error.requested) j += ",\"error\":" + error_json(level.error.whole, true);
             j += "}";
         }
         j += "]";
@@ -194,7 +293,7 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
     if (report.error.requested) j += ",\"report\":" + json_seconds(report.error.seconds);
     j += "}";
     if (report.error.requested && report.levels.empty())
-        j += ",\"error\":" + error_json(report.error.whole);
+        j += ",\"error\":" + error_json(report.error.whole, true);
     j += ",\"peak_memory_bytes\":" + std::to_string(peak_memory_bytes) + "}";
     return j;
 }

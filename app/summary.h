@@ -29,9 +29,15 @@ std::string deviation_text(const SurfaceDistance& d);
 
 // "hausdorff 0.83% rms 0.061% of the diagonal", or "not measured (why)".
 std::string error_text(const SurfaceDistance& d);
+// The summary's lines for one figure, each after `lead`: "error: " and error_text, then one
+// per attribute compared ("texture coordinates: rms 0.0031 max 0.052 (UV units)", or "lost
+// (the result has none)"); `whole_file` for the figure of all objects together.
+std::string error_lines(const SurfaceDistance& d, const std::string& lead, bool whole_file = false);
 // {"hausdorff":…,"rms":…,"hausdorff_relative":…,"rms_relative":…}; nulls and a "reason"
-// when there is no figure.
-std::string error_json(const SurfaceDistance& d);
+// when there is no figure. With attributes compared, "attributes":{"texcoord_0":{"unit":"uv",
+// "rms":…,"max":…,"lost":false},"normal":{…},"color_0":{…}} after them (for the whole file,
+// `whole_file`, "objects" and "lost_in" in place of "lost").
+std::string error_json(const SurfaceDistance& d, bool whole_file = false);
 
 // The summary of a run that succeeded as one JSON object (for --json).
 std::string report_json(const RunReport& report, uint64_t peak_memory_bytes);

@@ -1,13 +1,15 @@
-// Helpers shared by the benchmarks: model lookup and peak resident memory.
+// Helpers shared by the benchmarks: model lookup, peak resident memory, figures for tables.
 #pragma once
 
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace trivane::bench {
 
@@ -30,6 +32,21 @@ inline uint64_t resident_high_water_bytes() {
             return 1024u * std::strtoull(line.c_str() + 6, nullptr, 10);
     }
     return 0;
+}
+
+// The row of a benchmark's table of contenders whose `id` is `id`, or null.
+template <class Row>
+const Row* find_row(const std::vector<Row>& rows, const std::string& id) {
+    for (const Row& r : rows)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+// `x` with `digits` decimals, for the tables.
+inline std::string fixed(double x, int digits) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.*f", digits, x);
+    return b;
 }
 
 // Peak resident set size of this process so far, in bytes.

@@ -125,9 +125,7 @@ const std::vector<Contender>& contenders() {
 }
 
 const Contender* find_contender(const std::string& id) {
-    for (const Contender& c : contenders())
-        if (c.id == id) return &c;
-    return nullptr;
+    return find_row(contenders(), id);
 }
 
 // ---- Mesh files between this process and its workers (little-endian, as the runner reads)
@@ -561,12 +559,6 @@ struct Row {
 // Cases of at least this many faces show the memory a run takes per face; on smaller ones
 // the pages any run touches (stacks, tables, the reader's buffers) outweigh it.
 constexpr int64_t kMemoryCaseFaces = 100000;
-
-std::string fixed(double x, int digits) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.*f", digits, x);
-    return b;
-}
 
 // More faces than this over the target is a target missed.
 bool missed_target(const Outcome& o) {

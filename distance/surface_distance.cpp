@@ -52,9 +52,25 @@ struct Prepared {
     std::vector<uint32_t> vertices;  // used by a triangle, finite, ascending
     double low[3] = {kInfinity, kInfinity, kInfinity};
     double high[3] = {-kInfinity, -kInfinity, -kInfinity};
+    std::vector<char> attribute_valid;  // by attribute: every corner's row is there
 
     bool has_surface() const { return triangles > 0 && indices_valid && area > 0.0; }
 };
+
+// Whether each attribute of the surface has the rows its corners name.
+std::vector<char> attributes_valid(const SurfaceMesh& m) {
+    std::vector<char> valid(m.attributes.size(), 0);
+    if (m.attributes.empty() || m.corner_rows.size() != m.triangles.size()) return valid;
+    uint32_t last = 0;
+    for (const uint32_t r : m.corner_rows) last = std::max(last, r);
+    for (size_t a = 0; a < m.attributes.size(); ++a) {
+        const SurfaceAttribute& attribute = m.attributes[a];
+        valid[a] = attribute.components >= 1 && attribute.components <= 4 &&
+                   attribute.values.size() % attribute.components == 0 &&
+                   (m.corner_rows.empty() || last < attribute.rows());
+    }
+    return valid;
+}
 
 void corner(const SurfaceMesh& m, size_t t, int i, double out[3]) {
     const float* p = &m.positions[3 * static_cast<size_t>(m.triangles[3 * t + i])];
@@ -78,6 +94,7 @@ constexpr int64_t kTriangleChunk = 1 << 15;
 void prepare(const SurfaceMesh& m, Prepared& p, TaskPool* pool) {
     p.mesh = &m;
     p.triangles = m.triangle_count();
+    p.attribute_valid = attributes_valid(m);
     const size_t nv = m.vertex_count();
     std::vector<uint8_t> used(nv, 0);
     for (uint32_t index : m.triangles) {
@@ -135,7 +152,8 @@ class Sampler {
     }
 
     // Sample k; `triangle` holds that of sample k - 1 (or start(k)) and moves on as needed.
-    void point(int64_t k, size_t& triangle, double out[3]) const {
+    // `weights`, when given, get the point's barycentric weights in its triangle.
+    void point(int64_t k, size_t& triangle, double out[3], double* weights = nullptr) const {
         const double s = position(k);
         while (triangle < p_.last_with_area && p_.cumulative[triangle + 1] <= s) ++triangle;
         const uint64_t h = mix(mix(stream_ + static_cast<uint64_t>(k)) ^ 0x5bd1e995u);
@@ -148,6 +166,11 @@ class Sampler {
         corner(*p_.mesh, triangle, 1, b);
         corner(*p_.mesh, triangle, 2, c);
         for (int i = 0; i < 3; ++i) out[i] = wa * a[i] + wb * b[i] + wc * c[i];
+        if (weights != nullptr) {
+            weights[0] = wa;
+            weights[1] = wb;
+            weights[2] = wc;
+        }
     }
 
   private:
@@ -254,7 +277,8 @@ double diagonal_of(const double low[3], const double high[3]) {
 // line.
 struct alignas(64) Triangle {
     float a[3], b[3], c[3];
-    float n[3];  // zero for a triangle without area
+    float n[3];       // zero for a triangle without area
+    uint32_t source;  // its index in the surface
 };
 
 double dot(const double a[3], const double b[3]) {
@@ -324,6 +348,7 @@ void sort_by_key(std::vector<uint64_t>& entries, std::vector<uint64_t>& spare) {
 // Triangle t of the surface as the callback reads it.
 Triangle triangle_at(const SurfaceMesh& m, size_t t) {
     Triangle tri;
+    tri.source = static_cast<uint32_t>(t);
     for (int k = 0; k < 3; ++k) {
         tri.a[k] = m.positions[3 * static_cast<size_t>(m.triangles[3 * t]) + k];
         tri.b[k] = m.positions[3 * static_cast<size_t>(m.triangles[3 * t + 1]) + k];
@@ -360,26 +385,33 @@ TriangleTable triangles_of(const SurfaceMesh& m, const std::vector<uint32_t>& or
     return out;
 }
 
-double squared_to_segment(const double p[3], const double a[3], const double b[3], double c[3]) {
+// The squared distance from p to the segment, its closest point c, and how far along it lies.
+double squared_to_segment(const double p[3], const double a[3], const double b[3], double c[3],
+                          double& t) {
     const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const double ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
     const double len2 = dot(ab, ab);
-    double t = len2 > 0.0 ? dot(ap, ab) / len2 : 0.0;
+    t = len2 > 0.0 ? dot(ap, ab) / len2 : 0.0;
     t = std::clamp(t, 0.0, 1.0);
     for (int i = 0; i < 3; ++i) c[i] = a[i] + t * ab[i];
     const double d[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
     return dot(d, d);
 }
 
-// The squared distance from p to the triangle and its closest point c, found by the Voronoi
-// region of p: a corner, an edge or the inside.
-double closest_on_triangle(const Triangle& t, const double p[3], double c[3]) {
+// The squared distance from p to the triangle, its closest point c and the barycentric weights w
+// of c, found by the Voronoi region of p: a corner, an edge or the inside.
+double closest_on_triangle(const Triangle& t, const double p[3], double c[3], double w[3]) {
     const double a[3] = {t.a[0], t.a[1], t.a[2]};
     const double b[3] = {t.b[0], t.b[1], t.b[2]};
     const double cc[3] = {t.c[0], t.c[1], t.c[2]};
     const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const double ac[3] = {cc[0] - a[0], cc[1] - a[1], cc[2] - a[2]};
     const double ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+    auto weigh = [&](double wa, double wb, double wc) {
+        w[0] = wa;
+        w[1] = wb;
+        w[2] = wc;
+    };
     auto at = [&](const double q[3]) {
         std::memcpy(c, q, 3 * sizeof(double));
         const double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
@@ -390,38 +422,65 @@ double closest_on_triangle(const Triangle& t, const double p[3], double c[3]) {
         return at(q);
     };
     const double d1 = dot(ab, ap), d2 = dot(ac, ap);
-    if (d1 <= 0.0 && d2 <= 0.0) return at(a);
+    if (d1 <= 0.0 && d2 <= 0.0) {
+        weigh(1.0, 0.0, 0.0);
+        return at(a);
+    }
     const double bp[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
     const double d3 = dot(ab, bp), d4 = dot(ac, bp);
-    if (d3 >= 0.0 && d4 <= d3) return at(b);
+    if (d3 >= 0.0 && d4 <= d3) {
+        weigh(0.0, 1.0, 0.0);
+        return at(b);
+    }
     const double vc = d1 * d4 - d3 * d2;
-    if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return along(a, ab, d1 / (d1 - d3));
+    if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
+        const double s = d1 / (d1 - d3);
+        weigh(1.0 - s, s, 0.0);
+        return along(a, ab, s);
+    }
     const double cp[3] = {p[0] - cc[0], p[1] - cc[1], p[2] - cc[2]};
     const double d5 = dot(ab, cp), d6 = dot(ac, cp);
-    if (d6 >= 0.0 && d5 <= d6) return at(cc);
+    if (d6 >= 0.0 && d5 <= d6) {
+        weigh(0.0, 0.0, 1.0);
+        return at(cc);
+    }
     const double vb = d5 * d2 - d1 * d6;
-    if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return along(a, ac, d2 / (d2 - d6));
+    if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
+        const double s = d2 / (d2 - d6);
+        weigh(1.0 - s, 0.0, s);
+        return along(a, ac, s);
+    }
     const double va = d3 * d6 - d5 * d4;
     if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
         const double bc[3] = {cc[0] - b[0], cc[1] - b[1], cc[2] - b[2]};
-        return along(b, bc, (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+        const double s = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        weigh(0.0, 1.0 - s, s);
+        return along(b, bc, s);
     }
     const double denom = va + vb + vc;
     if (!(denom > 0.0)) {
         // Without area the regions above need not cover every point: the nearest edge.
-        double best = squared_to_segment(p, a, b, c), q[3];
-        for (const auto& [o, e] : {std::pair{a, cc}, std::pair{b, cc}}) {
-            const double d = squared_to_segment(p, o, e, q);
-            if (d < best) {
-                best = d;
-                std::memcpy(c, q, sizeof q);
-            }
+        double s = 0.0, q[3];
+        double best = squared_to_segment(p, a, b, c, s);
+        weigh(1.0 - s, s, 0.0);
+        const double d_ac = squared_to_segment(p, a, cc, q, s);
+        if (d_ac < best) {
+            best = d_ac;
+            std::memcpy(c, q, sizeof q);
+            weigh(1.0 - s, 0.0, s);
+        }
+        const double d_bc = squared_to_segment(p, b, cc, q, s);
+        if (d_bc < best) {
+            best = d_bc;
+            std::memcpy(c, q, sizeof q);
+            weigh(0.0, 1.0 - s, s);
         }
         return best;
     }
-    const double v = vb / denom, w = vc / denom;
-    const double q[3] = {a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w,
-                         a[2] + ab[2] * v + ac[2] * w};
+    const double v = vb / denom, x = vc / denom;
+    weigh(1.0 - v - x, v, x);
+    const double q[3] = {a[0] + ab[0] * v + ac[0] * x, a[1] + ab[1] * v + ac[1] * x,
+                         a[2] + ab[2] * v + ac[2] * x};
     return at(q);
 }
 
@@ -445,6 +504,7 @@ struct QueryState {
     double own_d2 = kInfinity, all_d2 = kInfinity;
     double own_limit = kInfinity, all_limit = kInfinity;  // skip what lies beyond
     uint32_t own_triangle = kNoTriangle;
+    double own_weights[3] = {0.0, 0.0, 0.0};  // of the closest point in own_triangle
     unsigned all_geometry = kNoGeometry;
     uint32_t all_triangle = kNoTriangle;
     // Taken into account before the search (the last point's nearest), so passed over in it.
@@ -471,7 +531,8 @@ struct QueryState {
     double limit_for(double d2) const { return std::sqrt(d2) * (1.0 + kSlack) + slack; }
 
     // Takes triangle `t` of geometry `g` into account; true when the own bound shrank (or the
-    // overall one, for a point without a partner).
+    // overall one, for a point without a partner). Of the partner's triangles equally near,
+    // the first in its table is the point's, whatever the order of the visits.
     bool consider(unsigned g, uint32_t t) {
         const Triangle& tri = triangles[g][t];
         const bool is_own = g == own;
@@ -480,8 +541,8 @@ struct QueryState {
         const double plane = tri.n[0] * e[0] + tri.n[1] * e[1] + tri.n[2] * e[2];
         const double rounding = 0x1.0p-22 * (std::fabs(e[0]) + std::fabs(e[1]) + std::fabs(e[2]));
         if (std::fabs(plane) - rounding > (is_own ? own_limit : all_limit)) return false;
-        double c[3];
-        const double d2 = closest_on_triangle(tri, p, c);
+        double c[3], w[3];
+        const double d2 = closest_on_triangle(tri, p, c, w);
         bool shrank = false;
         if (d2 < all_d2) {
             all_d2 = d2;
@@ -490,11 +551,12 @@ struct QueryState {
             all_triangle = t;
             shrank = own == kNoGeometry;
         }
-        if (is_own && d2 < own_d2) {
+        if (is_own && (d2 < own_d2 || (d2 == own_d2 && t < own_triangle))) {
+            shrank = d2 < own_d2;
             own_d2 = d2;
             own_limit = limit_for(d2);
             own_triangle = t;
-            shrank = true;
+            std::memcpy(own_weights, w, sizeof w);
         }
         return shrank;
     }
@@ -518,12 +580,25 @@ bool on_primitive(RTCPointQueryFunctionArguments* args) {
 }
 
 // A run of samples or vertices of one pair and direction, and what it found.
+// What the deviations of one attribute came to over some samples.
+struct AttributeSums {
+    double sum2 = 0.0, max = 0.0;
+    int64_t count = 0;
+
+    void add(const AttributeSums& o) {
+        sum2 += o.sum2;
+        max = std::max(max, o.max);
+        count += o.count;
+    }
+};
+
 struct Work {
     size_t pair = 0;
     int direction = 0;  // 0: points on the first surface, measured to the second ones
     bool vertices = false;
     int64_t begin = 0, end = 0;
     double own_max2 = 0.0, own_sum2 = 0.0, all_max2 = 0.0, all_sum2 = 0.0;
+    std::vector<AttributeSums> attributes;  // by the pair's attribute matches
 };
 
 struct Device {
@@ -706,17 +781,97 @@ void make_runs(size_t i, int dir, int64_t count, const Prepared& from, RunList& 
     list.runs.clear();
     list.next = 0;
     if (count == 0 || !from.has_surface()) return;
-    for (int64_t k = 0; k < count; k += kBlock)
-        list.runs.push_back({i, dir, false, k, std::min(count, k + kBlock)});
+    auto add = [&](bool vertices, int64_t begin, int64_t end) {
+        Work& w = list.runs.emplace_back();
+        w.pair = i;
+        w.direction = dir;
+        w.vertices = vertices;
+        w.begin = begin;
+        w.end = end;
+    };
+    for (int64_t k = 0; k < count; k += kBlock) add(false, k, std::min(count, k + kBlock));
     const auto nv = static_cast<int64_t>(from.vertices.size());
-    for (int64_t k = 0; k < nv; k += kBlock)
-        list.runs.push_back({i, dir, true, k, std::min(nv, k + kBlock)});
+    for (int64_t k = 0; k < nv; k += kBlock) add(true, k, std::min(nv, k + kBlock));
 }
 
 struct Scratch {
     std::vector<double> points, own_d2, all_d2;
     std::vector<uint64_t> order, sorted;
+    // Where each point lies on its own surface and where its closest point lies on the other:
+    // the triangle (as the surface numbers them) and the barycentric weights.
+    std::vector<uint32_t> from_triangle, to_triangle;
+    std::vector<double> from_weights, to_weights;
 };
+
+// An attribute of a pair's first surface and the one of the same key on its second.
+struct AttributeMatch {
+    size_t first = 0, second = 0;  // in each surface's attributes
+};
+
+// The attributes the two surfaces share, where both have the rows their corners name.
+std::vector<AttributeMatch> match_attributes(const Prepared& a, const Prepared& b) {
+    std::vector<AttributeMatch> out;
+    if (a.mesh == nullptr || b.mesh == nullptr) return out;
+    for (size_t x = 0; x < a.mesh->attributes.size(); ++x) {
+        for (size_t y = 0; y < b.mesh->attributes.size(); ++y) {
+            if (b.mesh->attributes[y].key != a.mesh->attributes[x].key) continue;
+            if (a.attribute_valid[x] && b.attribute_valid[y]) out.push_back({x, y});
+            break;
+        }
+    }
+    return out;
+}
+
+// The attribute at the point of triangle t with barycentric weights w: its first `n` components.
+void value_at(const SurfaceMesh& m, const SurfaceAttribute& a, uint32_t t, const double w[3], int n,
+              double out[4]) {
+    for (int j = 0; j < n; ++j) out[j] = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const float* v = &a.values[size_t{m.corner_rows[3 * size_t{t} + k]} * a.components];
+        for (int j = 0; j < n; ++j) out[j] += w[k] * v[j];
+    }
+}
+
+// Values are float32: a deviation below this (times the values' magnitude, at least 1; in
+// radians for directions) is the rounding of the interpolation, and counts as none, so that an
+// object written unchanged reports none.
+constexpr double kValueResolution = 0x1.0p-21;
+
+// How far the second surface's value lies from the first's; false when the first's gives
+// nothing to compare with (a direction of zero length, a value that is not a number). A
+// second value without a direction is as far as can be, 180 degrees; one that is not a number
+// infinitely far.
+bool deviation(AttributeMetric metric, const double first[4], const double second[4], int n,
+               double& out) {
+    if (metric == AttributeMetric::Distance) {
+        double d2 = 0.0, f2 = 0.0, magnitude = 1.0;
+        for (int j = 0; j < n; ++j) {
+            d2 += (first[j] - second[j]) * (first[j] - second[j]);
+            f2 += first[j] * first[j];
+            magnitude = std::max({magnitude, std::fabs(first[j]), std::fabs(second[j])});
+        }
+        if (!std::isfinite(f2)) return false;
+        out = std::isfinite(d2) ? std::sqrt(d2) : kInfinity;
+        if (out <= kValueResolution * magnitude) out = 0.0;
+        return true;
+    }
+    double a[3] = {0.0, 0.0, 0.0}, b[3] = {0.0, 0.0, 0.0};
+    for (int j = 0; j < std::min(n, 3); ++j) {
+        a[j] = first[j];
+        b[j] = second[j];
+    }
+    const double aa = dot(a, a), bb = dot(b, b);
+    if (!(aa > 0.0) || !std::isfinite(aa)) return false;
+    if (!(bb > 0.0) || !std::isfinite(bb)) {
+        out = 180.0;
+        return true;
+    }
+    const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                             a[0] * b[1] - a[1] * b[0]};
+    const double angle = std::atan2(std::sqrt(dot(cross, cross)), dot(a, b));
+    out = angle <= kValueResolution ? 0.0 : angle * (180.0 / 3.14159265358979323846);
+    return true;
+}
 
 }  // namespace
 
@@ -734,6 +889,7 @@ struct DistanceMeasurement::State {
     std::vector<Geometry> second_geometries;
     std::vector<unsigned> geometry_of[2];  // of pair i in the scene of side s
     std::vector<int64_t> counts;
+    std::vector<std::vector<AttributeMatch> > matches;  // by pair
     std::unique_ptr<std::atomic<bool>[]> added, early;
     std::vector<const Triangle*> tables[2];  // the callback's tables of each side, by geometry
     SceneOf second_scene, made_scene;
@@ -752,6 +908,10 @@ struct DistanceMeasurement::State {
     bool usable() const { return st != nullptr && st->started; }
     void make_ready_pair(size_t i, const SurfaceMesh& second);
     void run(Work& w, Scratch& scratch) const;
+    // Adds up the attributes' deviations at the run's samples, whose closest points are found.
+    void compare_attributes(Work& w, const Scratch& scratch) const;
+    // The attributes' figures of every pair measured, and of the whole, into `report`.
+    void add_up_attributes(DistanceReport& report) const;
     // Runs what is left of `list`; with a bound, none once a point passed it.
     void drain(RunList& list, Scratch& scratch) {
         for (size_t n = list.next++; n < list.runs.size(); n = list.next++) {
@@ -768,6 +928,40 @@ void DistanceMeasurement::State::make_ready_pair(size_t i, const SurfaceMesh& se
     make_ready(second, st->device.device, second_side[i], second_triangles[i], second_geometries[i],
                pool);
     counts[i] = count_of(*side[0][i], second_side[i]);
+    matches[i] = match_attributes(*side[0][i], second_side[i]);
+}
+
+void DistanceMeasurement::State::compare_attributes(Work& w, const Scratch& scratch) const {
+    const std::vector<AttributeMatch>& pair_matches = matches[w.pair];
+    const SurfaceMesh& from = *side[w.direction][w.pair]->mesh;
+    const SurfaceMesh& to = *side[1 - w.direction][w.pair]->mesh;
+    const SurfaceMesh& first = w.direction == 0 ? from : to;
+    const SurfaceMesh& second = w.direction == 0 ? to : from;
+    const auto n = static_cast<size_t>(w.end - w.begin);
+    w.attributes.assign(pair_matches.size(), {});
+    for (size_t x = 0; x < pair_matches.size(); ++x) {
+        const SurfaceAttribute& a = first.attributes[pair_matches[x].first];
+        const SurfaceAttribute& b = second.attributes[pair_matches[x].second];
+        const int components = std::min(a.components, b.components);
+        AttributeSums& sums = w.attributes[x];
+        for (size_t k = 0; k < n; ++k) {
+            if (scratch.to_triangle[k] == kNoTriangle) continue;
+            double on_from[4], on_to[4], d = 0.0;
+            const SurfaceAttribute& from_values = w.direction == 0 ? a : b;
+            const SurfaceAttribute& to_values = w.direction == 0 ? b : a;
+            value_at(from, from_values, scratch.from_triangle[k], &scratch.from_weights[3 * k],
+                     components, on_from);
+            value_at(to, to_values, scratch.to_triangle[k], &scratch.to_weights[3 * k], components,
+                     on_to);
+            const bool counted = w.direction == 0
+                                     ? deviation(a.metric, on_from, on_to, components, d)
+                                     : deviation(a.metric, on_to, on_from, components, d);
+            if (!counted) continue;
+            sums.sum2 += d * d;
+            sums.max = std::max(sums.max, d);
+            ++sums.count;
+        }
+    }
 }
 
 void DistanceMeasurement::State::run(Work& w, Scratch& scratch) const {
@@ -775,6 +969,7 @@ void DistanceMeasurement::State::run(Work& w, Scratch& scratch) const {
     const Sampler sampler(from, counts[w.pair], stream_of(w.pair, w.direction));
     const RTCScene target = scenes[w.direction]->get();
     const bool own_exists = side[1 - w.direction][w.pair]->has_surface();
+    const bool with_attributes = own_exists && !w.vertices && !matches[w.pair].empty();
     QueryState q;
     q.triangles = tables[1 - w.direction].data();
     q.own = own_exists ? geometry_of[1 - w.direction][w.pair] : kNoGeometry;
@@ -790,6 +985,17 @@ void DistanceMeasurement::State::run(Work& w, Scratch& scratch) const {
         for (size_t k = 0; k < n; ++k) {
             const float* v = &from.mesh->positions[3 * size_t{from.vertices[w.begin + k]}];
             for (int i = 0; i < 3; ++i) points[3 * k + i] = v[i];
+        }
+    } else if (with_attributes) {
+        scratch.from_triangle.resize(n);
+        scratch.from_weights.resize(3 * n);
+        scratch.to_triangle.resize(n);
+        scratch.to_weights.resize(3 * n);
+        size_t triangle = sampler.start(w.begin);
+        for (size_t k = 0; k < n; ++k) {
+            sampler.point(w.begin + static_cast<int64_t>(k), triangle, &points[3 * k],
+                          &scratch.from_weights[3 * k]);
+            scratch.from_triangle[k] = static_cast<uint32_t>(triangle);
         }
     } else {
         size_t triangle = sampler.start(w.begin);
@@ -829,7 +1035,14 @@ void DistanceMeasurement::State::run(Work& w, Scratch& scratch) const {
         last_own = q.own_triangle;
         last_all_geometry = q.all_geometry;
         last_all = q.all_triangle;
+        if (with_attributes) {
+            scratch.to_triangle[k] = q.own_triangle == kNoTriangle
+                                         ? kNoTriangle
+                                         : q.triangles[q.own][q.own_triangle].source;
+            std::memcpy(&scratch.to_weights[3 * k], q.own_weights, sizeof q.own_weights);
+        }
     }
+    if (with_attributes) compare_attributes(w, scratch);
     for (size_t k = 0; k < n; ++k) {
         if (own_exists) w.own_max2 = std::max(w.own_max2, own_d2[k]);
         w.all_max2 = std::max(w.all_max2, all_d2[k]);
@@ -861,6 +1074,7 @@ DistanceMeasurement::DistanceMeasurement(const PreparedSurfaces& first,
     m.second_triangles.resize(m.pairs);
     m.second_geometries = std::vector<Geometry>(m.pairs);
     m.counts.assign(m.pairs, 0);
+    m.matches.resize(m.pairs);
     for (size_t i = 0; i < m.pairs; ++i) {
         const size_t r = m.first_of[i];
         m.side[0][i] = r < prepared ? &m.st->side[r] : &kNothing;
@@ -1081,7 +1295,97 @@ DistanceReport DistanceMeasurement::finish(const std::vector<SurfaceMesh>& secon
     report.whole.hausdorff = std::sqrt(whole_max2);
     report.whole.rms = std::sqrt(0.5 * (mean[0] + mean[1]));
     for (size_t i = 0; i < pairs; ++i) report.whole.samples += counts[i];
+    m.add_up_attributes(report);
     return report;
+}
+
+namespace {
+
+// The mean square of each direction's deviations, each weighted by `weight[dir]` (the area a
+// sample stands for), half and half; one direction alone where the other compared nothing.
+struct AttributeMeans {
+    double sum2[2] = {0.0, 0.0}, weight[2] = {0.0, 0.0};
+    double max = 0.0;
+    int64_t count = 0;
+
+    void add(int dir, const AttributeSums& s, double sample_weight) {
+        sum2[dir] += s.sum2 * sample_weight;
+        weight[dir] += static_cast<double>(s.count) * sample_weight;
+        max = std::max(max, s.max);
+        count += s.count;
+    }
+    void put(AttributeDeviation& d) const {
+        d.samples = count;
+        if (count == 0) return;
+        d.state = AttributeState::Measured;
+        double mean = 0.0;
+        int directions = 0;
+        for (int dir = 0; dir < 2; ++dir) {
+            if (weight[dir] > 0.0) {
+                mean += sum2[dir] / weight[dir];
+                ++directions;
+            }
+        }
+        d.rms = std::sqrt(mean / directions);
+        d.max = max;
+    }
+};
+
+}  // namespace
+
+void DistanceMeasurement::State::add_up_attributes(DistanceReport& report) const {
+    // The whole's by key, in the order of the pairs and of their first surfaces' attributes.
+    std::vector<AttributeDeviation>& whole = report.whole.attributes;
+    std::vector<AttributeMeans> whole_means;
+    for (size_t i = 0; i < pairs; ++i) {
+        SurfaceDistance& d = report.pairs[i];
+        const SurfaceMesh* first = side[0][i]->mesh;
+        if (d.samples == 0 || first == nullptr) continue;
+        const SurfaceMesh& second = *side[1][i]->mesh;
+        for (size_t x = 0; x < first->attributes.size(); ++x) {
+            const SurfaceAttribute& a = first->attributes[x];
+            size_t k = 0;
+            while (k < whole.size() && whole[k].key != a.key) ++k;
+            if (k == whole.size()) {
+                whole.push_back({a.key, a.metric, AttributeState::NoSamples});
+                whole_means.emplace_back();
+            }
+            AttributeDeviation dev{a.key, a.metric, AttributeState::NoSamples};
+            dev.pairs = 1;
+            const auto match = std::find_if(matches[i].begin(), matches[i].end(),
+                                            [&](const AttributeMatch& m) { return m.first == x; });
+            if (std::none_of(second.attributes.begin(), second.attributes.end(),
+                             [&](const SurfaceAttribute& b) { return b.key == a.key; })) {
+                dev.state = AttributeState::Missing;
+                dev.missing = 1;
+            } else if (match == matches[i].end()) {
+                dev.state = whole[k].state = AttributeState::Invalid;
+            } else {
+                const auto n = static_cast<size_t>(match - matches[i].begin());
+                AttributeMeans means;
+                for (int dir = 0; dir < 2; ++dir) {
+                    AttributeSums sums;  // in the fixed order of the runs
+                    for (const Work& w : lists[dir][i].runs)
+                        if (!w.attributes.empty()) sums.add(w.attributes[n]);
+                    // Each sample stands for its share of its surface's area.
+                    const double weight =
+                        side[dir][i]->area / static_cast<double>(std::max<int64_t>(1, counts[i]));
+                    means.add(dir, sums, 1.0);
+                    whole_means[k].add(dir, sums, weight);
+                }
+                means.put(dev);
+            }
+            whole[k].pairs += 1;
+            whole[k].missing += dev.missing;
+            d.attributes.push_back(dev);
+        }
+    }
+    for (size_t k = 0; k < whole.size(); ++k) {
+        AttributeDeviation& d = whole[k];
+        whole_means[k].put(d);
+        if (d.state != AttributeState::Measured && d.missing == d.pairs)
+            d.state = AttributeState::Missing;
+    }
 }
 
 DistanceReport measure_surface_distances(const PreparedSurfaces& prepared,

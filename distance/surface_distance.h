@@ -17,12 +17,56 @@
 
 namespace trivane {
 
+// How two values of an attribute are compared.
+enum class AttributeMetric : uint8_t {
+    Distance,  // as points: the Euclidean distance (texture coordinates, colours)
+    Angle,     // as directions: the angle between them, in degrees (normals)
+};
+
+// Values that vary over a surface, such as texture coordinates or normals, by row; the surface's
+// corners name the rows.
+struct SurfaceAttribute {
+    uint32_t key = 0;  // the caller's name for it: met with the other surface's of the same key
+    AttributeMetric metric = AttributeMetric::Distance;
+    uint8_t components = 0;  // 1 to 4 floats per row; the two surfaces' first ones are compared
+    std::vector<float> values = {};  // components per row
+
+    size_t rows() const { return components == 0 ? 0 : values.size() / components; }
+};
+
 struct SurfaceMesh {
     std::vector<float> positions;     // x, y, z of each vertex
     std::vector<uint32_t> triangles;  // three vertex indices per triangle
+    // Optional. Corner k of triangle t takes row corner_rows[3 t + k] of every attribute, so
+    // that a vertex may hold other values on other faces (a texture seam, a hard edge).
+    std::vector<uint32_t> corner_rows = {};
+    std::vector<SurfaceAttribute> attributes = {};
 
     size_t vertex_count() const { return positions.size() / 3; }
     size_t triangle_count() const { return triangles.size() / 3; }
+};
+
+enum class AttributeState : uint8_t {
+    Measured,
+    Missing,    // the second surface has no attribute of the key
+    Invalid,    // a corner names a row that the attribute on one of the surfaces lacks
+    NoSamples,  // no sample had a value to compare (directions of zero length on the first)
+};
+
+// An attribute of the first surface against the second's of the same key, at the area samples
+// of both directions: the value interpolated on the surface the sample lies on against the one
+// interpolated at its closest point on the other, on the face that point lies on.
+struct AttributeDeviation {
+    uint32_t key = 0;
+    AttributeMetric metric = AttributeMetric::Distance;
+    AttributeState state = AttributeState::NoSamples;
+    double rms = 0.0;
+    double max = 0.0;
+    int64_t samples = 0;  // compared, both directions together
+    // The pairs measured whose first surface has it, and those of them whose second lacks it
+    // (for a pair: 1, and 1 or 0).
+    int pairs = 0;
+    int missing = 0;
 };
 
 struct SurfaceDistance {
@@ -35,6 +79,9 @@ struct SurfaceDistance {
     // Stopped once a point lay past the bound given (DistanceMeasurement::stop_above): the
     // distances are those of the points measured until then, `hausdorff` already past it.
     bool stopped_past_bound = false;
+    // When measured: one per attribute of the first surface, in its order (for the whole, one
+    // per key, in the order of the pairs).
+    std::vector<AttributeDeviation> attributes;
 
     double hausdorff_relative() const { return diagonal > 0.0 ? hausdorff / diagonal : 0.0; }
     double rms_relative() const { return diagonal > 0.0 ? rms / diagonal : 0.0; }
@@ -44,7 +91,9 @@ struct DistanceReport {
     std::vector<SurfaceDistance> pairs;  // first[i] against second[i]
     // All first surfaces together against all second ones: a point's distance is to the
     // nearest of the second surfaces, and each pair's samples are weighted by the area they
-    // stand for, so the RMS is that of one uniform sampling of the whole.
+    // stand for, so the RMS is that of one uniform sampling of the whole. The attributes of a
+    // point are compared on its own pair's other surface alone, whose values are the ones that
+    // belong to it, and weighted the same way.
     SurfaceDistance whole;
 };
 

@@ -13,12 +13,6 @@ bool same_bits(const Vec3& a, const Vec3& b) {
     return std::memcmp(&a, &b, sizeof(Vec3)) == 0;
 }
 
-// Kinds whose value at the surviving vertex is still its own after a contraction.
-bool survivor_kind(AttributeKind kind) {
-    return kind == AttributeKind::Joints || kind == AttributeKind::Weights ||
-           kind == AttributeKind::Custom;
-}
-
 void keep_rows(AttributeChannel& channel, const std::vector<int32_t>& rows) {
     std::vector<float> kept(rows.size() * channel.components);
     for (size_t v = 0; v < rows.size(); ++v) {
@@ -30,6 +24,11 @@ void keep_rows(AttributeChannel& channel, const std::vector<int32_t>& rows) {
 }
 
 }  // namespace
+
+bool survivor_kind(AttributeKind kind) {
+    return kind == AttributeKind::Joints || kind == AttributeKind::Weights ||
+           kind == AttributeKind::Custom;
+}
 
 const char* attribute_kind_text(AttributeKind kind) {
     switch (kind) {

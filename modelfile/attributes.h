@@ -90,6 +90,10 @@ struct FaceGroup {
     int32_t source = -1;    // the format's own record of the group (glTF: the primitive's slot)
 };
 
+// Kinds whose value at the surviving vertex is still its own after a contraction: those that
+// keep_survivor_values keeps.
+bool survivor_kind(AttributeKind kind);
+
 // Names of the kinds, for notes: "vertex normals", "texture coordinates", ...
 const char* attribute_kind_text(AttributeKind kind);
 

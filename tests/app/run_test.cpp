@@ -1,7 +1,9 @@
-// Path rules of a run, the exchange folder, and what the user is told when a run fails.
+// Path rules of a run, the exchange folder, what the user is told when a run fails, and the
+// summary's JSON and measured error.
 #include "run.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -12,9 +14,11 @@
 #include <vector>
 
 #include "batch.h"
+#include "error_report.h"
 #include "fhv_builder.h"
 #include "mesh_formats.h"
 #include "platform.h"
+#include "summary.h"
 
 namespace trivane {
 namespace {
@@ -414,6 +418,64 @@ TEST(ReportJson, EscapesPathsIntoValidJson) {
         << j;
     EXPECT_NE(j.find("\"backup\":null"), std::string::npos) << j;
     EXPECT_NE(j.find("\"peak_memory_bytes\":1234}"), std::string::npos) << j;
+}
+
+// The attribute lines and JSON for every state an attribute can be in, with figures that
+// today's simplification (which drops the attributes it cannot carry) never reaches end to end.
+TEST(AttributeSummary, NamesEachKindWithItsUnitAndSaysWhyThereIsNoFigure) {
+    auto deviation = [](AttributeKind kind, uint32_t set, AttributeState state, double rms,
+                        double max, int pairs, int missing) {
+        AttributeDeviation a;
+        a.key = attribute_key(kind, set);
+        a.state = state;
+        a.rms = rms;
+        a.max = max;
+        a.pairs = pairs;
+        a.missing = missing;
+        return a;
+    };
+    SurfaceDistance d;
+    d.measured = true;
+    d.hausdorff = 0.5;
+    d.rms = 0.05;
+    d.diagonal = 10.0;
+    d.attributes = {
+        deviation(AttributeKind::Normal, 0, AttributeState::Measured, 2.345, 179.5, 1, 0),
+        deviation(AttributeKind::TexCoord, 0, AttributeState::Missing, 0, 0, 1, 1),
+        deviation(AttributeKind::TexCoord, 1, AttributeState::Invalid, 0, 0, 1, 0),
+        deviation(AttributeKind::Color, 0, AttributeState::NoSamples, 0, 0, 1, 0),
+    };
+    EXPECT_EQ(error_lines(d, "  "),
+              "  error: hausdorff 5.0% rms 0.50% of the diagonal\n"
+              "  normals: rms 2.3 max 180 (degrees)\n"
+              "  texture coordinates: lost (the result has none)\n"
+              "  texture coordinates 1: not measured (a corner refers to a value that is not "
+              "there)\n"
+              "  colours: not measured (no value to compare)\n");
+    EXPECT_THAT(error_json(d),
+                testing::HasSubstr(
+                    R"("attributes":{"normal":{"unit":"degrees","rms":2.345,"max":179.5,)"
+                    R"("lost":false},"texcoord_0":{"unit":"uv","rms":null,"max":null,"lost":true},)"
+                    R"("texcoord_1":{"unit":"uv","rms":null,"max":null,"lost":false,)"
+                    R"("reason":"a corner refers to a value that is not there"},)"
+                    R"("color_0":{"unit":"0-1","rms":null,"max":null,"lost":false,)"
+                    R"("reason":"no value to compare"}}})"));
+
+    // The whole file: figures from the objects that kept it, and how many lost it.
+    SurfaceDistance whole = d;
+    whole.attributes = {
+        deviation(AttributeKind::TexCoord, 0, AttributeState::Measured, 0.0031, 0.052, 3, 1),
+        deviation(AttributeKind::Color, 0, AttributeState::Missing, 0, 0, 2, 2),
+    };
+    EXPECT_EQ(error_lines(whole, "all objects above: ", true),
+              "all objects above: error: hausdorff 5.0% rms 0.50% of the diagonal\n"
+              "all objects above: texture coordinates: rms 0.0031 max 0.052 (UV units), lost in "
+              "1 of 3 objects\n"
+              "all objects above: colours: lost (no result has them)\n");
+    EXPECT_THAT(error_json(whole, true),
+                testing::HasSubstr(R"("texcoord_0":{"unit":"uv","rms":0.0031,"max":0.052,)"
+                                   R"("objects":3,"lost_in":1},"color_0":{"unit":"0-1",)"
+                                   R"("rms":null,"max":null,"objects":2,"lost_in":2}}})"));
 }
 
 }  // namespace

@@ -118,6 +118,71 @@ TEST_F(Report, JsonFiguresRepeatForEveryNumberOfThreads) {
     }
 }
 
+// A bumpy n-by-n grid as an OBJ with texture coordinates and a normal at every corner.
+fs::path textured_grid_obj(int n) {
+    std::string s;
+    for (int y = 0; y <= n; ++y) {
+        for (int x = 0; x <= n; ++x) {
+            s += "v " + std::to_string(x) + " " + std::to_string(y) + " " +
+                 std::to_string(0.15 * ((x * 7 + y * 13) % 5 - 2)) + "\n";
+            s += "vt " + std::to_string(x / double(n)) + " " + std::to_string(y / double(n)) + "\n";
+            s += "vn 0 0 1\n";
+        }
+    }
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 1, d = c + 1;
+            const int triangles[2][3] = {{a, b, d}, {a, d, c}};
+            for (const auto& t : triangles) {
+                s += "f";
+                for (int k = 0; k < 3; ++k) {
+                    const std::string i = std::to_string(t[k]);
+                    s += " " + i + "/" + i + "/" + i;
+                }
+                s += "\n";
+            }
+        }
+    }
+    return write_temp_file("textured.obj", std::vector<uint8_t>(s.begin(), s.end()));
+}
+
+// Texture coordinates and normals: compared where the result has them (an object left as
+// read has no deviation), and said to be lost where it has not, in the text and in JSON.
+TEST_F(Report, AttributesAreComparedOrSaidToBeLost) {
+    const fs::path model = textured_grid_obj(10);
+    const fs::path out = model.parent_path() / "out.obj";
+    auto run = [&](const char* goal, bool json) {
+        std::vector<std::string> args = {"--batch",  "--goal",     goal,          "--report",
+                                         "--output", out.string(), model.string()};
+        if (json) args.push_back("--json");
+        const auto r = run_trivane(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const std::vector<std::string> lost = lines_of(run("90%", false));
+    ASSERT_EQ(lost.size(), 5u);
+    EXPECT_TRUE(is_figure_line(lost[1])) << lost[1];
+    EXPECT_EQ(lost[2], "  normals: lost (the result has none)");
+    EXPECT_EQ(lost[3], "  texture coordinates: lost (the result has none)");
+    EXPECT_THAT(
+        run("90%", true),
+        testing::HasSubstr(
+            R"("attributes":{"normal":{"unit":"degrees","rms":null,"max":null,"lost":true},)"
+            R"("texcoord_0":{"unit":"uv","rms":null,"max":null,"lost":true}}})"));
+
+    const std::vector<std::string> kept = lines_of(run("0%", false));
+    ASSERT_EQ(kept.size(), 5u);
+    EXPECT_EQ(kept[2], "  normals: rms 0 max 0 (degrees)");
+    EXPECT_EQ(kept[3], "  texture coordinates: rms 0 max 0 (UV units)");
+    const std::string json = run("0%", true);
+    EXPECT_THAT(json,
+                testing::HasSubstr(R"("texcoord_0":{"unit":"uv","rms":0,"max":0,"lost":false}}})"));
+    // The whole file's, after the seconds.
+    EXPECT_THAT(json,
+                testing::HasSubstr(
+                    R"("texcoord_0":{"unit":"uv","rms":0,"max":0,"objects":1,"lost_in":0}}})"));
+}
+
 TEST(ReportUsage, NeedsBatchAndIsListedInTheHelp) {
     const auto help = run_trivane({"--help"});
     EXPECT_NE(help.out.find("--report"), std::string::npos);

@@ -7,6 +7,7 @@
 
 #include "error_report.h"
 #include "fhv_builder.h"
+#include "mesh_formats.h"
 #include "model_io.h"
 #include "object_pass.h"
 
@@ -83,6 +84,100 @@ INSTANTIATE_TEST_SUITE_P(Runs, ErrorMeasurementTest,
                          testing::Values(Case{"CommandLine", true, 4}, Case{"Host", false, 4},
                                          Case{"OneThread", true, 1}),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Two patches with texture coordinates (x / 10, y / 10) and normals (0, 0, 1) at every vertex,
+// as a PLY with them reads.
+Scene patches_with_attributes() {
+    FhvBuilder b;
+    add_patch(b.add_object(2), 10, 0.0f);
+    add_patch(b.add_object(2), 6, 12.0f);
+    const auto path = testutil::write_temp_file("attributes.fhv", b.bytes());
+    Scene scene;
+    std::string error;
+    EXPECT_TRUE(read_model_file(path.string(), scene, &error)) << error;
+    scene.attributes.resize(scene.object_count);
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        const Model& model = scene.models[i];
+        ObjectAttributes& a = scene.attributes[i];
+        set_vertex_wedges(a, model);
+        AttributeChannel uv, normal;
+        uv.kind = AttributeKind::TexCoord;
+        uv.components = 2;
+        normal.kind = AttributeKind::Normal;
+        normal.components = 3;
+        for (VertexId v = 0; v < model.vertex_slots(); ++v) {
+            const Vec3& p = model.position(v);
+            uv.values.insert(uv.values.end(),
+                             {static_cast<float>(p.x / 10), static_cast<float>(p.y / 10)});
+            normal.values.insert(normal.values.end(), {0, 0, 1});
+        }
+        a.channels = {normal, uv};
+    }
+    return scene;
+}
+
+// A result whose attributes the method kept is measured as soon as the pass is done with it;
+// one whose attributes it did not keep once they are settled, as written: lost. Either way
+// the figures are those of the measurement after the pass.
+TEST(ErrorMeasurementAttributes, AreMeasuredAsTheyWillBeWritten) {
+    if (!surface_distance_available()) GTEST_SKIP() << kSurfaceDistanceUnavailable;
+    TaskPool pool(4);
+    SimplifyOptions options;
+    options.command_line_mode = true;
+    options.goal_is_count = false;
+    options.removal_fraction = 0.9f;
+
+    // Object 0 as a method that carries the attributes would leave it: the same faces, its
+    // texture coordinates moved by 0.05 in u. Object 1 with a vertex moved and its storage left
+    // as read, which no longer describes it.
+    Scene scene = patches_with_attributes();
+    SurfacesAsRead as_read = capture_surfaces(scene, &pool);
+    ErrorMeasurement beside(scene, options, &pool);
+    std::vector<ObjectStats> stats(2);
+    for (uint32_t i = 0; i < 2; ++i) {
+        stats[i].record_index = i;
+        stats[i].faces_before = stats[i].faces_after = scene.models[i].valid_face_count;
+        stats[i].stop = StopReason::TargetReached;
+    }
+    AttributeChannel& uv = scene.attributes[0].channels[1];
+    for (size_t w = 0; w < uv.values.size(); w += 2) uv.values[w] += 0.05f;
+    scene.attributes[0].mark_maintained();
+    Vec3 moved = scene.models[1].position(3);
+    moved.z += 0.5;
+    scene.models[1].move_vertex(3, moved);
+    beside.object_done(0, stats[0]);
+    beside.object_done(1, stats[1]);
+    std::vector<std::string> notes;
+    settle_attributes(scene, &notes);
+    const ErrorReport r = beside.finish(stats);
+    const ErrorReport expected = measure_error(as_read, scene, stats, &pool);
+
+    ASSERT_EQ(r.objects.size(), 2u);
+    const std::vector<AttributeDeviation>& kept = r.objects[0].attributes;
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].state, AttributeState::Measured);  // normals, unchanged
+    EXPECT_EQ(kept[0].max, 0.0);
+    EXPECT_EQ(kept[1].state, AttributeState::Measured);  // texture coordinates
+    EXPECT_NEAR(kept[1].rms, 0.05, 1e-6);
+    EXPECT_NEAR(kept[1].max, 0.05, 1e-6);
+    const std::vector<AttributeDeviation>& lost = r.objects[1].attributes;
+    ASSERT_EQ(lost.size(), 2u);
+    EXPECT_EQ(lost[0].state, AttributeState::Missing);
+    EXPECT_EQ(lost[1].state, AttributeState::Missing);
+    ASSERT_EQ(r.whole.attributes.size(), 2u);
+    EXPECT_EQ(r.whole.attributes[1].missing, 1);
+    for (size_t n = 0; n <= 2; ++n) {
+        const SurfaceDistance& a = n < 2 ? r.objects[n] : r.whole;
+        const SurfaceDistance& b = n < 2 ? expected.objects[n] : expected.whole;
+        expect_same(a, b);
+        ASSERT_EQ(a.attributes.size(), b.attributes.size());
+        for (size_t x = 0; x < a.attributes.size(); ++x) {
+            EXPECT_EQ(a.attributes[x].state, b.attributes[x].state);
+            EXPECT_EQ(a.attributes[x].rms, b.attributes[x].rms);
+            EXPECT_EQ(a.attributes[x].max, b.attributes[x].max);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace trivane

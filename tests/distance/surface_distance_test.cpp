@@ -167,29 +167,130 @@ TEST(SurfaceDistance, SamplesFollowTheArea) {
     EXPECT_NE(distance_samples(m, n, 1, 0), p);
 }
 
+constexpr uint32_t kUv = 1, kNormal = 2;
+
+// The surface with texture coordinates (0.3 x + 0.1 z, 0.7 y) and the normals of its vertices
+// (their faces' normals summed), both smooth over the surface, so that a point's values do not
+// depend on which of the faces meeting there it is taken on. Every corner holds a row of its
+// own when `per_corner` (as where seams are), else each vertex.
+SurfaceMesh with_attributes(SurfaceMesh m, bool per_corner) {
+    std::vector<double> normals(m.positions.size(), 0.0);
+    for (size_t t = 0; t < m.triangle_count(); ++t) {
+        const testutil::V3 a = testutil::vertex_of(m, m.triangles[3 * t]);
+        const testutil::V3 n = (testutil::vertex_of(m, m.triangles[3 * t + 1]) - a)
+                                   .cross(testutil::vertex_of(m, m.triangles[3 * t + 2]) - a);
+        for (int k = 0; k < 3; ++k) {
+            const size_t v = m.triangles[3 * t + k];
+            normals[3 * v] += n.x;
+            normals[3 * v + 1] += n.y;
+            normals[3 * v + 2] += n.z;
+        }
+    }
+    SurfaceAttribute uv{kUv, AttributeMetric::Distance, 2};
+    SurfaceAttribute normal{kNormal, AttributeMetric::Angle, 3};
+    auto add_row = [&](size_t v) {
+        const float* p = &m.positions[3 * v];
+        uv.values.insert(uv.values.end(), {0.3f * p[0] + 0.1f * p[2], 0.7f * p[1]});
+        for (int k = 0; k < 3; ++k) normal.values.push_back(static_cast<float>(normals[3 * v + k]));
+    };
+    if (per_corner) {
+        for (size_t c = 0; c < m.triangles.size(); ++c) {
+            add_row(m.triangles[c]);
+            m.corner_rows.push_back(static_cast<uint32_t>(c));
+        }
+    } else {
+        for (size_t v = 0; v < m.vertex_count(); ++v) add_row(v);
+        m.corner_rows = m.triangles;
+    }
+    m.attributes = {uv, normal};
+    return m;
+}
+
 // Two overlapping pairs and one whose result went entirely, so that the whole's nearest
-// surface is often another pair's.
+// surface is often another pair's. The first surfaces have their attributes per corner, the
+// second per vertex.
 struct Fixture {
-    std::vector<SurfaceMesh> first = {wavy_patch(6, 1.0f, 0.2f, 0, 0, 0),
-                                      wavy_patch(4, 1.0f, 0.15f, 0.5f, 0.3f, 0.05f),
-                                      wavy_patch(2, 0.5f, 0.1f, 0.2f, 0.2f, 0.3f)};
-    std::vector<SurfaceMesh> second = {wavy_patch(4, 1.0f, 0.15f, 0.02f, 0, 0.03f),
-                                       wavy_patch(3, 1.0f, 0.1f, 0.5f, 0.32f, 0.0f), SurfaceMesh()};
+    std::vector<SurfaceMesh> first = {
+        with_attributes(wavy_patch(6, 1.0f, 0.2f, 0, 0, 0), true),
+        with_attributes(wavy_patch(4, 1.0f, 0.15f, 0.5f, 0.3f, 0.05f), true),
+        with_attributes(wavy_patch(2, 0.5f, 0.1f, 0.2f, 0.2f, 0.3f), true)};
+    std::vector<SurfaceMesh> second = {
+        with_attributes(wavy_patch(4, 1.0f, 0.15f, 0.02f, 0, 0.03f), false),
+        with_attributes(wavy_patch(3, 1.0f, 0.1f, 0.5f, 0.32f, 0.0f), false), SurfaceMesh()};
 };
 
+// The attribute at weights w of triangle t.
+std::vector<double> value_at(const SurfaceMesh& m, const SurfaceAttribute& a, size_t t,
+                             const double w[3]) {
+    std::vector<double> v(a.components, 0.0);
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < a.components; ++j)
+            v[j] += w[k] * a.values[size_t{m.corner_rows[3 * t + k]} * a.components + j];
+    return v;
+}
+
+double deviation(AttributeMetric metric, const std::vector<double>& a,
+                 const std::vector<double>& b) {
+    const testutil::V3 x{a[0], a[1], a.size() > 2 ? a[2] : 0.0};
+    const testutil::V3 y{b[0], b[1], b.size() > 2 ? b[2] : 0.0};
+    if (metric == AttributeMetric::Distance) return std::sqrt((x - y).dot(x - y));
+    return std::acos(std::clamp(x.dot(y) / std::sqrt(x.dot(x) * y.dot(y)), -1.0, 1.0)) * 180.0 /
+           M_PI;
+}
+
+void expect_same_attributes(const SurfaceDistance& a, const SurfaceDistance& b) {
+    ASSERT_EQ(a.attributes.size(), b.attributes.size());
+    for (size_t x = 0; x < a.attributes.size(); ++x) {
+        EXPECT_EQ(a.attributes[x].key, b.attributes[x].key);
+        EXPECT_EQ(a.attributes[x].state, b.attributes[x].state);
+        EXPECT_EQ(a.attributes[x].rms, b.attributes[x].rms);
+        EXPECT_EQ(a.attributes[x].max, b.attributes[x].max);
+        EXPECT_EQ(a.attributes[x].samples, b.attributes[x].samples);
+        EXPECT_EQ(a.attributes[x].pairs, b.attributes[x].pairs);
+        EXPECT_EQ(a.attributes[x].missing, b.attributes[x].missing);
+    }
+}
+
+// Texture coordinates and normals of both directions: the mean squares of each direction,
+// half and half.
+template <typename Sums>
+void expect_attributes(const SurfaceDistance& d, const Sums (&sums)[2]) {
+    ASSERT_EQ(d.attributes.size(), 2u);
+    for (size_t x = 0; x < 2; ++x) {
+        SCOPED_TRACE(x);
+        const AttributeDeviation& a = d.attributes[x];
+        EXPECT_EQ(a.key, x == 0 ? kUv : kNormal);
+        ASSERT_EQ(a.state, AttributeState::Measured);
+        const double rms = std::sqrt(
+            0.5 * (sums[x].sum2[0] / sums[x].count[0] + sums[x].sum2[1] / sums[x].count[1]));
+        EXPECT_GT(rms, x == 0 ? 1e-4 : 0.1);  // the surfaces differ
+        EXPECT_NEAR(a.rms, rms, 1e-7 * rms);
+        EXPECT_NEAR(a.max, sums[x].max, 1e-7 * sums[x].max);
+    }
+}
+
 // The same figures from every triangle of the other surfaces, in double precision with
-// another closest-point method, at the measurement's own sample points.
+// another closest-point method, at the measurement's own sample points; the attributes there
+// from the triangles found so.
 TEST(SurfaceDistance, AgreesWithBruteForce) {
     if (!surface_distance_available()) GTEST_SKIP() << kSurfaceDistanceUnavailable;
     const Fixture f;
     const DistanceReport r = measure_surface_distances(f.first, f.second);
     const std::vector<SurfaceMesh>* sides[2] = {&f.first, &f.second};
 
+    // The attributes at every sample, from the triangle each point is nearest on its own
+    // surface and on the other: by attribute and direction, the sum of squares, the count and
+    // the largest. The whole weights each sample by the area it stands for.
+    struct Sums {
+        double sum2[2] = {0.0, 0.0}, count[2] = {0.0, 0.0}, max = 0.0;
+    };
+    Sums whole_attributes[2];
     double whole_max2 = 0.0, whole_mean[2] = {0.0, 0.0}, area[2] = {0.0, 0.0};
     for (size_t i = 0; i < f.first.size(); ++i) {
         const int64_t n =
             distance_sample_count(f.first[i].triangle_count(), f.second[i].triangle_count());
         double own_max2 = 0.0, own_sum2 = 0.0;
+        Sums attributes[2];
         for (int dir = 0; dir < 2; ++dir) {
             const SurfaceMesh& from = (*sides[dir])[i];
             if (from.triangle_count() == 0) continue;
@@ -212,6 +313,26 @@ TEST(SurfaceDistance, AgreesWithBruteForce) {
             const std::vector<double> samples = distance_samples(from, n, i, dir);
             double sum = 0.0;
             for (int64_t k = 0; k < n; ++k) sum += measure(&samples[3 * k], true);
+            const SurfaceMesh& to = (*sides[1 - dir])[i];
+            const BruteForce on_from(from);
+            const double weight = testutil::surface_area(from) / static_cast<double>(n);
+            for (int64_t k = 0; k < n && to.triangle_count() > 0; ++k) {
+                size_t t_from = 0, t_to = 0;
+                double w_from[3], w_to[3];
+                on_from.squared_distance(&samples[3 * k], &t_from, w_from);
+                targets[i].squared_distance(&samples[3 * k], &t_to, w_to);
+                for (size_t x = 0; x < 2; ++x) {
+                    const SurfaceAttribute& a = from.attributes[x];
+                    const double d = deviation(a.metric, value_at(from, a, t_from, w_from),
+                                               value_at(to, to.attributes[x], t_to, w_to));
+                    attributes[x].sum2[dir] += d * d;
+                    attributes[x].count[dir] += 1.0;
+                    attributes[x].max = std::max(attributes[x].max, d);
+                    whole_attributes[x].sum2[dir] += d * d * weight;
+                    whole_attributes[x].count[dir] += weight;
+                    whole_attributes[x].max = std::max(whole_attributes[x].max, d);
+                }
+            }
             for (size_t v = 0; v < from.vertex_count(); ++v) {
                 const double p[3] = {from.positions[3 * v], from.positions[3 * v + 1],
                                      from.positions[3 * v + 2]};
@@ -230,11 +351,13 @@ TEST(SurfaceDistance, AgreesWithBruteForce) {
         EXPECT_NEAR(r.pairs[i].hausdorff, std::sqrt(own_max2), 1e-9 * std::sqrt(own_max2));
         const double rms = std::sqrt(own_sum2 / (2.0 * static_cast<double>(n)));
         EXPECT_NEAR(r.pairs[i].rms, rms, 1e-9 * rms);
+        expect_attributes(r.pairs[i], attributes);
     }
     ASSERT_TRUE(r.whole.measured);
     EXPECT_NEAR(r.whole.hausdorff, std::sqrt(whole_max2), 1e-9 * std::sqrt(whole_max2));
     const double rms = std::sqrt(0.5 * (whole_mean[0] / area[0] + whole_mean[1] / area[1]));
     EXPECT_NEAR(r.whole.rms, rms, 1e-9 * rms);
+    expect_attributes(r.whole, whole_attributes);
 }
 
 TEST(SurfaceDistance, RepeatsExactlyForEveryNumberOfThreads) {
@@ -245,12 +368,15 @@ TEST(SurfaceDistance, RepeatsExactlyForEveryNumberOfThreads) {
         TaskPool pool(threads);
         for (int again = 0; again < 2; ++again) {
             const DistanceReport r = measure_surface_distances(f.first, f.second, &pool);
+            SCOPED_TRACE(threads);
             for (size_t i = 0; i < r.pairs.size(); ++i) {
-                EXPECT_EQ(r.pairs[i].hausdorff, inline_run.pairs[i].hausdorff) << threads;
-                EXPECT_EQ(r.pairs[i].rms, inline_run.pairs[i].rms) << threads;
+                EXPECT_EQ(r.pairs[i].hausdorff, inline_run.pairs[i].hausdorff);
+                EXPECT_EQ(r.pairs[i].rms, inline_run.pairs[i].rms);
+                expect_same_attributes(r.pairs[i], inline_run.pairs[i]);
             }
-            EXPECT_EQ(r.whole.hausdorff, inline_run.whole.hausdorff) << threads;
-            EXPECT_EQ(r.whole.rms, inline_run.whole.rms) << threads;
+            EXPECT_EQ(r.whole.hausdorff, inline_run.whole.hausdorff);
+            EXPECT_EQ(r.whole.rms, inline_run.whole.rms);
+            expect_same_attributes(r.whole, inline_run.whole);
         }
     }
 }
@@ -290,6 +416,7 @@ void expect_same_figures(const DistanceReport& r, const DistanceReport& expected
         EXPECT_EQ(a.rms, b.rms);
         EXPECT_EQ(a.diagonal, b.diagonal);
         EXPECT_EQ(a.samples, b.samples);
+        expect_same_attributes(a, b);
     }
 }
 
@@ -322,6 +449,122 @@ TEST(SurfaceDistance, PreparedSurfacesGiveTheSameFigures) {
         }
         expect_same_figures(m.finish(second), once);
     }
+}
+
+// A square of side `size` in the plane z = 0, its attribute `key` given per corner: the two
+// triangles (0,0)-(s,0)-(s,s) and (0,0)-(s,s)-(0,s), and row r of `values` at corner r.
+SurfaceMesh square_with(float size, uint32_t key, AttributeMetric metric, uint8_t components,
+                        std::vector<float> values) {
+    SurfaceMesh m{{0, 0, 0, size, 0, 0, size, size, 0, 0, size, 0}, {0, 1, 2, 0, 2, 3}};
+    m.corner_rows = {0, 1, 2, 3, 4, 5};
+    m.attributes.push_back({key, metric, components, std::move(values)});
+    return m;
+}
+
+// Texture coordinates (x, y) plus `du` on the first triangle and plus `dv` on the second.
+std::vector<float> uv_of_square(float size, float du, float dv) {
+    const float s = size;
+    return {du, 0, s + du, 0, s + du, s, dv, 0, s + dv, s, dv, s};
+}
+
+TEST(SurfaceDistance, AttributeDeviations) {
+    if (!surface_distance_available()) GTEST_SKIP() << kSurfaceDistanceUnavailable;
+    constexpr auto D = AttributeMetric::Distance;
+    constexpr auto A = AttributeMetric::Angle;
+    const std::vector<float> up = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const float c30 = std::cos(static_cast<float>(M_PI / 6)), s30 = 0.5f;
+    const std::vector<float> tilted = {s30, 0, c30, s30, 0, c30, s30, 0, c30,
+                                       s30, 0, c30, s30, 0, c30, s30, 0, c30};
+    struct Case {
+        const char* name;
+        SurfaceMesh first, second;
+        AttributeState state;
+        double rms, max;  // within 1e-6
+    };
+    // A texture seam along the diagonal, u jumping by 1 across it: the result with the same seam
+    // in other rows and the other triangle first deviates nowhere, though each corner on the
+    // diagonal has a row that is a whole unit off on the other face.
+    SurfaceMesh seam = square_with(1, kUv, D, 2, uv_of_square(1, 0, 1));
+    SurfaceMesh seam_reordered{{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 2, 3, 0, 1, 2}};
+    seam_reordered.corner_rows = {2, 1, 0, 5, 4, 3};
+    seam_reordered.attributes.push_back({kUv, D, 2, {1, 1, 2, 1, 1, 0, 1, 1, 1, 0, 0, 0}});
+    SurfaceMesh no_rows = square_with(1, kUv, D, 2, uv_of_square(1, 0, 0));
+    no_rows.corner_rows.pop_back();
+    SurfaceMesh short_values = square_with(1, kUv, D, 2, uv_of_square(1, 0, 0));
+    short_values.attributes[0].values.resize(10);
+    std::vector<float> zero(18, 0.0f), rgba, rgb;
+    for (int r = 0; r < 6; ++r) {
+        rgba.insert(rgba.end(), {0.2f, 0.4f, 0.6f, 0.5f});
+        rgb.insert(rgb.end(), {0.2f, 0.4f + 0.3f, 0.6f + 0.4f});
+    }
+    const Case cases[] = {
+        {"shifted", square_with(1, kUv, D, 2, uv_of_square(1, 0, 0)),
+         square_with(1, kUv, D, 2, uv_of_square(1, 0.1f, 0.1f)), AttributeState::Measured, 0.1,
+         0.1},
+        {"seam", seam, seam_reordered, AttributeState::Measured, 0, 0},
+        {"seam lost its jump", seam, square_with(1, kUv, D, 2, uv_of_square(1, 0, 0)),
+         AttributeState::Measured, std::sqrt(0.5), 1},
+        {"normals tilted by 30 degrees", square_with(1, kNormal, A, 3, up),
+         square_with(1, kNormal, A, 3, tilted), AttributeState::Measured, 30, 30},
+        {"normals of zero length on the result", square_with(1, kNormal, A, 3, up),
+         square_with(1, kNormal, A, 3, zero), AttributeState::Measured, 180, 180},
+        {"normals of zero length on the input", square_with(1, kNormal, A, 3, zero),
+         square_with(1, kNormal, A, 3, up), AttributeState::NoSamples, 0, 0},
+        {"colours: the components both have", square_with(1, 7, D, 4, rgba),
+         square_with(1, 7, D, 3, rgb), AttributeState::Measured, 0.5, 0.5},
+        {"lost", square_with(1, kUv, D, 2, uv_of_square(1, 0, 0)), square(0.0f),
+         AttributeState::Missing, 0, 0},
+        {"another key", square_with(1, kUv, D, 2, uv_of_square(1, 0, 0)),
+         square_with(1, kNormal, A, 3, up), AttributeState::Missing, 0, 0},
+        {"a corner without a row", square_with(1, kUv, D, 2, uv_of_square(1, 0, 0)), no_rows,
+         AttributeState::Invalid, 0, 0},
+        {"rows cut short", short_values, square_with(1, kUv, D, 2, uv_of_square(1, 0, 0)),
+         AttributeState::Invalid, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DistanceReport r = measure_surface_distances({c.first}, {c.second});
+        ASSERT_TRUE(r.pairs[0].measured);
+        EXPECT_EQ(r.pairs[0].hausdorff, 0.0);  // the attributes change no distance
+        ASSERT_EQ(r.pairs[0].attributes.size(), 1u);
+        const AttributeDeviation& a = r.pairs[0].attributes[0];
+        EXPECT_EQ(a.key, c.first.attributes[0].key);
+        EXPECT_EQ(a.state, c.state);
+        EXPECT_EQ(a.missing, c.state == AttributeState::Missing ? 1 : 0);
+        EXPECT_NEAR(a.rms, c.rms, 1e-6);
+        EXPECT_NEAR(a.max, c.max, 1e-6);
+        EXPECT_EQ(a.samples > 0, c.state == AttributeState::Measured);
+    }
+}
+
+// The whole file: each object's samples weighted by the area they stand for, compared on the
+// object's own result even where another result lies nearer; an object that lost the
+// attribute counts among those that had it, and one left without faces not at all.
+TEST(SurfaceDistance, AttributesOfTheWholeFile) {
+    if (!surface_distance_available()) GTEST_SKIP() << kSurfaceDistanceUnavailable;
+    constexpr auto D = AttributeMetric::Distance;
+    const DistanceReport r = measure_surface_distances(
+        {square_with(1, kUv, D, 2, uv_of_square(1, 0, 0)),
+         square_with(2, kUv, D, 2, uv_of_square(2, 0, 0)),
+         square_with(1, kUv, D, 2, uv_of_square(1, 0, 0)),
+         square_with(1, kUv, D, 2, uv_of_square(1, 0, 0))},
+        {square_with(1, kUv, D, 2, uv_of_square(1, 0.1f, 0.1f)),
+         square_with(2, kUv, D, 2, uv_of_square(2, 0.3f, 0.3f)), square(0.0f), SurfaceMesh()});
+    ASSERT_EQ(r.whole.attributes.size(), 1u);
+    const AttributeDeviation& a = r.whole.attributes[0];
+    EXPECT_EQ(a.state, AttributeState::Measured);
+    EXPECT_EQ(a.pairs, 3);
+    EXPECT_EQ(a.missing, 1);
+    EXPECT_NEAR(a.rms, std::sqrt((1 * 0.01 + 4 * 0.09) / 5), 1e-6);
+    EXPECT_NEAR(a.max, 0.3, 1e-6);
+    EXPECT_TRUE(r.pairs[3].attributes.empty());  // not measured: no faces left
+
+    const DistanceReport lost = measure_surface_distances(
+        {square_with(1, kUv, D, 2, uv_of_square(1, 0, 0))}, {square(0.5f)});
+    ASSERT_EQ(lost.whole.attributes.size(), 1u);
+    EXPECT_EQ(lost.whole.attributes[0].state, AttributeState::Missing);
+    // A surface without attributes gives none.
+    EXPECT_TRUE(measure_surface_distances({square(0.0f)}, {square(0.5f)}).whole.attributes.empty());
 }
 
 TEST(SurfaceDistance, WithoutTheLibraryNothingIsMeasured) {
