@@ -177,8 +177,10 @@ std::string output_problem(const CLI::App& app, const OptionTexts& t) {
 }
 
 // The checks on the files of a call, before anything runs: every file is named once, no two
-// results go to the same name, and no result replaces an input. Empty when it may go on.
-std::string files_problem(const std::vector<std::string>& files, const std::string& output_dir) {
+// results go to the same name, and no result replaces an input (with levels of detail, only
+// the first). Empty when it may go on.
+std::string files_problem(const std::vector<std::string>& files, const std::string& output_dir,
+                          bool levels) {
     std::map<std::pair<uint64_t, uint64_t>, const std::string*> by_identity;
     std::map<std::string, const std::string*> by_path, by_result;
     for (const std::string& f : files) {
@@ -189,6 +191,7 @@ std::string files_problem(const std::vector<std::string>& files, const std::stri
                                      : **same_file + " and " + f + " are the same file") +
                    "; name each file once";
         *same_file = &f;
+        if (levels) continue;  // their files are named apart (level_files_problem)
 
         // Results in a folder (by name: it may ignore case), or in place, where the result and
         // the backup are named from the model's name without its suffix, in its folder.
@@ -381,7 +384,8 @@ std::string batch_problem(const CLI::App& app, OptionTexts& t, int* jobs,
     if (std::string p = output_problem(app, t); !p.empty()) return p;
     if (app.count("--jobs") > 0 && !parse_jobs(t.jobs, jobs))
         return "--jobs needs a positive whole number, not \"" + t.jobs + "\"";
-    if (std::string p = files_problem(t.files, t.output_dir); !p.empty()) return p;
+    if (std::string p = files_problem(t.files, t.output_dir, app.count("--lods") > 0); !p.empty())
+        return p;
     // By any path or link: the input would be lost under its own result.
     if (!t.output.empty() && t.files.size() == 1 && platform::same_file(t.files[0], t.output))
         return "--output " + t.output + " is " + t.files[0] +

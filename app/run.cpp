@@ -508,6 +508,10 @@ class Run {
         LevelReport& r = report_.levels.emplace_back();
         r.output = controls_.level_outputs[level];
         r.objects = stats;
+        // Settling the attributes is this level's own: the next goes on with them as read, as
+        // a run to its goal alone has them.
+        std::vector<ObjectAttributes> as_read;
+        if (level + 1 < controls_.level_outputs.size()) as_read = scene_.attributes;
         settle_attributes(scene_, &report_.notes);
         report_.object_names = scene_.object_names;
         if (measurement != nullptr) r.error = measurement->measure_now(stats);
@@ -531,6 +535,7 @@ class Run {
         }
         levels_written_.emplace_back(written, r.output);
         side_files_.insert(side_files_.end(), side_files.begin(), side_files.end());
+        if (level + 1 < controls_.level_outputs.size()) scene_.attributes = std::move(as_read);
         return true;
     }
 

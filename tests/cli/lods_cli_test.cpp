@@ -78,20 +78,28 @@ INSTANTIATE_TEST_SUITE_P(
                     ChainCase{"50%,10%,1%", {"50%", "10%", "1%"}, "3", true},
                     ChainCase{"12000,2500,300", {"12000", "2500", "300"}, "3", false}));
 
-TEST(Lods, ForeignInputKeepsItsFormatAndOutputDirTakesTheLevels) {
+// With texture coordinates and normals, which a level settles for its own file: the next
+// level goes on with them as read, as a run to its goal alone has them.
+TEST(Lods, ForeignInputKeepsItsFormatAndAttributesAndOutputDirTakesTheLevels) {
     const fs::path dir = test_temp_dir() / "lods-obj";
     fs::create_directories(dir / "out");
     std::string obj;
-    for (int y = 0; y <= 8; ++y)
-        for (int x = 0; x <= 8; ++x)
+    for (int y = 0; y <= 8; ++y) {
+        for (int x = 0; x <= 8; ++x) {
             obj += "v " + std::to_string(x) + " " + std::to_string(y) + " " +
                    std::to_string((x * 7 + y * 13) % 5) + "\n";
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const int a = y * 9 + x + 1;
-            obj += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " +
-                   std::to_string(a + 10) + " " + std::to_string(a + 9) + "\n";
+            obj += "vt " + std::to_string(x / 8.0) + " " + std::to_string(y / 8.0) + "\n";
         }
+    }
+    obj += "vn 0 0 1\n";
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            obj += "f";
+            for (const int a : {y * 9 + x + 1, y * 9 + x + 2, y * 9 + x + 11, y * 9 + x + 10})
+                obj += " " + std::to_string(a) + "/" + std::to_string(a) + "/1";
+            obj += "\n";
+        }
+    }
     const fs::path input = write_file(dir / "grid.obj", obj);
 
     const auto r = run_trivane(
@@ -99,10 +107,15 @@ TEST(Lods, ForeignInputKeepsItsFormatAndOutputDirTakesTheLevels) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, testing::HasSubstr("wrote " + (dir / "out" / "grid.lod1.obj").string()));
     EXPECT_THAT(r.out, testing::HasSubstr("wrote " + (dir / "out" / "grid.lod2.obj").string()));
-    const auto alone = run_trivane(
-        {"--batch", "--keep", "20%", "--output", (dir / "alone.obj").string(), input.string()});
-    ASSERT_EQ(alone.status, 0) << alone.err;
-    EXPECT_EQ(read_file_bytes(dir / "out" / "grid.lod2.obj"), read_file_bytes(dir / "alone.obj"));
+    const std::vector<std::pair<const char*, const char*>> levels = {{"50%", "grid.lod1.obj"},
+                                                                     {"20%", "grid.lod2.obj"}};
+    for (const auto& [keep, level] : levels) {
+        const auto alone = run_trivane(
+            {"--batch", "--keep", keep, "--output", (dir / "alone.obj").string(), input.string()});
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        EXPECT_EQ(read_file_bytes(dir / "out" / level), read_file_bytes(dir / "alone.obj"))
+            << level;
+    }
     EXPECT_FALSE(fs::exists(dir / "grid.lod1.obj"));
     // Only the two levels: nothing is left under a temporary name.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 2);
