@@ -80,10 +80,10 @@ class ObjectRun {
           pool_(pool) {}
     ~ObjectRun() { engine_.release_simplification(); }
 
-    // Cleans and sets up the object; `final_fraction` is that of the last goal of the run.
+    // Cleans and sets up the object.
     // A search for --max-deviation sets up the engine on a copy of the cleaned object, whose
     // recorded sequence the object itself is then taken through as far as the search says.
-    void prepare(bool contract, float final_fraction, bool search) {
+    void prepare(bool contract, bool search) {
         start_ = std::chrono::steady_clock::now();
         faces_as_read_ = m_.valid_face_count;
         contract_ = contract;
@@ -103,10 +103,8 @@ class ObjectRun {
             throw OutOfMemory("object " + std::to_string(record_) + ": " + e.what());
         }
         reported_faces_ = m_.valid_face_count;
-        const int32_t contractions =
-            search ? m_.valid_face_count / 2
-                   : m_.valid_face_count - face_target(final_fraction, m_.valid_face_count);
-        if (contract && contractions >= kWorkerContractions) engine_.start_workers(*work_, pool_);
+        if (search && contract && m_.valid_face_count / 2 >= kWorkerContractions)
+            engine_.start_workers(*work_, pool_);
     }
 
     // Contracts until the object holds no more than its share of `fraction` (or what stops it
@@ -119,7 +117,12 @@ class ObjectRun {
         s.target = target;
         if (stop_ == StopReason::TargetReached || !contract_)
             stop_ = contract_ ? StopReason::TargetReached : StopReason::NotSimplified;
+        if (contract_ && m_.valid_face_count - target >= kWorkerContractions)
+            engine_.start_workers(*work_, pool_);
         contract_to(target);
+        // The pass may pause here for the level's file: the workers' threads go back to the
+        // pool meanwhile.
+        engine_.stop_workers(*work_);
         s.stop = stop_;
         s.faces_after = m_.valid_face_count;
         s.seconds = seconds();
@@ -344,7 +347,7 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
                 if (level == 0) {
                     runs[n] = std::make_unique<ObjectRun>(scene.models[picked[n]], picked[n],
                                                           options, shared_progress, pool);
-                    runs[n]->prepare(contract, fractions.back(), search);
+                    runs[n]->prepare(contract, search);
                 }
                 if (search) {
                     runs[n]->run_to_deviation(n, measure, stats[n]);

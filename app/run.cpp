@@ -147,6 +147,39 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
     return ok;
 }
 
+// A result's bytes made in memory, so that writing them to disk can go on beside more work on
+// the Scene.
+class MemoryBytes final : public ByteSink {
+  public:
+    bool write(const void* data, size_t size) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+// Writes `bytes`, and the files that go beside them, under fresh names beside `output`, as
+// write_output does: *written and *side_files name them; on failure nothing is left behind.
+bool write_bytes_output(const std::vector<uint8_t>& bytes, const std::vector<SideFile>& beside,
+                        const std::string& output, FilesBeside* shared, std::string* written,
+                        std::vector<std::pair<std::string, std::string>>* side_files,
+                        std::string* reason) {
+    std::unique_ptr<platform::OutputFile> file =
+        platform::create_temporary_output(output, written, reason);
+    if (!file) return false;
+    bool ok = file->write(bytes.data(), bytes.size()) && file->close();
+    if (!ok) *reason = file->error();
+    file.reset();
+    if (ok) ok = write_side_files(output, beside, shared, side_files, reason);
+    if (!ok) {
+        platform::delete_file(*written);
+        for (const auto& [temporary, final_name] : *side_files) platform::delete_file(temporary);
+        side_files->clear();
+    }
+    return ok;
+}
+
 // What became of the input since it was read as `read`; empty while it is the same file, with
 // the same size and time of its last change.
 std::string change_since_read(const std::string& input,
@@ -417,6 +450,7 @@ class Run {
                 simplify_objects(scene_, options_, controls_.progress, controls_.progress_context,
                                  pool_, object_done, level_done, measure);
         } catch (const std::bad_alloc& e) {
+            wait_for_level_writes();
             remove_levels();
             return fail(RunStatus::OutOfMemory,
                         out_of_memory("while simplifying " + report_.paths.input, e));
@@ -424,7 +458,12 @@ class Run {
         // The levels' writes were counted apart.
         report_.simplify_seconds = seconds_since(start) - report_.write_seconds;
         if (levels()) {
-            if (!written) return false;
+            if (!written) {
+                wait_for_level_writes();
+                remove_levels();
+                return false;
+            }
+            if (!finish_level_writes()) return false;
             report_.error = report_.levels.back().error;
             drop_repeated_notes();
             return true;
@@ -515,28 +554,68 @@ class Run {
         settle_attributes(scene_, &report_.notes);
         report_.object_names = scene_.object_names;
         if (measurement != nullptr) r.error = measurement->measure_now(stats);
+        // The bytes are made here, between the contractions; their writing goes on beside the
+        // next level's.
         const auto start = std::chrono::steady_clock::now();
-        RunPaths paths = report_.paths;
-        paths.output = r.output;
-        std::string written, error;
-        std::vector<std::pair<std::string, std::string>> side_files;
+        if (platform::same_file(report_.paths.input, r.output))
+            return fail(RunStatus::WriteFailed,
+                        "the output " + r.output + " is the model file itself");
+        auto job = std::make_unique<LevelWrite>();
+        job->output = r.output;
+        std::string writer_error;
         bool ok = false;
         try {
-            ok = write_output(scene_, paths, report_.output_format, pool_, controls_.files_beside,
-                              &written, &side_files, &report_.notes, &error);
+            MemoryBytes sink;
+            WriteTarget target{r.output, &job->beside, &report_.notes};
+            ok = write_mesh(scene_, report_.output_format, sink, &writer_error, pool_, &target);
+            job->bytes = std::move(sink.bytes);
         } catch (const std::bad_alloc& e) {
-            remove_levels();
             return fail(RunStatus::OutOfMemory, out_of_memory("while writing " + r.output, e));
         }
         report_.write_seconds += seconds_since(start);
-        if (!ok) {
-            remove_levels();
-            return fail(RunStatus::WriteFailed, std::move(error));
-        }
-        levels_written_.emplace_back(written, r.output);
-        side_files_.insert(side_files_.end(), side_files.begin(), side_files.end());
+        if (!ok) return fail(RunStatus::WriteFailed, r.output + ": " + writer_error);
         if (level + 1 < controls_.level_outputs.size()) scene_.attributes = std::move(as_read);
+        if (!level_writes_group_) level_writes_group_ = std::make_unique<TaskGroup>(pool_);
+        LevelWrite* w = level_writes_.emplace_back(std::move(job)).get();
+        FilesBeside* shared = controls_.files_beside;
+        level_writes_group_->run([w, shared] {
+            try {
+                w->ok = write_bytes_output(w->bytes, w->beside, w->output, shared, &w->written,
+                                           &w->side_files, &w->error);
+            } catch (const std::bad_alloc&) {
+                w->error = "out of memory while writing " + w->output;
+            }
+            w->bytes = {};
+            w->beside = {};
+        });
         return true;
+    }
+
+    // Waits for the levels' files; their names (temporary and final) then go to the lists
+    // that put them in place. False, with the run failed and none of them left, when one
+    // could not be written.
+    bool finish_level_writes() {
+        const std::string error = wait_for_level_writes();
+        if (error.empty()) return true;
+        remove_levels();
+        return fail(RunStatus::WriteFailed, error);
+    }
+
+    // The same without failing the run: what the first write that failed says, or nothing.
+    std::string wait_for_level_writes() {
+        if (!level_writes_group_) return {};
+        const auto start = std::chrono::steady_clock::now();
+        level_writes_group_->wait();
+        report_.write_seconds += seconds_since(start);
+        std::string error;
+        for (const std::unique_ptr<LevelWrite>& w : level_writes_) {
+            if (!w->ok && error.empty()) error = w->error;
+            if (!w->ok) continue;
+            levels_written_.emplace_back(w->written, w->output);
+            side_files_.insert(side_files_.end(), w->side_files.begin(), w->side_files.end());
+        }
+        level_writes_.clear();
+        return error;
     }
 
     // The levels' files not yet in place, and the files beside them, removed.
@@ -596,6 +675,18 @@ class Run {
     std::vector<std::pair<std::string, std::string>> side_files_;
     // With levels of detail: each level written, under its temporary and its final name.
     std::vector<std::pair<std::string, std::string>> levels_written_;
+    // A level's file being written beside the pass.
+    struct LevelWrite {
+        std::string output;
+        std::vector<uint8_t> bytes;
+        std::vector<SideFile> beside;
+        bool ok = false;
+        std::string written, error;
+        std::vector<std::pair<std::string, std::string>> side_files;
+    };
+    std::vector<std::unique_ptr<LevelWrite>> level_writes_;
+    // Last, so that its writes are waited for before anything above goes.
+    std::unique_ptr<TaskGroup> level_writes_group_;
 };
 
 }  // namespace

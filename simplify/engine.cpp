@@ -32,6 +32,15 @@ void Engine::start_workers(Model& model, TaskPool* pool) {
     scheduler_.start(model, schedule, filters_, pool);
 }
 
+void Engine::stop_workers(const Model& model) {
+    if (scheduler_.schedule() == Schedule::OneThread) return;
+    finish_contractions();
+    scheduler_.stop();
+    // Where a run on one thread reads positions: the mesh, which holds every move.
+    positions_at_ = model.positions();
+    decltype(own_positions_)().swap(own_positions_);
+}
+
 void Engine::settle() {
     scheduler_.settle();
 }

@@ -91,6 +91,11 @@ class Engine {
     // on another; the results are the same. Ends with release_simplification, which must come
     // before the pool goes.
     void start_workers(Model& model, TaskPool* pool);
+    // The workers leave once every contraction so far is finished, and the contractions go on
+    // on the calling thread (start_workers may start them again); the results are the same.
+    // For a caller that pauses between contractions, so that the workers' threads do not wait
+    // idle on the pool meanwhile.
+    void stop_workers(const Model& model);
     // Waits until the mesh holds every contraction so far; the engine's operations do this
     // themselves, a caller that reads the model between them calls it first.
     void settle();
