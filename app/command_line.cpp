@@ -25,10 +25,11 @@ constexpr int64_t kMaxJobs = 1024;
 
 // The options' texts as given (or their defaults), read by the dialog's rules later.
 struct OptionTexts {
-    bool batch = false, preserve = false, area = false, json = false, measure = false;
+    bool batch = false, preserve = false, area = false, json = false, measure = false,
+         lock_border = false;
     std::string goal = "2000", keep, max_error = "1000000.000000", pair_tolerance = "0.000000",
                 weight = "1.000000", quadrics = "plane", placement = "optimal", output, output_dir,
-                jobs, lods, max_deviation;
+                jobs, lods, max_deviation, method;
     std::vector<std::string> files;
 };
 
@@ -78,6 +79,12 @@ void define_options(CLI::App& app, OptionTexts& t, std::vector<CLI::Option*>& ba
             ->capture_default_str(),
         app.add_flag("--preserve-quality", t.preserve, "Penalise contractions that flip a face"),
         app.add_flag("--area-weighting", t.area, "Weight the quadrics by face area"),
+        app.add_option("--method", t.method,
+                       "classic (the default for model files) or faithful (the default for the "
+                       "other formats): never folds or tears the surface, least error")
+            ->check(CLI::IsMember({"classic", "faithful"})),
+        app.add_flag("--lock-border", t.lock_border,
+                     "Faithful method: keep every border vertex where it is"),
         app.add_option("--output", t.output,
                        "Write the result to this file instead, in the format its extension "
                        "names; the input stays untouched and no backup is made"),
@@ -340,7 +347,61 @@ SimplifyOptions read_settings(const OptionTexts& t) {
                                                              : PlacementPolicy::Optimal;
     options.preserve_mesh_quality = t.preserve;
     options.area_weighting = t.area;
+    options.method = t.method == "classic"    ? SimplifyMethod::Classic
+                     : t.method == "faithful" ? SimplifyMethod::Faithful
+                                              : SimplifyMethod::Automatic;
+    options.lock_border = t.lock_border;
     return options;
+}
+
+// The settings a method cannot take, in the words of the command line: empty when `options`
+// suit `method`. `file` names the file whose format chose the method, when one did.
+std::string method_problem(const SimplifyOptions& options, SimplifyMethod method,
+                           const std::string& file) {
+    std::string problem;
+    if (method == SimplifyMethod::Classic) {
+        if (options.lock_border)
+            problem =
+                "--lock-border is a setting of the faithful method (the classic method "
+                "moves border vertices like any other)";
+    } else if (options.max_deviation >= 0.0) {
+        problem =
+            "--max-deviation searches the contraction sequence of the classic method; the "
+            "faithful method takes a goal";
+    } else if (!options.use_plane_quadrics) {
+        problem =
+            "--quadrics vertex does not apply to the faithful method, whose error comes "
+            "from the face planes";
+    } else if (options.placement_policy != PlacementPolicy::Optimal) {
+        problem =
+            "--placement applies to the classic method only; the faithful method places "
+            "each vertex where its error is least, along its feature where it has one";
+    } else if (options.preserve_mesh_quality) {
+        problem =
+            "--preserve-quality applies to the classic method only; the faithful method "
+            "refuses every contraction that would fold the surface";
+    } else if (options.pair_selection_tolerance != 0.0f) {
+        problem =
+            "--pair-tolerance applies to the classic method only; the faithful method "
+            "keeps separate pieces apart";
+    }
+    if (problem.empty() || file.empty()) return problem;
+    return problem + "; " + file + " is simplified by the " + method_name(method) +
+           " method by its format (name the other with --method)";
+}
+
+// Each file's method (the one named, or the one its format picks) must take the settings.
+std::string methods_problem(const SimplifyOptions& options, const std::vector<std::string>& files) {
+    for (size_t i = 0; i < (files.empty() ? 1 : files.size()); ++i) {
+        const std::string file = files.empty() ? std::string() : files[i];
+        const MeshFormat format = file.empty() ? MeshFormat::Model : detect_file_format(file);
+        const SimplifyMethod m = resolved_method(options.method, format);
+        const bool by_format = options.method == SimplifyMethod::Automatic;
+        if (std::string problem = method_problem(options, m, by_format ? file : std::string());
+            !problem.empty())
+            return problem;
+    }
+    return {};
 }
 
 // Every option given, as "--name=text" (a flag as "--name"), other than those a process that
@@ -460,6 +521,8 @@ CommandLine read_command_line(int argc, char** argv) {
     for (const std::string& goal : levels) call.options.levels.push_back(goal_of_text(goal));
     call.options.max_deviation = bound;
     call.options.max_deviation_relative = relative;
+    if (const std::string problem = methods_problem(call.options, t.files); !problem.empty())
+        return usage_error(problem);
     call.files = t.files;
     call.output = t.output;
     call.output_dir = t.output_dir;

@@ -14,7 +14,9 @@
 #include "deviation_search.h"
 #include "engine.h"
 #include "error_report.h"
+#include "faithful_pass.h"
 #include "out_of_memory.h"
+#include "shared_progress.h"
 
 namespace trivane {
 
@@ -51,20 +53,6 @@ int32_t face_target(float removal_fraction, int32_t faces) {
 }
 
 namespace {
-
-// The progress of all objects together; reports are serialised.
-struct SharedProgress {
-    ProgressFn fn = nullptr;
-    void* context = nullptr;
-    int64_t planned = 0;
-    std::atomic<int64_t> removed{0};
-    std::mutex mutex;
-
-    void report(int64_t removed_now) {
-        std::lock_guard lock(mutex);
-        fn(context, removed_now < planned ? removed_now : planned, planned);
-    }
-};
 
 // One picked object through the pass: cleaned and set up once, then simplified to each goal of
 // the run in turn, each going on from the one before.
@@ -282,10 +270,54 @@ class ObjectRun {
 
 }  // namespace
 
+namespace {
+
+// The faithful method's levels of detail: each level simplified from the one before, to the
+// share of the object's faces as read that its goal keeps (a count goal is the whole file's at
+// every level). Without levels, the method's own pass.
+std::vector<ObjectStats> simplify_levels_faithful(Scene& scene, SimplifyOptions& options,
+                                                  ProgressFn progress, void* progress_context,
+                                                  TaskPool* pool, const ObjectDoneFn& object_done,
+                                                  const LevelDoneFn& level_done) {
+    if (options.levels.empty() || !level_done)
+        return simplify_objects_faithful(scene, options, progress, progress_context, pool,
+                                         object_done);
+    const std::vector<FaceGoal> goals = options.levels;
+    std::vector<int32_t> faces_as_read;
+    for (const uint32_t i : picked_objects(scene, options))
+        faces_as_read.push_back(scene.models[i].valid_face_count);
+    std::vector<ObjectStats> stats;
+    double kept_before = 1.0;  // of the faces as read, by the level before
+    for (size_t level = 0; level < goals.size(); ++level) {
+        SimplifyOptions o = options;
+        o.levels.clear();
+        o.goal_is_count = goals[level].goal_is_count;
+        o.goal_count = goals[level].goal_count;
+        // A percentage of the faces as read, of which the level before kept `kept_before`.
+        const double kept = 1.0 - static_cast<double>(goals[level].removal_fraction);
+        o.removal_fraction = static_cast<float>(kept_before > 0.0 ? 1.0 - kept / kept_before : 0.0);
+        kept_before = kept;
+        std::vector<ObjectStats> now =
+            simplify_objects_faithful(scene, o, progress, progress_context, pool, nullptr);
+        for (size_t n = 0; n < now.size() && n < faces_as_read.size(); ++n)
+            now[n].faces_before = faces_as_read[n];
+        stats = std::move(now);
+        if (!level_done(level, stats)) break;
+    }
+    if (object_done)
+        for (size_t n = 0; n < stats.size(); ++n) object_done(n, stats[n]);
+    return stats;
+}
+
+}  // namespace
+
 std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options,
                                           ProgressFn progress, void* progress_context,
                                           TaskPool* pool, const ObjectDoneFn& object_done,
                                           const LevelDoneFn& level_done, const MeasureFn& measure) {
+    if (options.method == SimplifyMethod::Faithful)
+        return simplify_levels_faithful(scene, options, progress, progress_context, pool,
+                                        object_done, level_done);
     const bool search = options.max_deviation >= 0.0 && measure != nullptr;
     // Each level's goal (one without levels); a count goal is shared out in proportion to the
     // whole file, picked objects or not.

@@ -14,7 +14,15 @@
 namespace trivane {
 
 // DeviationBound: the next contractions of the sequence measured past --max-deviation.
-enum class StopReason { TargetReached, Tolerance, NoPairsLeft, NotSimplified, DeviationBound };
+// NoLegalContraction: the faithful method found no contraction left that keeps its rules.
+enum class StopReason {
+    TargetReached,
+    Tolerance,
+    NoPairsLeft,
+    NotSimplified,
+    NoLegalContraction,
+    DeviationBound
+};
 
 // What happened to one picked object (for the batch summary).
 struct ObjectStats {
@@ -56,7 +64,9 @@ using LevelDoneFn = std::function<bool(size_t level, const std::vector<ObjectSta
 // run, and in a host run those the host marked. The others are written as read.
 std::vector<uint32_t> picked_objects(const Scene& scene, const SimplifyOptions& options);
 
-// Simplifies the picked objects and returns their stats in position order. Each object's
+// Simplifies the picked objects by options.method (Automatic, which the run resolves by the
+// file's format, is the classic method here) and returns their stats in position order. With
+// the classic method, each object's
 // cleaning, setup and contraction touch that object alone, so with a pool the objects run at
 // once, the largest first; the result is the same for every number of threads. In count mode
 // it sets options.removal_fraction from the goal and the summary's face total; with a face

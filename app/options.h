@@ -16,6 +16,10 @@ struct FaceGoal {
     bool goal_is_count = true;
     int32_t goal_count = 0;
 };
+// Which method simplifies: the classic one, whose results are the model format's users' own to
+// the byte, or the faithful one (faithful.h). Automatic picks the classic method for model files
+// (and so for the dialog and host runs) and the faithful one for the other mesh formats.
+enum class SimplifyMethod { Automatic, Classic, Faithful };
 
 struct SimplifyOptions {
     float removal_fraction = 0.5f;
@@ -38,6 +42,9 @@ struct SimplifyOptions {
     // object's bounding box diagonal when max_deviation_relative); the goal is not used.
     double max_deviation = -1.0;
     bool max_deviation_relative = false;
+    SimplifyMethod method = SimplifyMethod::Automatic;
+    // The faithful method only: border vertices stay where they are and are never removed.
+    bool lock_border = false;
     std::string command_line;
     bool command_line_mode = false;
     // Bytes the run may still take (0: unknown); set by the run, not by the user.

@@ -281,6 +281,11 @@ std::string check_formats(const std::string& input, const std::string& output_pa
     return {};
 }
 
+SimplifyMethod resolved_method(SimplifyMethod asked, MeshFormat input) {
+    if (asked != SimplifyMethod::Automatic) return asked;
+    return is_foreign_format(input) ? SimplifyMethod::Faithful : SimplifyMethod::Classic;
+}
+
 std::string read_exchange_folder() {
     return platform::read_machine_setting(kExchangeKey, kExchangeValue);
 }
@@ -362,6 +367,8 @@ class Run {
                 return fail(RunStatus::ReadFailed, std::move(error));
         }
         report_.input_format = detect_file_format(paths.input);
+        options_.method = resolved_method(options_.method, report_.input_format);
+        report_.method = options_.method;
         report_.output_format = controls_.output_in_input_format || levels()
                                     ? report_.input_format
                                     : output_format_for(paths.output, report_.input_format);

@@ -77,6 +77,7 @@ struct RunReport {
     RunPaths paths;
     MeshFormat input_format = MeshFormat::Model;
     MeshFormat output_format = MeshFormat::Model;
+    SimplifyMethod method = SimplifyMethod::Classic;  // the one that ran
     // What the reader of a foreign file dropped or changed, one line per kind, for the user.
     std::vector<std::string> notes;
     std::vector<ObjectStats> objects;
@@ -133,6 +134,10 @@ std::string level_path(const std::string& input, size_t level, const std::string
 // replaced in place, so it needs an output path, and an output path must name a format the
 // program writes. Empty when the run may go ahead, otherwise the reason.
 std::string check_formats(const std::string& input, const std::string& output_path);
+
+// The method a run uses: the one asked for, or by the input's format when that is Automatic
+// (the classic method for model files, the faithful one for the other formats).
+SimplifyMethod resolved_method(SimplifyMethod asked, MeshFormat input);
 
 // The whole run. `owner_window` owns the error message. Nothing is moved or deleted unless the
 // result was written completely; on a failure the user is told, and the report says why.

@@ -168,10 +168,16 @@ const char* stop_text(StopReason stop) {
             return "no pairs left";
         case StopReason::DeviationBound:
             return "deviation bound";
+        case StopReason::NoLegalContraction:
+            return "no legal contraction left";
         case StopReason::NotSimplified:
             break;
     }
     return "not simplified";
+}
+
+const char* method_name(SimplifyMethod method) {
+    return method == SimplifyMethod::Faithful ? "faithful" : "classic";
 }
 
 std::string error_text(const SurfaceDistance& d) {
@@ -272,6 +278,7 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
     j += paths.command_line_mode ? "\"command-line\"" : "\"host\"";
     j += ",\"input\":" + json_string(paths.input);
     if (!report.levels.empty()) {
+        j += std::string(",\"method\":\"") + method_name(report.method) + "\"";
         j += ",\"levels\":[";
         for (size_t n = 0; n < report.levels.size(); ++n) {
             const LevelReport& level = report.levels[n];
@@ -285,6 +292,7 @@ std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
     } else {
         j += ",\"output\":" + json_string(in_place ? paths.input : paths.output);
         j += ",\"backup\":" + (in_place ? json_string(paths.backup) : std::string("null"));
+        j += std::string(",\"method\":\"") + method_name(report.method) + "\"";
         j += ",\"objects\":" + objects_json(report.objects, report.object_names, report.error);
     }
     j += ",\"seconds\":{\"read\":" + json_seconds(report.read_seconds);

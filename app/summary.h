@@ -21,11 +21,14 @@ inline constexpr int kExitOutOfMemory = 5;
 
 int exit_status(RunStatus status);
 
-// "target reached", "tolerance", "no pairs left", "not simplified".
+// "target reached", "tolerance", "no pairs left", "no legal contraction left",
+// "not simplified".
 const char* stop_text(StopReason stop);
 
 // "hausdorff 0.0123 (0.98% of the diagonal)": a distance measured for --max-deviation.
 std::string deviation_text(const SurfaceDistance& d);
+// "classic" or "faithful" (Automatic, which a run resolves before it simplifies, is "classic").
+const char* method_name(SimplifyMethod method);
 
 // "hausdorff 0.83% rms 0.061% of the diagonal", or "not measured (why)".
 std::string error_text(const SurfaceDistance& d);

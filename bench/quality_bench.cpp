@@ -95,6 +95,9 @@ const std::vector<Contender>& contenders() {
         SimplifyOptions quality = classic;
         quality.preserve_mesh_quality = true;
         r.push_back({"trivane-quality", "Trivane `--preserve-quality`", Runner::Trivane, quality});
+        SimplifyOptions faithful = classic;
+        faithful.method = SimplifyMethod::Faithful;
+        r.push_back({"trivane-faithful", "Trivane `--method faithful`", Runner::Trivane, faithful});
 #ifdef TRIVANE_HAVE_CGAL
         r.push_back({"cgal-plane-normal-filter",
                      "CGAL Garland–Heckbert plane + bounded normal change",

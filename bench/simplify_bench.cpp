@@ -11,7 +11,8 @@
 // Cases: scene-1m at the default threads and at one, armadillo at both, and a generated torus
 // of 1,000,000 faces in one object at both; all to 1% of the faces. Further models at 50%, 10%
 // and 1% run with --benchmark_filter=All/; the cost of the quality penalty (armadillo to 1%,
-// with it over without it) with --benchmark_filter=Quality/.
+// with it over without it) with --benchmark_filter=Quality/; the table's cases with the faithful
+// method with --benchmark_filter=Faithful/.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -148,7 +149,8 @@ int threads_for(int jobs) {
 }
 
 ChildResult trivane_end_to_end(const std::string& path, float removal, int jobs,
-                               bool quality = false) {
+                               bool quality = false,
+                               SimplifyMethod method = SimplifyMethod::Automatic) {
     set_large_block_advice(platform::advise_large_pages);
     ChildResult r;
     const std::string out_path = (std::filesystem::temp_directory_path() /
@@ -168,6 +170,7 @@ ChildResult trivane_end_to_end(const std::string& path, float removal, int jobs,
     options.goal_is_count = false;
     options.removal_fraction = removal;
     options.preserve_mesh_quality = quality;
+    options.method = method;
     t = Clock::now();
     simplify_objects(scene, options, nullptr, nullptr, &pool);
     r.simplify_s = seconds_since(t);
@@ -231,7 +234,8 @@ ChildResult meshopt_simplify_only(const std::string& path, float removal) {
 
 // One repetition: Trivane end to end, then meshoptimizer, each in a child; the iteration time
 // is Trivane's end to end.
-void BM_Simplify(benchmark::State& state, std::string name, float removal, int jobs) {
+void BM_Simplify(benchmark::State& state, std::string name, float removal, int jobs,
+                 SimplifyMethod method) {
     if (!bench_model_available(name)) {
         state.SkipWithError("model not found");
         return;
@@ -246,7 +250,8 @@ void BM_Simplify(benchmark::State& state, std::string name, float removal, int j
     Measured mo;
 #endif
     for (auto _ : state) {
-        if (!run_in_child([&] { return trivane_end_to_end(path, removal, jobs); }, m)) {
+        if (!run_in_child([&] { return trivane_end_to_end(path, removal, jobs, false, method); },
+                          m)) {
             state.SkipWithError("run failed");
             return;
         }
@@ -300,10 +305,10 @@ void BM_QualityPenalty(benchmark::State& state, std::string name, float removal,
     }
 }
 
-template <class Fn>
+template <class Fn, class... More>
 void add_case(Fn fn, const std::string& label, const std::string& name, float removal, int jobs,
-              int repetitions) {
-    benchmark::RegisterBenchmark(label.c_str(), fn, name, removal, jobs)
+              int repetitions, More... more) {
+    benchmark::RegisterBenchmark(label.c_str(), fn, name, removal, jobs, more...)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
@@ -316,8 +321,8 @@ void add_case(Fn fn, const std::string& label, const std::string& name, float re
 }
 
 void add(const std::string& label, const std::string& name, float removal, int jobs,
-         int repetitions) {
-    add_case(BM_Simplify, label, name, removal, jobs, repetitions);
+         int repetitions, SimplifyMethod method = SimplifyMethod::Automatic) {
+    add_case(BM_Simplify, label, name, removal, jobs, repetitions, method);
 }
 
 const bool registered = [] {
@@ -325,6 +330,13 @@ const bool registered = [] {
     for (const char* name : {"scene-1m", "armadillo", "torus-1m"}) {
         add(std::string("Table/") + name + "/1%/jobs:default", name, 0.99f, 0, 5);
         add(std::string("Table/") + name + "/1%/jobs:1", name, 0.99f, 1, 5);
+    }
+    // The same cases with the faithful method.
+    for (const char* name : {"scene-1m", "armadillo", "torus-1m"}) {
+        add(std::string("Faithful/") + name + "/1%/jobs:default", name, 0.99f, 0, 5,
+            SimplifyMethod::Faithful);
+        add(std::string("Faithful/") + name + "/1%/jobs:1", name, 0.99f, 1, 5,
+            SimplifyMethod::Faithful);
     }
     // What the quality penalty costs: the same run with it over without it.
     for (const int jobs : {0, 1}) {

@@ -212,7 +212,8 @@ TEST(CommandLineRun, JsonSummary) {
     const std::string stem = (model.parent_path() / "ship").string();
     EXPECT_EQ(shape_of(r.out, stem, "SHIP"),
               R"({"mode":"command-line","input":"SHIP#fhv","output":"SHIP#fhv",)"
-              R"("backup":"SHIP#bak","objects":[{"record":#,"faces_before":#,"faces_after":#,)"
+              R"("backup":"SHIP#bak","method":"classic","objects":[{"record":#,"faces_before":#,)"
+              R"("faces_after":#,)"
               R"("target":#,"stop":"target reached","seconds":#}],)"
               R"("seconds":{"read":#,"simplify":#,"write":#},"peak_memory_bytes":#})"
               "\n");

@@ -3,6 +3,7 @@
 // refused before anything runs.
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,16 +103,16 @@ TEST(Lods, ForeignInputKeepsItsFormatAndAttributesAndOutputDirTakesTheLevels) {
     }
     const fs::path input = write_file(dir / "grid.obj", obj);
 
-    const auto r = run_trivane(
-        {"--batch", "--lods", "50%,20%", "--output-dir", (dir / "out").string(), input.string()});
+    const auto r = run_trivane({"--batch", "--method", "classic", "--lods", "50%,20%",
+                                "--output-dir", (dir / "out").string(), input.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, testing::HasSubstr("wrote " + (dir / "out" / "grid.lod1.obj").string()));
     EXPECT_THAT(r.out, testing::HasSubstr("wrote " + (dir / "out" / "grid.lod2.obj").string()));
     const std::vector<std::pair<const char*, const char*>> levels = {{"50%", "grid.lod1.obj"},
                                                                      {"20%", "grid.lod2.obj"}};
     for (const auto& [keep, level] : levels) {
-        const auto alone = run_trivane(
-            {"--batch", "--keep", keep, "--output", (dir / "alone.obj").string(), input.string()});
+        const auto alone = run_trivane({"--batch", "--method", "classic", "--keep", keep,
+                                        "--output", (dir / "alone.obj").string(), input.string()});
         ASSERT_EQ(alone.status, 0) << alone.err;
         EXPECT_EQ(read_file_bytes(dir / "out" / level), read_file_bytes(dir / "alone.obj"))
             << level;
@@ -119,6 +120,30 @@ TEST(Lods, ForeignInputKeepsItsFormatAndAttributesAndOutputDirTakesTheLevels) {
     EXPECT_FALSE(fs::exists(dir / "grid.lod1.obj"));
     // Only the two levels: nothing is left under a temporary name.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 2);
+}
+
+// The faithful method chains its levels too: each simplified from the one before, to the
+// share of the faces as read that its goal keeps.
+TEST(Lods, TheFaithfulMethodSimplifiesEachLevelFromTheOneBefore) {
+    const fs::path dir = test_temp_dir() / "lods-faithful";
+    fs::create_directories(dir);
+    FhvBuilder b;
+    add_patch(b.add_object(2), 30, 0.0f);
+    const fs::path model = write_file(dir / "p.fhv", b.bytes());
+    const auto r = run_trivane(
+        {"--batch", "--method", "faithful", "--lods", "50%,10%", "--json", model.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, testing::HasSubstr("\"method\":\"faithful\",\"levels\":[{\"level\":1"));
+    std::vector<int> faces;
+    for (size_t at = r.out.find("\"faces_after\":"); at != std::string::npos;
+         at = r.out.find("\"faces_after\":", at + 1))
+        faces.push_back(std::atoi(r.out.c_str() + at + 14));
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_LE(faces[0], 900);  // half of 1800
+    EXPECT_GT(faces[0], faces[1]);
+    EXPECT_LE(faces[1], 180);
+    EXPECT_GT(faces[1], 0);
+    for (const char* level : {"p.lod1.fhv", "p.lod2.fhv"}) EXPECT_TRUE(fs::exists(dir / level));
 }
 
 TEST(Lods, JsonGivesEachLevelItsFacesAndMeasuredError) {

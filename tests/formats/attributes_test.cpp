@@ -83,8 +83,9 @@ TEST(Attributes, SimplifiedObjKeepsEachFacesMaterialAndItsLibrary) {
     std::ofstream(dir / "in" / "maps" / "wood.png") << "wood";
     std::ofstream(dir / "in" / "maps" / "dents.png") << "dents";
     const fs::path out = dir / "out";
-    const auto r = testutil::run_trivane(
-        {"--batch", "--goal", "50%", "--output-dir", out.string(), in.string()});
+    // (The classic method: the faithful one leaves a cube, all corners, as it is.)
+    const auto r = testutil::run_trivane({"--batch", "--goal", "50%", "--method", "classic",
+                                          "--output-dir", out.string(), in.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* kind : {"texture coordinates", "vertex normals"})
         EXPECT_NE(r.err.find(std::string(kind) + " are not carried through simplification"),
@@ -195,14 +196,14 @@ TEST(Attributes, EveryLevelOfDetailIsTheFileOfARunToItsGoalAlone) {
     testutil::add_uv_sphere(b, 12, 16);
     const fs::path dir = testutil::gltf_written_dir("Levels");
     const fs::path glb = b.write(dir / "in", "sphere.glb", testutil::GltfForm::Binary);
-    const auto r = testutil::run_trivane(
-        {"--batch", "--lods", "50%,10%", "--output-dir", (dir / "levels").string(), glb.string()});
+    const auto r = testutil::run_trivane({"--batch", "--method", "classic", "--lods", "50%,10%",
+                                          "--output-dir", (dir / "levels").string(), glb.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& [keep, level] :
          {std::pair{"50%", "sphere.lod1.glb"}, std::pair{"10%", "sphere.lod2.glb"}}) {
         const fs::path alone = dir / (std::string("alone-") + level);
-        const auto one = testutil::run_trivane(
-            {"--batch", "--keep", keep, "--output", alone.string(), glb.string()});
+        const auto one = testutil::run_trivane({"--batch", "--method", "classic", "--keep", keep,
+                                                "--output", alone.string(), glb.string()});
         ASSERT_EQ(one.status, 0) << one.err;
         EXPECT_EQ(testutil::read_file_bytes(dir / "levels" / level),
                   testutil::read_file_bytes(alone))

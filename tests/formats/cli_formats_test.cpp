@@ -139,11 +139,16 @@ TEST(FormatsCli, BunnyToOnePercent) {
     const fs::path bunny = fs::path(TRIVANE_SHARED_DIR) / "models" / "bunny-69k.obj";
     if (!fs::exists(bunny)) GTEST_SKIP() << bunny << " is not there";
     const fs::path dir = testutil::test_temp_dir();
+    // 1% of 69451 faces keeps 695, or one fewer where the last contraction takes two.
+    size_t faces = 0;
     for (const char* name : {"out.obj", "out.ply"}) {
         const auto r = run_trivane(
             {"--batch", "--goal", "99%", bunny.string(), "--output", (dir / name).string()});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.substr(0, 26), "object 0: 69451 -> 694 fac") << r.out;
+        ASSERT_EQ(r.out.substr(0, 19), "object 0: 69451 -> ") << r.out;
+        faces = std::stoul(r.out.substr(19));
+        EXPECT_GE(faces, 694u) << r.out;
+        EXPECT_LE(faces, 695u) << r.out;
     }
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
@@ -154,7 +159,7 @@ TEST(FormatsCli, BunnyToOnePercent) {
     EXPECT_EQ(warn, "");
     EXPECT_EQ(err, "");
     ASSERT_EQ(shapes.size(), 1u);
-    EXPECT_EQ(shapes[0].mesh.num_face_vertices.size(), 694u);
+    EXPECT_EQ(shapes[0].mesh.num_face_vertices.size(), faces);
     const size_t vertices = attrib.vertices.size() / 3;
     for (const tinyobj::index_t& i : shapes[0].mesh.indices) {
         ASSERT_GE(i.vertex_index, 0);
@@ -165,7 +170,7 @@ TEST(FormatsCli, BunnyToOnePercent) {
     std::vector<std::string> notes;
     ASSERT_TRUE(read_mesh_file((dir / "out.ply").string(), ply, &notes, &err)) << err;
     EXPECT_TRUE(notes.empty());
-    EXPECT_EQ(ply.models[0].valid_face_count, 694);
+    EXPECT_EQ(static_cast<size_t>(ply.models[0].valid_face_count), faces);
     EXPECT_EQ(static_cast<size_t>(ply.models[0].vertex_slots()), vertices);
 }
 

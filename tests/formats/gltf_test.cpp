@@ -382,13 +382,14 @@ TEST(Gltf, SimplifiedObjectsKeepSkinAndMorphsAndDropWhatTheyCannotCarry) {
     // Nothing unused was kept: every accessor is referred to.
     EXPECT_LT(after.json["accessors"].size(), before.json["accessors"].size());
 
-    // Objects simplified to nothing leave no empty primitive or mesh behind, nor a node that
-    // shows one; the skeleton and its animation stay.
+    // Objects simplified to nothing (by the classic method: the faithful one keeps a face of
+    // each) leave no empty primitive or mesh behind, nor a node that shows one; the skeleton
+    // and its animation stay.
     const fs::path none = dir / "all-1.glb";
-    ASSERT_EQ(
-        testutil::run_trivane({"--batch", "--goal", "1", "--output", none.string(), in.string()})
-            .status,
-        0);
+    ASSERT_EQ(testutil::run_trivane({"--batch", "--goal", "1", "--method", "classic", "--output",
+                                     none.string(), in.string()})
+                  .status,
+              0);
     const LoadedGltf empty = load_gltf(none);
     EXPECT_FALSE(empty.json.contains("meshes"));
     for (const Json& node : empty.json["nodes"]) EXPECT_FALSE(node.contains("mesh")) << node;
@@ -480,8 +481,9 @@ TEST(Gltf, UnknownExtensionKeepsEveryNumber) {
     b.json()["extensions"] = {{"EXT_made_up", {{"accessor", 0}}}};
     const fs::path in = b.write(dir / "in", "cube.glb", GltfForm::Binary);
     const fs::path out = dir / "cube-50.glb";
-    const auto r =
-        testutil::run_trivane({"--batch", "--goal", "50%", "--output", out.string(), in.string()});
+    // (The classic method: the faithful one leaves a cube, all corners, as it is.)
+    const auto r = testutil::run_trivane(
+        {"--batch", "--goal", "50%", "--method", "classic", "--output", out.string(), in.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const LoadedGltf before = load_gltf(in), after = load_gltf(out);
     // The old accessors keep their numbers and values; the new ones follow.

@@ -62,6 +62,7 @@ inline void simplify_and_check(const std::string& name, const Setting& setting, 
                 break;
             case StopReason::Tolerance:
             case StopReason::NoPairsLeft:
+            case StopReason::NoLegalContraction:
                 EXPECT_GT(s.faces_after, s.target);
                 break;
             case StopReason::NotSimplified:

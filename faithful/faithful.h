@@ -1,0 +1,91 @@
+// The faithful method: edge contraction under area-weighted quadrics that never changes the
+// surface's topology and never folds it, done in rounds of independent contractions on every
+// thread, with the same result for every number of threads.
+//
+// A contraction is made only when it is legal: the link condition holds (no edge gains a third
+// face, no vertex is pinched, no piece or hole closes up), no face around it turns its normal
+// past a bound, it adds no face with a smaller angle than a bound beyond those there were, and
+// it makes no fold (two faces across an edge whose normals point more than 120 degrees apart)
+// where there was none. A refused contraction is tried again once its neighbourhood changes.
+// Edges where faces meet at a sharp angle are creases; open borders and creases are features:
+// a feature vertex moves only along its feature line, and a vertex where features end, meet or
+// turn sharply stays where it is. Where faces meet at a vertex in several fans (an edge of more
+// than two faces, two pieces touching at a point), each fan has a copy of the vertex of its
+// own, pinned where it is, which its neighbours may be contracted into.
+//
+// Each round takes the cheapest contractions, up to a share of them, in the order of their
+// cost (in bands of an eighth of an octave, then a fixed shuffle of the vertex numbers), each
+// that is legal and whose neighbourhood touches none taken before it; they are contracted at
+// once. The order, and so the result, depends on the mesh alone.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "geometry.h"
+#include "tasks.h"
+
+namespace trivane {
+
+struct FaithfulSettings {
+    // Stop once no more than this many faces are left.
+    int64_t target_faces = 0;
+    // Stop once the cheapest legal contraction costs this much or more.
+    double max_error = std::numeric_limits<double>::infinity();
+    // Weight of the constraint planes along open borders (0: none; borders still move only
+    // along themselves).
+    double border_weight = 1.0;
+    // Every border vertex stays where it is and is never removed.
+    bool lock_border = false;
+
+    // The choices measured against the other simplifiers on the shared models; their defaults
+    // are the best measured. Here so that they can be measured again.
+    struct Tuning {
+        // Faces meeting at a sharper angle than this make a crease...
+        double crease_degrees = 60;
+        // ...unless its network of creases is shorter than this many edges of the target's
+        // size (an edge of the goal's mean face): a crease finer than the goal is no feature.
+        double crease_length = 6;
+        // A feature line turning more than this at a vertex has a corner there.
+        double feature_turn_degrees = 60;
+        // No face turns its normal further than this (below 90).
+        double normal_turn_degrees = 75;
+        // No contraction adds faces with a smaller angle than this.
+        double min_angle_degrees = 1;
+        // Of the candidates, the cheapest this share at most in each round.
+        double round_share = 0.1;
+        // The weight of a crease's constraint planes, by its squared length.
+        double crease_weight = 1;
+        // A contraction's cost is its area-weighted error over the weight it covers (in
+        // faces of mean area) to this power: 0 is the plain sum, 1 the mean.
+        double area_normalization = 0.75;
+        // Border vertices move only along their border (not inwards).
+        bool border_features = true;
+    } tuning;
+};
+
+enum class FaithfulStop { TargetReached, Tolerance, NoLegalContraction };
+
+// A triangle mesh as flat arrays: positions, and three position indices per face. On return
+// the contracted vertices' positions are their new ones, the faces that were removed have all
+// three corners -1, and the others refer to the vertices that remain.
+struct FaithfulMesh {
+    std::vector<Vec3> positions;
+    std::vector<int32_t> corners;
+};
+
+struct FaithfulResult {
+    FaithfulStop stop = FaithfulStop::TargetReached;
+    int64_t faces = 0;
+    int64_t rounds = 0;
+};
+
+// Called after each round with the faces left.
+using FaithfulProgress = void (*)(void* context, int64_t faces_left);
+
+FaithfulResult simplify_faithful(FaithfulMesh& mesh, const FaithfulSettings& settings,
+                                 TaskPool* pool = nullptr, FaithfulProgress progress = nullptr,
+                                 void* progress_context = nullptr);
+
+}  // namespace trivane
