@@ -172,13 +172,9 @@ TEST(MaxDeviationUsage, RefusedBeforeAnythingRuns) {
         {{"--max-deviation", "%"}, need.c_str()},
         {{"--max-deviation", ""}, need.c_str()},
     };
-    for (const Refusal& refusal : refusals) {
-        std::vector<std::string> args = {"--batch"};
-        args.insert(args.end(), refusal.args.begin(), refusal.args.end());
-        args.push_back(model);
-        const auto r = run_trivane(args);
-        EXPECT_EQ(r.status, 2) << refusal.says;
-        EXPECT_THAT(r.err, testing::HasSubstr(refusal.says));
+    for (Refusal refusal : refusals) {
+        refusal.args.push_back(model);
+        testutil::expect_usage_error(refusal.args, refusal.says);
     }
     EXPECT_EQ(read_file_bytes(model), b.bytes());
 }

@@ -203,13 +203,8 @@ TEST(Lods, RefusedBeforeAnythingRuns) {
         {{"--lods", "150%", model}, "more than all"},
         {{"--lods", "50%", model, level_one}, "would replace"},
     };
-    for (const Refusal& refusal : refusals) {
-        std::vector<std::string> args = {"--batch"};
-        args.insert(args.end(), refusal.args.begin(), refusal.args.end());
-        const auto r = run_trivane(args);
-        EXPECT_EQ(r.status, 2) << refusal.says;
-        EXPECT_THAT(r.err, testing::HasSubstr(refusal.says));
-    }
+    for (const Refusal& refusal : refusals)
+        testutil::expect_usage_error(refusal.args, refusal.says);
     EXPECT_EQ(read_file_bytes(level_one), b.bytes());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
