@@ -2,8 +2,10 @@
 #include "faithful_pass.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <numeric>
@@ -38,15 +40,165 @@ void round_done(void* context, int64_t faces_left) {
     p.reported = faces_left;
 }
 
+// The weights of the attribute kinds in the contraction error, by the squared difference
+// (texture coordinates in UV units, unit normals and tangents, colours in 0-1 units).
+float attribute_weight(AttributeKind kind) {
+    switch (kind) {
+        case AttributeKind::TexCoord:
+            return 1.0f;
+        case AttributeKind::Normal:
+            return 0.25f;
+        case AttributeKind::Color:
+            return 0.5f;
+        case AttributeKind::Tangent:
+            return 0.0f;  // follows the texture coordinates and normals, which count already
+        default:
+            return 0.0f;
+    }
+}
+
+// Kinds whose values are the survivor's own, never blended: skin joints and weights, and an
+// application's attributes, whose meaning is unknown.
+bool taken_from_survivor(AttributeKind kind) {
+    return kind == AttributeKind::Joints || kind == AttributeKind::Weights ||
+           kind == AttributeKind::Custom;
+}
+
+// The channels that the method blends, and where each sits among a wedge's values.
+struct BlendedChannel {
+    AttributeChannel* channel;
+    int32_t offset;
+    int32_t components;  // a tangent's handedness stays the survivor's
+};
+
+// Whether the storage describes the cleaned object: every live face's corners are the
+// vertices of its wedges, and every wedge has its values.
+bool wedges_fit(const Model& m, const ObjectAttributes& a) {
+    if (a.corner_wedge.size() != 3 * static_cast<size_t>(m.face_slots())) return false;
+    const auto wedges = static_cast<size_t>(a.wedge_count());
+    for (const AttributeChannel& c : a.channels)
+        if (c.components == 0 || c.wedges() != wedges) return false;
+    for (const MorphTarget& t : a.targets)
+        for (const AttributeChannel& c : t.channels)
+            if (c.components == 0 || c.wedges() != wedges) return false;
+    if (!a.face_group.empty() && a.face_group.size() != static_cast<size_t>(m.face_slots()))
+        return false;
+    for (size_t w = 0; w < wedges; ++w)
+        if (a.wedge_vertex[w] < 0 || a.wedge_vertex[w] >= m.vertex_slots()) return false;
+    for (FaceId f = 0; f < m.face_slots(); ++f) {
+        if (!m.face_alive(f)) continue;
+        for (int k = 0; k < 3; ++k) {
+            const int32_t w = a.corner_wedge[3 * static_cast<size_t>(f) + k];
+            if (w < 0 || static_cast<size_t>(w) >= wedges || a.wedge_vertex[w] != m.vertex(f, k))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Per vertex, the lowest vertex of the same position (and, for a skinned or morphed object,
+// the same joints, weights and morph offsets, so that what moves apart stays apart): the
+// vertex that stands for it in the method, so that seams that a file writes as separate
+// vertices are joined.
+std::vector<int32_t> weld_vertices(const Model& m, const ObjectAttributes& a) {
+    const VertexId n = m.vertex_slots();
+    std::vector<const AttributeChannel*> keyed;
+    for (const AttributeChannel& c : a.channels)
+        if (c.kind == AttributeKind::Joints || c.kind == AttributeKind::Weights)
+            keyed.push_back(&c);
+    for (const MorphTarget& t : a.targets)
+        for (const AttributeChannel& c : t.channels)
+            if (c.kind == AttributeKind::Position) keyed.push_back(&c);
+    std::vector<int32_t> first(static_cast<size_t>(n), -1);
+    for (int32_t w = 0; w < a.wedge_count(); ++w)
+        if (first[a.wedge_vertex[w]] < 0) first[a.wedge_vertex[w]] = w;
+    auto less = [&](int32_t u, int32_t v) {
+        const int order = std::memcmp(&m.position(u), &m.position(v), sizeof(Vec3));
+        if (order != 0) return order < 0;
+        for (const AttributeChannel* c : keyed) {
+            if (first[u] < 0 || first[v] < 0) return first[u] < first[v];
+            const int o = std::memcmp(c->at(first[u]), c->at(first[v]), c->components * 4u);
+            if (o != 0) return o < 0;
+        }
+        return u < v;
+    };
+    auto same = [&](int32_t u, int32_t v) {
+        if (std::memcmp(&m.position(u), &m.position(v), sizeof(Vec3)) != 0) return false;
+        for (const AttributeChannel* c : keyed) {
+            if (first[u] < 0 || first[v] < 0) return first[u] == first[v];
+            if (std::memcmp(c->at(first[u]), c->at(first[v]), c->components * 4u) != 0)
+                return false;
+        }
+        return true;
+    };
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), less);
+    std::vector<int32_t> rep(static_cast<size_t>(n));
+    for (size_t i = 0; i < order.size(); ++i)
+        rep[order[i]] = i > 0 && same(order[i - 1], order[i]) ? rep[order[i - 1]] : order[i];
+    return rep;
+}
+
 // Simplifies one cleaned object to `target` faces and puts the result back into `m`, whose
 // vertices and faces keep their order and carried words. With `keep_slots` every vertex and
 // face keeps its slot too (the removed ones dead), as storage kept by slot (the attributes of
 // a foreign file) needs; otherwise the Model holds only what remains.
-void simplify_object(Model& m, int64_t target, const SimplifyOptions& options, bool keep_slots,
+void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
+                     ObjectAttributes* attributes, const std::vector<uint8_t>& pinned,
                      SharedProgress* progress, TaskPool* pool, ObjectStats& s) {
     FaithfulMesh mesh;
+    const bool keep_slots = attributes != nullptr;
     const VertexId slots = m.vertex_slots();
     const FaceId face_slots = m.face_slots();
+    // With attributes the method keeps them, on the positions welded.
+    std::vector<int32_t> rep;
+    std::vector<BlendedChannel> blended;
+    if (attributes != nullptr && wedges_fit(m, *attributes)) {
+        ObjectAttributes& a = *attributes;
+        rep = weld_vertices(m, a);
+        int32_t width = 0;
+        auto blend = [&](AttributeChannel& c, float weight, bool offset) {
+            const int32_t k = c.kind == AttributeKind::Tangent ? std::min<int32_t>(3, c.components)
+                                                               : c.components;
+            blended.push_back({&c, width, k});
+            for (int32_t j = 0; j < k; ++j) {
+                mesh.weights.push_back(weight);
+                mesh.offsets.push_back(offset ? 1 : 0);
+            }
+            width += k;
+        };
+        for (AttributeChannel& c : a.channels)
+            if (!taken_from_survivor(c.kind)) blend(c, attribute_weight(c.kind), false);
+        // A morph target's position offsets count as distances (the shape in that pose); its
+        // other offsets are carried.
+        for (MorphTarget& t : a.targets)
+            for (AttributeChannel& c : t.channels)
+                if (c.kind == AttributeKind::Position)
+                    blend(c, 1.0f, true);
+                else
+                    blend(c, 0.0f, false);
+        mesh.components = width;
+        const auto wedges = static_cast<size_t>(a.wedge_count());
+        mesh.values.resize(wedges * static_cast<size_t>(width));
+        for (const BlendedChannel& b : blended)
+            for (size_t w = 0; w < wedges; ++w)
+                for (int32_t j = 0; j < b.components; ++j)
+                    mesh.values[w * width + b.offset + j] =
+                        b.channel->values[w * b.channel->components + j];
+        if (!a.face_group.empty()) mesh.face_group.reserve(m.valid_face_count);
+        mesh.wedges.reserve(3 * static_cast<size_t>(m.valid_face_count));
+        for (FaceId f = 0; f < face_slots; ++f) {
+            if (!m.face_alive(f)) continue;
+            for (int k = 0; k < 3; ++k) mesh.wedges.push_back(a.corner_wedge[3 * size_t(f) + k]);
+            if (!a.face_group.empty()) mesh.face_group.push_back(int32_t(a.face_group[f]));
+        }
+    }
+    if (!pinned.empty()) {
+        mesh.pinned = pinned;
+        if (!rep.empty())
+            for (VertexId v = 0; v < slots; ++v) mesh.pinned[rep[v]] |= pinned[v];
+    }
     mesh.positions.resize(static_cast<size_t>(slots));
     std::vector<uint32_t> vertex_aux(2 * static_cast<size_t>(slots));
     for (VertexId v = 0; v < slots; ++v) {
@@ -67,7 +219,8 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options, b
             for (int k = 0; k < 3; ++k) slot_corners[3 * f + k] = m.vertex(f, k);
         if (!m.face_alive(f)) continue;
         live_slot.push_back(f);
-        for (int k = 0; k < 3; ++k) mesh.corners.push_back(m.corner(f, k));
+        for (int k = 0; k < 3; ++k)
+            mesh.corners.push_back(rep.empty() ? m.corner(f, k) : rep[m.corner(f, k)]);
     }
     // The Model's storage goes while the method runs; the result is a Model of its own.
     m.~Model();
@@ -86,6 +239,38 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options, b
     s.stop = result.stop == FaithfulStop::TargetReached ? StopReason::TargetReached
              : result.stop == FaithfulStop::Tolerance   ? StopReason::Tolerance
                                                         : StopReason::NoLegalContraction;
+    if (!rep.empty()) {
+        // The wedges the method left, their new values, on the welded vertices.
+        ObjectAttributes& a = *attributes;
+        for (size_t i = 0; i < live_slot.size(); ++i) {
+            if (mesh.corners[3 * i] < 0) continue;
+            for (int k = 0; k < 3; ++k)
+                a.corner_wedge[3 * static_cast<size_t>(live_slot[i]) + k] = mesh.wedges[3 * i + k];
+        }
+        const size_t width = static_cast<size_t>(mesh.components);
+        for (const BlendedChannel& b : blended) {
+            AttributeChannel& c = *b.channel;
+            const bool unit = c.kind == AttributeKind::Normal || c.kind == AttributeKind::Tangent;
+            const bool clamp = c.kind == AttributeKind::Color &&
+                               (c.stored.normalized || c.stored.type != StoredType::Float);
+            for (size_t w = 0; w < a.wedge_vertex.size(); ++w) {
+                float* out = &c.values[w * c.components];
+                const float* in = &mesh.values[w * width + b.offset];
+                std::copy(in, in + b.components, out);
+                if (unit && b.components == 3) {
+                    const double l = std::sqrt(double(out[0]) * out[0] + double(out[1]) * out[1] +
+                                               double(out[2]) * out[2]);
+                    if (l > 0)
+                        for (int j = 0; j < 3; ++j) out[j] = static_cast<float>(out[j] / l);
+                }
+                if (clamp)
+                    for (int32_t j = 0; j < b.components; ++j)
+                        out[j] = std::clamp(out[j], 0.0f, 1.0f);
+            }
+        }
+        for (int32_t& v : a.wedge_vertex) v = rep[v];
+        a.mark_maintained();
+    }
 
     std::vector<uint8_t> used(static_cast<size_t>(slots), 0);
     for (int32_t c : mesh.corners)
@@ -155,6 +340,45 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options, b
         m.build(in, pool);
     }
     m.bounds.finish();
+}
+
+// Per picked object of a foreign file, its vertices whose position another object's faces also
+// use (primitives of one document, groups of one OBJ, meeting along a border): they stay where they
+// are, so that the parts stay joined. Empty for an object that shares none.
+std::vector<std::vector<uint8_t>> shared_positions(const Scene& scene,
+                                                   const std::vector<uint32_t>& picked) {
+    std::vector<std::vector<uint8_t>> pinned(picked.size());
+    if (!scene.foreign || scene.object_count < 2) return pinned;
+    // Each used position once per object, then those of more than one object.
+    std::vector<std::pair<std::array<uint64_t, 3>, uint32_t>> all;
+    auto key = [](const Vec3& p) {
+        std::array<uint64_t, 3> k;
+        std::memcpy(k.data(), &p, sizeof(Vec3));
+        return k;
+    };
+    for (uint32_t i = 0; i < scene.object_count; ++i) {
+        const Model& m = scene.models[i];
+        for (VertexId v = 0; v < m.vertex_slots(); ++v)
+            if (m.vertex_alive(v)) all.push_back({key(m.position(v)), i});
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    std::vector<std::array<uint64_t, 3>> shared;
+    for (size_t j = 1; j < all.size(); ++j)
+        if (all[j].first == all[j - 1].first && (shared.empty() || shared.back() != all[j].first))
+            shared.push_back(all[j].first);
+    if (shared.empty()) return pinned;
+    for (size_t n = 0; n < picked.size(); ++n) {
+        const Model& m = scene.models[picked[n]];
+        for (VertexId v = 0; v < m.vertex_slots(); ++v) {
+            if (!m.vertex_alive(v) ||
+                !std::binary_search(shared.begin(), shared.end(), key(m.position(v))))
+                continue;
+            if (pinned[n].empty()) pinned[n].assign(static_cast<size_t>(m.vertex_slots()), 0);
+            pinned[n][v] = 1;
+        }
+    }
+    return pinned;
 }
 
 }  // namespace
@@ -235,6 +459,8 @@ std::vector<ObjectStats> simplify_objects_faithful(Scene& scene, SimplifyOptions
             targets[n] = percent_target(options.removal_fraction, static_cast<int32_t>(faces[n]));
     }
 
+    const std::vector<std::vector<uint8_t>> pinned = shared_positions(scene, picked);
+
     SharedProgress shared;
     SharedProgress* shared_progress = nullptr;
     if (progress != nullptr) {
@@ -260,9 +486,8 @@ std::vector<ObjectStats> simplify_objects_faithful(Scene& scene, SimplifyOptions
                 s.stop = StopReason::TargetReached;
             } else {
                 try {
-                    simplify_object(m, targets[n], options,
-                                    scene.attributes_of(picked[n]) != nullptr, shared_progress,
-                                    pool, s);
+                    simplify_object(m, targets[n], options, scene.attributes_of(picked[n]),
+                                    pinned[n], shared_progress, pool, s);
                 } catch (const std::bad_alloc& e) {
                     const auto* known = dynamic_cast<const OutOfMemory*>(&e);
                     throw OutOfMemory(

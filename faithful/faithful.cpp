@@ -37,6 +37,8 @@ struct Params {
     double crease_length;
     double normalize;
     bool border_features;
+    double seam_weight;
+    double attribute_scale;
     double border_weight;
     bool lock_border;
 };
@@ -57,6 +59,8 @@ Params params_of(const FaithfulSettings& s) {
     p.crease_length = t.crease_length;
     p.normalize = t.area_normalization;
     p.border_features = t.border_features;
+    p.seam_weight = t.seam_weight;
+    p.attribute_scale = t.attribute_scale;
     p.border_weight = s.border_weight;
     p.lock_border = s.lock_border;
     return p;
@@ -166,6 +170,8 @@ class LocalFaces {
 struct Scratch {
     LocalFaces local;
     std::vector<int32_t> fan_x, fan_y, ring_x, ring_y, fan_c, ring_c, redo;
+    std::vector<std::pair<int32_t, int32_t>> merge;  // wedges of the vertex that goes, into
+    std::vector<float> range;                        // per component: lowest and highest
     bool open_x = false, open_y = false;
     std::vector<int32_t> faces;  // the faces that stay, new normals beside
     std::vector<Vec3> normals;
@@ -185,8 +191,32 @@ class Engine {
             .cross(P_[static_cast<size_t>(T_.V[3 * f + 2])] - a);
     }
     bool slot_is_feature(int32_t h) const {
-        return crease_[h] != 0 || (params_.border_features && T_.slot_is_border(h));
+        return crease_[h] != 0 || (params_.border_features && T_.slot_is_border(h)) ||
+               (!W_.empty() && slot_is_seam(h));
     }
+    // Whether the wedges across the edge of slot h differ at either end, or its faces are in
+    // different groups.
+    bool slot_is_seam(int32_t h) const {
+        const int32_t t = T_.twin_slot(h);
+        if (t < 0 || seams_given_up_) return false;
+        if (W_[h] != W_[next_corner(t)] || W_[next_corner(h)] != W_[t]) return true;
+        return !G_.empty() && G_[face_of(h)] != G_[face_of(t)];
+    }
+    // The end of an edge that stays: the one whose kind ranks higher (its position is the
+    // target, unless both are features on one line), the lower number among equals.
+    int32_t survivor(int32_t x, int32_t y) const {
+        return kind_[y] > kind_[x] || (kind_[y] == kind_[x] && y < x) ? y : x;
+    }
+    // The attribute error of a wedge's quadrics at p (their sum with b's, when given), each
+    // component by its weight; with `values`, the best values there.
+    double wedge_error(int32_t a, int32_t b, const Vec3& p, float* values) const;
+    void add_wedge_face(int32_t f);
+    // The merges of wedges that contracting the edge of slot h makes: up to two pairs, the
+    // wedge at V[h] then at V[next h].
+    int wedge_pairs(int32_t h, int32_t pairs[2][2]) const;
+    // Whether each wedge of `gone` around it meets exactly one wedge of `keep` on the edge's
+    // faces, and no two meet the same: then every side of a seam stays a side of its own.
+    bool wedges_map(int32_t gone, int32_t keep, const std::vector<int32_t>& fan) const;
     // The neighbours of v in fan order, from its fan's corners.
     void ring(const std::vector<int32_t>& fan, bool open, std::vector<int32_t>& out) const {
         out.clear();
@@ -295,6 +325,23 @@ class Engine {
         out[2] = static_cast<float>(n.z);
     }
     std::vector<Quadric> Q_;
+    // With attributes: the wedge of each corner, the group of each face, and per wedge its
+    // attribute quadrics: the weight, then for each component the sums (over its faces, by
+    // area) of g g^T (6), g d (3), d^2, g (3) and d, where g.p + d is the component's linear
+    // function over the face.
+    std::vector<int32_t> W_;
+    std::vector<int32_t> G_;
+    std::vector<double> AQ_;
+    int32_t components_ = 0;
+    size_t aq_size_ = 0;
+    std::vector<double> weight_;  // per component, in the unit frame's terms
+    std::vector<uint8_t> pinned_;
+    // Set once the seams alone held the mesh above its target: they are then ordinary edges.
+    bool seams_given_up_ = false;
+    // Gives the seams up: new kinds, costs and choices everywhere.
+    void give_up_seams();
+    // Every edge's cost, and every vertex's choice.
+    void price_edges();
     std::vector<Best> best_;
     std::vector<float> best_cost_;  // per vertex: best_'s cost alone, for the rounds' scans
     std::vector<std::atomic<uint64_t>> claim_;
@@ -390,6 +437,29 @@ Engine::Engine(FaithfulMesh& mesh, const Params& params, int64_t target_faces, T
         });
     }
     mesh.corners = std::vector<int32_t>();
+    if (!mesh.wedges.empty()) {
+        W_.resize(3 * faces);
+        for (size_t f = 0; f < faces; ++f)
+            for (int k = 0; k < 3; ++k)
+                W_[3 * f + k] = mesh.wedges[3 * static_cast<size_t>(face_order_[f]) + k];
+        if (!mesh.face_group.empty()) {
+            G_.resize(faces);
+            for (size_t f = 0; f < faces; ++f)
+                G_[f] = mesh.face_group[static_cast<size_t>(face_order_[f])];
+        }
+        components_ = mesh.components;
+        aq_size_ = 1 + 14 * static_cast<size_t>(components_);
+        for (int32_t j = 0; j < components_; ++j) {
+            const bool offset = !mesh.offsets.empty() && mesh.offsets[j] != 0;
+            weight_.push_back(static_cast<double>(mesh.weights[j]) *
+                              (offset ? 1 / (scale_ * scale_) : params_.attribute_scale));
+        }
+    }
+    if (!mesh.pinned.empty()) {
+        pinned_.assign(n, 0);
+        for (size_t i = 0; i < n; ++i)
+            pinned_[i] = mesh.pinned[static_cast<size_t>(vertex_order_[i])];
+    }
     T_.build(std::move(corners), static_cast<int32_t>(n), pool_);
     P_.resize(T_.original.size());
     for (size_t v = n; v < P_.size(); ++v) P_[v] = P_[static_cast<size_t>(T_.original[v])];
@@ -466,9 +536,22 @@ void Engine::setup(int64_t target_faces) {
         for (auto v = static_cast<int32_t>(b); v < e; ++v)
             if (kind_[v] < kDead) make_quadric(v, s);
     });
+    if (!W_.empty()) {
+        // One pass over the faces, in order: a wedge's sums do not depend on the threads.
+        AQ_.assign(mesh_.values.size() / std::max(1, components_) * aq_size_, 0.0);
+        if (components_ > 0)
+            for (int32_t f = 0; f < slots / 3; ++f) add_wedge_face(f);
+    }
+    price_edges();
+}
+
+void Engine::price_edges() {
+    const auto n = static_cast<int32_t>(P_.size());
+    const auto slots = static_cast<int32_t>(T_.V.size());
     // Each edge's cost once, from its lower slot, into both.
     parallel_for(pool_, slots, kGrain, [&](int64_t b, int64_t e) {
         for (auto h = static_cast<int32_t>(b); h < e; ++h) {
+            if (T_.V[h] < 0) continue;  // a face that went
             const int32_t t = T_.twin_slot(h);
             if (t >= 0 && t < h) continue;
             Vec3 target;
@@ -495,6 +578,10 @@ void Engine::classify(int32_t v, Scratch& s) {
     }
     if (T_.not_manifold[v] == CornerTable::kPinned) {
         kind_[v] = kCorner;  // stays where it is, so that its copies stay one vertex
+        return;
+    }
+    if (!pinned_.empty() && pinned_[v] != 0) {
+        kind_[v] = kCorner;
         return;
     }
     const bool open = T_.fan(v, s.fan_x);
@@ -550,6 +637,13 @@ void Engine::make_quadric(int32_t v, Scratch& s) {
         if (crease_[c] != 0) constraint(pv, P_[T_.V[next_corner(c)]], n, params_.crease_weight);
         const int32_t back = prev_corner(c);  // slot of the edge from V[prev] to v
         if (crease_[back] != 0) constraint(P_[T_.V[back]], pv, n, params_.crease_weight);
+        // And along its seams, which move only along themselves too.
+        if (!W_.empty() && params_.seam_weight > 0) {
+            if (crease_[c] == 0 && slot_is_seam(c))
+                constraint(pv, P_[T_.V[next_corner(c)]], n, params_.seam_weight);
+            if (crease_[back] == 0 && slot_is_seam(back))
+                constraint(P_[T_.V[back]], pv, n, params_.seam_weight);
+        }
     }
     if (params_.border_weight > 0 && open) {
         const int32_t first = s.fan_x.front(), last = s.fan_x.back();
@@ -584,6 +678,11 @@ double Engine::evaluate(int32_t h, Vec3& target) const {
         target = q.segment_minimum(P_[x], P_[y]);
     }
     double c = q.eval(target);
+    if (components_ > 0) {
+        int32_t pairs[2][2];
+        const int n = wedge_pairs(h, pairs);
+        for (int i = 0; i < n; ++i) c += wedge_error(pairs[i][0], pairs[i][1], target, nullptr);
+    }
     if (!(c > 0)) return 0;
     if (params_.normalize > 0) {
         // The error per weight of what the contraction covers, to the given power.
@@ -675,6 +774,10 @@ bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s) const {
                 }
             }
         }
+    }
+    if (!W_.empty()) {
+        const bool x_goes = survivor(x, y) == y;
+        if (!wedges_map(x_goes ? x : y, x_goes ? y : x, x_goes ? s.fan_x : s.fan_y)) return false;
     }
     // The new vertex keeps enough neighbours, and so does each third corner.
     const size_t after = s.ring_x.size() + s.ring_y.size() - 2 - static_cast<size_t>(count);
@@ -809,12 +912,31 @@ bool Engine::more_neighbours_than(int32_t v, int n) const {
 int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
     // The survivor is the vertex whose kind ranks higher (its position is the target, unless
     // both are features on one line), the lower number among equals.
-    int32_t keep = x, gone = y;
-    if (kind_[y] > kind_[x] || (kind_[y] == kind_[x] && y < x)) keep = y, gone = x;
+    const int32_t keep = survivor(x, y), gone = keep == x ? y : x;
     std::vector<int32_t>& V = T_.V;
     std::vector<int32_t>& O = T_.O;
     T_.fan(gone, s.fan_x);
+    if (components_ > 0) T_.fan(keep, s.fan_y);
     int32_t removed = 0;
+    // The wedges of gone's side of each face on the edge become the survivor's there. Once
+    // seams are given up, every other wedge of gone joins the survivor's on the first face.
+    std::vector<std::pair<int32_t, int32_t>>& merge = s.merge;
+    merge.clear();
+    auto merged = [&](int32_t w) {
+        for (const auto& m : merge)
+            if (m.first == w) return true;
+        return false;
+    };
+    if (!W_.empty()) {
+        for (int32_t c : s.fan_x) {
+            int32_t cg, ck, ca;
+            corners_at(face_of(c), gone, keep, cg, ck, ca);
+            if (ck >= 0 && !merged(W_[cg])) merge.push_back({W_[cg], W_[ck]});
+        }
+        if (seams_given_up_ && !merge.empty())
+            for (int32_t c : s.fan_x)
+                if (!merged(W_[c])) merge.push_back({W_[c], merge[0].second});
+    }
     for (int32_t c : s.fan_x) {
         const int32_t f = face_of(c);
         int32_t cg, ck, ca;
@@ -850,6 +972,64 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
             V[3 * f] = V[3 * f + 1] = V[3 * f + 2] = -1;
         } else {
             V[c] = keep;
+            for (const auto& m : merge)
+                if (W_[c] == m.first) {
+                    W_[c] = m.second;
+                    break;
+                }
+        }
+    }
+    // The merged wedges' quadrics and best values at the new position. Copies of one vertex
+    // may share a wedge: they stay where they are, so the survivor's values hold there.
+    if (components_ > 0 && T_.next_copy[keep] < 0) {
+        // The values around the edge bound the new ones: the surface's values between its
+        // corners never leave their range, where the best fit of the faces' planes might.
+        const auto k = static_cast<size_t>(components_);
+        s.range.assign(2 * k, 0.0f);
+        bool any = false;
+        for (const std::vector<int32_t>* fan : {&s.fan_x, &s.fan_y})
+            for (int32_t c : *fan) {
+                const int32_t f = face_of(c);
+                for (int32_t corner = 3 * f; corner < 3 * f + 3; ++corner) {
+                    const float* v = &mesh_.values[static_cast<size_t>(W_[corner]) * k];
+                    for (size_t j = 0; j < k; ++j) {
+                        s.range[2 * j] = any ? std::min(s.range[2 * j], v[j]) : v[j];
+                        s.range[2 * j + 1] = any ? std::max(s.range[2 * j + 1], v[j]) : v[j];
+                    }
+                    any = true;
+                }
+            }
+        for (const auto& [wg, wk] : merge) {
+            if (wg == wk) continue;
+            double* a = &AQ_[static_cast<size_t>(wk) * aq_size_];
+            const double* b = &AQ_[static_cast<size_t>(wg) * aq_size_];
+            for (size_t k = 0; k < aq_size_; ++k) a[k] += b[k];
+        }
+        // Where the survivor stays, its values hold; along a feature line, the values are
+        // those of the edge between its ends; elsewhere the faces' best fit, within range.
+        const bool still = p == P_[keep];
+        const bool along = !still && kind_[x] == kFeature && kind_[y] == kFeature;
+        double t = 0;
+        if (along) {
+            const Vec3 d = P_[gone] - P_[keep];
+            const double dd = d.dot(d);
+            t = dd > 0 ? std::clamp((p - P_[keep]).dot(d) / dd, 0.0, 1.0) : 0.0;
+        }
+        for (size_t i = 0; i < merge.size(); ++i) {
+            const int32_t wk = merge[i].second;
+            bool first = merge[i].first != wk;
+            for (size_t j = 0; j < i && first; ++j) first = merge[j].second != wk;
+            if (!first || still) continue;
+            float* v = &mesh_.values[static_cast<size_t>(wk) * k];
+            if (along) {
+                const float* g = &mesh_.values[static_cast<size_t>(merge[i].first) * k];
+                for (size_t j = 0; j < k; ++j)
+                    v[j] = static_cast<float>(v[j] + t * (static_cast<double>(g[j]) - v[j]));
+                continue;
+            }
+            wedge_error(wk, -1, p, v);
+            for (size_t j = 0; j < k; ++j)
+                v[j] = std::clamp(v[j], s.range[2 * j], s.range[2 * j + 1]);
         }
     }
     if (!(p == P_[keep])) moved_[keep] = 1;
@@ -860,6 +1040,106 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
     best_[gone] = Best();
     best_cost_[gone] = kNoCost;
     return removed;
+}
+
+void Engine::give_up_seams() {
+    const auto n = static_cast<int32_t>(P_.size());
+    seams_given_up_ = true;
+    parallel_for(pool_, n, kGrain, [&](int64_t b, int64_t e) {
+        Scratch s;
+        for (auto v = static_cast<int32_t>(b); v < e; ++v)
+            if (kind_[v] != kDead) classify(v, s);
+    });
+    price_edges();
+}
+
+void Engine::add_wedge_face(int32_t f) {
+    const int32_t* c = &T_.V[3 * static_cast<size_t>(f)];
+    const Vec3 &p0 = P_[c[0]], &p1 = P_[c[1]], &p2 = P_[c[2]];
+    const Vec3 e1 = p1 - p0, e2 = p2 - p0;
+    const double e11 = e1.dot(e1), e12 = e1.dot(e2), e22 = e2.dot(e2);
+    const double det = e11 * e22 - e12 * e12;
+    const double area = 0.5 * e1.cross(e2).length();
+    if (!(det > 0) || !(area > 0)) return;
+    const int32_t* w = &W_[3 * static_cast<size_t>(f)];
+    const auto k = static_cast<size_t>(components_);
+    const float* a0 = &mesh_.values[static_cast<size_t>(w[0]) * k];
+    const float* a1 = &mesh_.values[static_cast<size_t>(w[1]) * k];
+    const float* a2 = &mesh_.values[static_cast<size_t>(w[2]) * k];
+    for (int corner = 0; corner < 3; ++corner) {
+        double* q = &AQ_[static_cast<size_t>(w[corner]) * aq_size_];
+        q[0] += area;
+        for (size_t j = 0; j < k; ++j) {
+            // The linear function in the face's plane through the three corners' values.
+            const double d1 = static_cast<double>(a1[j]) - a0[j];
+            const double d2 = static_cast<double>(a2[j]) - a0[j];
+            const double alpha = (d1 * e22 - d2 * e12) / det, beta = (d2 * e11 - d1 * e12) / det;
+            const Vec3 g = e1 * alpha + e2 * beta;
+            const double d = a0[j] - g.dot(p0);
+            double* t = q + 1 + 14 * j;
+            t[0] += area * g.x * g.x, t[1] += area * g.x * g.y, t[2] += area * g.x * g.z;
+            t[3] += area * g.y * g.y, t[4] += area * g.y * g.z, t[5] += area * g.z * g.z;
+            t[6] += area * g.x * d, t[7] += area * g.y * d, t[8] += area * g.z * d;
+            t[9] += area * d * d;
+            t[10] += area * g.x, t[11] += area * g.y, t[12] += area * g.z;
+            t[13] += area * d;
+        }
+    }
+}
+
+double Engine::wedge_error(int32_t a, int32_t b, const Vec3& p, float* values) const {
+    const double* qa = &AQ_[static_cast<size_t>(a) * aq_size_];
+    const double* qb = b >= 0 && b != a ? &AQ_[static_cast<size_t>(b) * aq_size_] : nullptr;
+    auto at = [&](size_t i) { return qb != nullptr ? qa[i] + qb[i] : qa[i]; };
+    const double weight = at(0);
+    if (!(weight > 0)) return 0;
+    double error = 0;
+    for (size_t j = 0; j < static_cast<size_t>(components_); ++j) {
+        const size_t o = 1 + 14 * j;
+        const double quadratic = p.x * (at(o) * p.x + 2 * at(o + 1) * p.y + 2 * at(o + 2) * p.z) +
+                                 p.y * (at(o + 3) * p.y + 2 * at(o + 4) * p.z) +
+                                 p.z * at(o + 5) * p.z;
+        const double linear = 2 * (at(o + 6) * p.x + at(o + 7) * p.y + at(o + 8) * p.z);
+        const double sum = at(o + 10) * p.x + at(o + 11) * p.y + at(o + 12) * p.z + at(o + 13);
+        const double best = sum / weight;
+        if (values != nullptr) values[j] = static_cast<float>(best);
+        const double r = quadratic + linear + at(o + 9) - sum * best;
+        if (r > 0) error += r * weight_[j];
+    }
+    return error;
+}
+
+int Engine::wedge_pairs(int32_t h, int32_t pairs[2][2]) const {
+    pairs[0][0] = W_[h], pairs[0][1] = W_[next_corner(h)];
+    const int32_t t = T_.twin_slot(h);
+    if (t < 0) return 1;
+    pairs[1][0] = W_[next_corner(t)], pairs[1][1] = W_[t];
+    return pairs[1][0] == pairs[0][0] && pairs[1][1] == pairs[0][1] ? 1 : 2;
+}
+
+bool Engine::wedges_map(int32_t gone, int32_t keep, const std::vector<int32_t>& fan) const {
+    if (seams_given_up_) return true;
+    int32_t from[2], to[2];
+    int n = 0;
+    for (int32_t c : fan) {
+        int32_t cg, ck, ca;
+        corners_at(face_of(c), gone, keep, cg, ck, ca);
+        if (ck < 0) continue;
+        const int32_t wg = W_[cg], wk = W_[ck];
+        bool known = false;
+        for (int i = 0; i < n; ++i) {
+            if ((from[i] == wg) != (to[i] == wk)) return false;  // one side meets two
+            known |= from[i] == wg;
+        }
+        if (!known && n < 2) from[n] = wg, to[n] = wk, ++n;
+    }
+    for (int32_t c : fan) {
+        const int32_t w = W_[c];
+        bool found = false;
+        for (int i = 0; i < n; ++i) found |= from[i] == w;
+        if (!found) return false;  // a side of gone that the edge does not reach
+    }
+    return true;
 }
 
 void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
@@ -965,6 +1245,11 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
             for (size_t band = 0; band < kBands; ++band) bands[band] += block_bands[k][band];
         }
         if (total == 0) {
+            if (!over_limit && !W_.empty() && !seams_given_up_) {
+                // The seams held it: the goal asked for comes first, so they give way.
+                give_up_seams();
+                continue;
+            }
             result.stop = over_limit ? FaithfulStop::Tolerance : FaithfulStop::NoLegalContraction;
             break;
         }
@@ -1127,6 +1412,14 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                                  P_[v] * scale_ + center_;
                  });
     mesh_.corners.assign(T_.V.size(), -1);
+    if (!W_.empty()) {
+        mesh_.wedges.assign(T_.V.size(), -1);
+        for (size_t f = 0; f < face_order_.size(); ++f) {
+            if (T_.V[3 * f] < 0) continue;
+            const size_t old = static_cast<size_t>(face_order_[f]);
+            for (int k = 0; k < 3; ++k) mesh_.wedges[3 * old + k] = W_[3 * f + k];
+        }
+    }
     parallel_for(pool_, static_cast<int64_t>(face_order_.size()), 1 << 14,
                  [&](int64_t b, int64_t e) {
                      for (int64_t f = b; f < e; ++f) {

@@ -62,6 +62,11 @@ struct FaithfulSettings {
         double area_normalization = 0.75;
         // Border vertices move only along their border (not inwards).
         bool border_features = true;
+        // The weight of a seam's constraint planes, by its squared length.
+        double seam_weight = 1;
+        // The scale of the attributes' misfit in the error, against the area-weighted squared
+        // distance in a frame of unit diagonal (each component by the mesh's weight besides).
+        double attribute_scale = 1e-5;
     } tuning;
 };
 
@@ -70,9 +75,29 @@ enum class FaithfulStop { TargetReached, Tolerance, NoLegalContraction };
 // A triangle mesh as flat arrays: positions, and three position indices per face. On return
 // the contracted vertices' positions are their new ones, the faces that were removed have all
 // three corners -1, and the others refer to the vertices that remain.
+//
+// With attributes, `wedges` gives each corner its wedge: one set of `components` values in
+// `values` (a texture coordinate, a normal, ...), shared by the corners of a vertex that have
+// the same. Where the wedges across an edge differ (a texture seam, a hard normal) or the faces
+// on it are in different `face_group`s, the edge is a seam: it is a feature (a seam vertex
+// moves only along its seam; where seams meet, end or turn, the vertex stays), and the wedges
+// on each side of a contraction are merged on that side only. A merged wedge keeps the number
+// of the survivor's and takes the values that fit its faces best at the new position; the
+// error of a contraction includes the values' misfit, each component by its `weights` entry.
+// On return `wedges` holds the surviving faces' wedges (-1 for the removed) and `values` the
+// new values. `pinned` vertices (empty, or one flag per vertex) never move and stay.
 struct FaithfulMesh {
     std::vector<Vec3> positions;
     std::vector<int32_t> corners;
+    std::vector<int32_t> wedges;      // empty, or one per corner
+    std::vector<int32_t> face_group;  // empty, or one per face
+    int32_t components = 0;           // values per wedge
+    std::vector<float> values;        // components per wedge
+    std::vector<float> weights;       // per component: weight in the error (0: carried only)
+    // Empty, or per component: an offset of the position in model units (a morph target's),
+    // whose misfit counts as a distance does, by its weight alone.
+    std::vector<uint8_t> offsets;
+    std::vector<uint8_t> pinned;  // empty, or one per vertex
 };
 
 struct FaithfulResult {

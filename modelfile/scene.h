@@ -83,6 +83,9 @@ struct Scene {
     std::vector<ObjectAttributes> attributes;
     std::vector<std::string> object_names;
     std::shared_ptr<SourceDocument> document;
+    // Read from a foreign file, whose objects are parts of one asset (a glTF document's
+    // primitives, an OBJ's groups): where they share positions they meet.
+    bool foreign = false;
 
     ObjectAttributes* attributes_of(uint32_t object) {
         return object < attributes.size() && !attributes[object].empty() ? &attributes[object]

@@ -580,6 +580,7 @@ bool read_gltf(const uint8_t* data, size_t size, bool binary, const std::string&
     scene.summary.vertex_total = static_cast<int32_t>(first_vertex);
     scene.summary.face_total = static_cast<int32_t>(first_face);
     scene.document = std::move(document);
+    scene.foreign = true;
     return true;
 }
 

@@ -123,6 +123,7 @@ bool build_scene(formats::MeshData& mesh, Scene& scene, std::string* error, Task
         object = formats::MeshObject{};
     }
     scene.document = std::move(mesh.document);
+    scene.foreign = true;
     scene.summary.vertex_total = first_vertex;
     scene.summary.face_total = first_face;
     return true;

@@ -151,24 +151,32 @@ fs::path textured_grid_obj(int n) {
 TEST_F(Report, AttributesAreComparedOrSaidToBeLost) {
     const fs::path model = textured_grid_obj(10);
     const fs::path out = model.parent_path() / "out.obj";
-    auto run = [&](const char* goal, bool json) {
-        std::vector<std::string> args = {"--batch",  "--goal",     goal,          "--report",
+    auto run = [&](const char* goal, bool json, const char* method = "faithful") {
+        std::vector<std::string> args = {"--batch",  "--goal",     goal,
+                                         "--method", method,       "--report",
                                          "--output", out.string(), model.string()};
         if (json) args.push_back("--json");
         const auto r = run_trivane(args);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     };
-    const std::vector<std::string> lost = lines_of(run("90%", false));
+    // The classic method drops them from what it simplifies.
+    const std::vector<std::string> lost = lines_of(run("90%", false, "classic"));
     ASSERT_EQ(lost.size(), 5u);
     EXPECT_TRUE(is_figure_line(lost[1])) << lost[1];
     EXPECT_EQ(lost[2], "  normals: lost (the result has none)");
     EXPECT_EQ(lost[3], "  texture coordinates: lost (the result has none)");
     EXPECT_THAT(
-        run("90%", true),
+        run("90%", true, "classic"),
         testing::HasSubstr(
             R"("attributes":{"normal":{"unit":"degrees","rms":null,"max":null,"lost":true},)"
             R"("texcoord_0":{"unit":"uv","rms":null,"max":null,"lost":true}}})"));
+    // The faithful method carries them: measured, off by a little.
+    const std::vector<std::string> carried = lines_of(run("90%", false));
+    ASSERT_EQ(carried.size(), 5u);
+    EXPECT_EQ(carried[2].rfind("  normals: rms ", 0), 0u) << carried[2];
+    EXPECT_EQ(carried[3].rfind("  texture coordinates: rms 0.", 0), 0u) << carried[3];
+    EXPECT_THAT(run("90%", true), testing::HasSubstr(R"("lost":false}}})"));
 
     const std::vector<std::string> kept = lines_of(run("0%", false));
     ASSERT_EQ(kept.size(), 5u);

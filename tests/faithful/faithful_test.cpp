@@ -27,8 +27,16 @@ namespace fs = std::filesystem;
 
 // ---- meshes ----
 
+FaithfulMesh mesh_of(std::vector<Vec3> positions, std::vector<int32_t> corners) {
+    FaithfulMesh m;
+    m.positions = std::move(positions);
+    m.corners = std::move(corners);
+    return m;
+}
+
 FaithfulMesh tetrahedron() {
-    return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}};
+    return mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                   {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3});
 }
 
 // An n x n grid of unit squares in z = 0 with a gentle bump, two triangles each; with a hole
@@ -229,7 +237,7 @@ TEST(Faithful, KeepsTheTopologyWhenAskedForNothing) {
         int64_t most;    // where the rules stop it now, with some room
     } cases[] = {
         {"tetrahedron", tetrahedron(), 4, 4},
-        {"triangle", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}}, 1, 1},
+        {"triangle", mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}), 1, 1},
         // Its eight corners stay: two faces between each side of the hole and the rim.
         {"grid with a hole", grid(12, 4), 8, 8},
         {"torus", torus(24, 12), 14, 24},

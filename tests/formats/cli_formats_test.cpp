@@ -76,8 +76,8 @@ TEST_P(FormatsCliOutput, SimplifiesIntoTheNamedFormat) {
     const std::string tail = " s (target reached)\nwrote " + out.string() + "\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
-    EXPECT_EQ(count_lines_with(r.err, "trivane: note: "), 2u) << r.err;
-    EXPECT_EQ(count_lines_with(r.err, "vertex normals are not carried"), 1u) << r.err;
+    // The normals come through the simplification.
+    EXPECT_EQ(count_lines_with(r.err, "trivane: note: "), 1u) << r.err;
     EXPECT_EQ(count_lines_with(r.err, "64 polygons with more than three corners"), 1u) << r.err;
 
     EXPECT_EQ(detect_file_format(out.string()), GetParam().written);
@@ -86,6 +86,10 @@ TEST_P(FormatsCliOutput, SimplifiesIntoTheNamedFormat) {
     std::string error;
     ASSERT_TRUE(read_mesh_file(out.string(), scene, &notes, &error)) << error;
     EXPECT_EQ(scene.models[0].valid_face_count, 32);
+    if (GetParam().written == MeshFormat::Obj || GetParam().written == MeshFormat::PlyBinary) {
+        ASSERT_NE(scene.attributes_of(0), nullptr);
+        EXPECT_NE(scene.attributes_of(0)->find(AttributeKind::Normal), nullptr);
+    }
     // The input is as it was, with no backup beside it.
     EXPECT_EQ(testutil::slurp(in), grid_obj(8));
     EXPECT_FALSE(fs::exists(in.parent_path() / "grid.bak"));

@@ -226,9 +226,9 @@ class GltfBuilder {
 };
 
 // A UV sphere as exporters write it: the seam column and the pole rows duplicated, with
-// normals and texture coordinates on every vertex; textured.
-inline void add_uv_sphere(GltfBuilder& b, int rings, int segments, bool image_in_buffer = false) {
-    std::vector<double> p, n, uv, idx;
+// normals and texture coordinates (v = 0 at the top) on every vertex; three indices per face.
+inline void uv_sphere(int rings, int segments, std::vector<double>& p, std::vector<double>& n,
+                      std::vector<double>& uv, std::vector<double>& idx) {
     for (int r = 0; r <= rings; ++r)
         for (int s = 0; s <= segments; ++s) {
             // The seam column repeats the first one's positions exactly, as exporters write it.
@@ -248,6 +248,12 @@ inline void add_uv_sphere(GltfBuilder& b, int rings, int segments, bool image_in
             if (r != 0) idx.insert(idx.end(), {double(a), double(a + 1), double(c)});
             if (r != rings - 1) idx.insert(idx.end(), {double(a + 1), double(c + 1), double(c)});
         }
+}
+
+// The UV sphere, textured.
+inline void add_uv_sphere(GltfBuilder& b, int rings, int segments, bool image_in_buffer = false) {
+    std::vector<double> p, n, uv, idx;
+    uv_sphere(rings, segments, p, n, uv, idx);
     const int material = b.textured_material("sphere skin", image_in_buffer);
     b.mesh("sphere", {{{"attributes",
                         {{"POSITION", b.positions(p)},

@@ -336,8 +336,9 @@ TEST(Gltf, SimplifiedObjectsKeepSkinAndMorphsAndDropWhatTheyCannotCarry) {
     GltfBuilder b = everything();
     const fs::path in = b.write(dir / "in", "all.gltf", GltfForm::Files);
     const fs::path out = dir / "all-50.gltf";
-    const auto r =
-        testutil::run_trivane({"--batch", "--goal", "50%", "--output", out.string(), in.string()});
+    // (The classic method, which carries no attributes but the survivors' own.)
+    const auto r = testutil::run_trivane(
+        {"--batch", "--goal", "50%", "--method", "classic", "--output", out.string(), in.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("object 0 (mesh 'sphere' primitive 0): 80 -> 40 faces"), std::string::npos)
         << r.out;
