@@ -239,6 +239,7 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
     s.stop = result.stop == FaithfulStop::TargetReached ? StopReason::TargetReached
              : result.stop == FaithfulStop::Tolerance   ? StopReason::Tolerance
                                                         : StopReason::NoLegalContraction;
+    s.seams_given_up = result.seams_given_up;
     if (!rep.empty()) {
         // The wedges the method left, their new values, on the welded vertices.
         ObjectAttributes& a = *attributes;

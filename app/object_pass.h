@@ -32,6 +32,7 @@ struct ObjectStats {
     int64_t target = 0;
     StopReason stop = StopReason::NotSimplified;
     double seconds = 0.0;
+    bool seams_given_up = false;  // the faithful method blended attributes across seams
     // With --max-deviation: the measured distance of the result from the object as read, and
     // the number of candidates measured; for an object kept as it is since its first
     // contraction already measured past the bound, that contraction's distance.

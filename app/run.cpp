@@ -476,6 +476,12 @@ class Run {
             return true;
         }
         settle_attributes(scene_, &report_.notes);
+        for (const ObjectStats& o : report_.objects)
+            if (o.seams_given_up)
+                report_.notes.push_back(
+                    "object " + std::to_string(o.record_index) +
+                    ": its seams held it above the goal, so they gave way: texture coordinates, "
+                    "normals and colours are blended across them where it went further");
         report_.object_names = scene_.object_names;
         if (controls_.report_error) report_.error = measurement->finish(report_.objects);
         return true;

@@ -1430,6 +1430,7 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                                  T_.original[static_cast<size_t>(T_.V[3 * f + k])])];
                      }
                  });
+    result.seams_given_up = seams_given_up_;
     return result;
 }
 

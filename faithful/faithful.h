@@ -104,6 +104,9 @@ struct FaithfulResult {
     FaithfulStop stop = FaithfulStop::TargetReached;
     int64_t faces = 0;
     int64_t rounds = 0;
+    // The seams alone held the mesh above its goal, so they stopped being seams: the
+    // attributes are blended across them from then on.
+    bool seams_given_up = false;
 };
 
 // Called after each round with the faces left.

@@ -192,6 +192,8 @@ TEST(AttributeSimplify, SeamsStayClosedAndTextureSpaceStaysCovered) {
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err.find("not carried through"), std::string::npos) << r.err;
             EXPECT_NE(r.out.find("(target reached)"), std::string::npos) << r.out;
+            // The user is told when the seams gave way, and only then.
+            EXPECT_EQ(r.err.find("so they gave way") != std::string::npos, !seams_hold) << r.err;
             const ReadBack after = read_back(out);
             ASSERT_TRUE(after.has_uv && after.has_normals);
             // Closed as read: the seam and the poles never open.
