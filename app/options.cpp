@@ -121,6 +121,12 @@ void apply_goal_text(SimplifyOptions& options, const std::string& text) {
     }
 }
 
+FaceGoal goal_of_text(const std::string& text) {
+    SimplifyOptions o;
+    apply_goal_text(o, text);
+    return {o.removal_fraction, o.goal_is_count, o.goal_count};
+}
+
 void apply_boundary_weight(SimplifyOptions& options, const std::string& text) {
     const double weight = read_real(text);
     options.boundary_preservation_weight = narrow_to_float(weight);

@@ -64,6 +64,13 @@ std::string read_exchange_folder();
 
 enum class RunStatus { Succeeded, ReadFailed, WriteFailed, OutOfMemory };
 
+// One level of a run with levels of detail: where it went, its objects and their measured error.
+struct LevelReport {
+    std::string output;
+    std::vector<ObjectStats> objects;
+    ErrorReport error;  // with RunControls::report_error
+};
+
 struct RunReport {
     RunStatus status = RunStatus::Succeeded;
     std::string reason;  // after a failure: the file and what is wrong with it
@@ -81,6 +88,9 @@ struct RunReport {
     double simplify_seconds = 0.0;
     double write_seconds = 0.0;
     ErrorReport error;  // with RunControls::report_error
+    // A run with levels of detail: each level, smallest last (`objects` and `error` are then
+    // the last level's).
+    std::vector<LevelReport> levels;
 };
 
 // The files that the results of one call wrote beside themselves (a glTF's images, an OBJ's
@@ -109,7 +119,16 @@ struct RunControls {
     bool report_error = false;
     // Shared by the runs of one call (see FilesBeside); none for a run alone.
     FilesBeside* files_beside = nullptr;
+    // With SimplifyOptions::levels: where each level goes, in the input's format (each written
+    // under a fresh name, and all of them put in place once the last is complete); the input
+    // is only read. output_path is then not used.
+    std::vector<std::string> level_outputs;
 };
+
+// The name of level `level` (1 for the first) of a chain of levels of detail of `input`: its
+// file name with ".lod<level>" before its suffix ("ship.fhv": "ship.lod1.fhv"), in `folder`
+// when one is given, else beside the input.
+std::string level_path(const std::string& input, size_t level, const std::string& folder);
 
 // The check that a front end makes before a run: a foreign file (OBJ, PLY, STL, OFF) is never
 // replaced in place, so it needs an output path, and an output path must name a format the

@@ -25,6 +25,8 @@ int exit_status(RunStatus status);
 // "not simplified".
 const char* stop_text(StopReason stop);
 
+// "hausdorff 0.0123 (0.98% of the diagonal)": a distance measured for --max-deviation.
+std::string deviation_text(const SurfaceDistance& d);
 // "classic" or "faithful" (Automatic, which a run resolves before it simplifies, is "classic").
 const char* method_name(SimplifyMethod method);
 
