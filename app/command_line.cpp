@@ -354,42 +354,6 @@ SimplifyOptions read_settings(const OptionTexts& t) {
     return options;
 }
 
-// The settings a method cannot take, in the words of the command line: empty when `options`
-// suit `method`. `file` names the file whose format chose the method, when one did.
-std::string method_problem(const SimplifyOptions& options, SimplifyMethod method,
-                           const std::string& file) {
-    std::string problem;
-    if (method == SimplifyMethod::Classic) {
-        if (options.lock_border)
-            problem =
-                "--lock-border is a setting of the faithful method (the classic method "
-                "moves border vertices like any other)";
-    } else if (options.max_deviation >= 0.0) {
-        problem =
-            "--max-deviation searches the contraction sequence of the classic method; the "
-            "faithful method takes a goal";
-    } else if (!options.use_plane_quadrics) {
-        problem =
-            "--quadrics vertex does not apply to the faithful method, whose error comes "
-            "from the face planes";
-    } else if (options.placement_policy != PlacementPolicy::Optimal) {
-        problem =
-            "--placement applies to the classic method only; the faithful method places "
-            "each vertex where its error is least, along its feature where it has one";
-    } else if (options.preserve_mesh_quality) {
-        problem =
-            "--preserve-quality applies to the classic method only; the faithful method "
-            "refuses every contraction that would fold the surface";
-    } else if (options.pair_selection_tolerance != 0.0f) {
-        problem =
-            "--pair-tolerance applies to the classic method only; the faithful method "
-            "keeps separate pieces apart";
-    }
-    if (problem.empty() || file.empty()) return problem;
-    return problem + "; " + file + " is simplified by the " + method_name(method) +
-           " method by its format (name the other with --method)";
-}
-
 // Each file's method (the one named, or the one its format picks) must take the settings.
 std::string methods_problem(const SimplifyOptions& options, const std::vector<std::string>& files) {
     for (size_t i = 0; i < (files.empty() ? 1 : files.size()); ++i) {
@@ -476,6 +440,40 @@ size_t take_call_files(std::vector<char*>& args) {
 }
 
 }  // namespace
+
+std::string method_problem(const SimplifyOptions& options, SimplifyMethod method,
+                           const std::string& file) {
+    std::string problem;
+    if (method == SimplifyMethod::Classic) {
+        if (options.lock_border)
+            problem =
+                "--lock-border is a setting of the faithful method (the classic method "
+                "moves border vertices like any other)";
+    } else if (options.max_deviation >= 0.0) {
+        problem =
+            "--max-deviation searches the contraction sequence of the classic method; the "
+            "faithful method takes a goal";
+    } else if (!options.use_plane_quadrics) {
+        problem =
+            "--quadrics vertex does not apply to the faithful method, whose error comes "
+            "from the face planes";
+    } else if (options.placement_policy != PlacementPolicy::Optimal) {
+        problem =
+            "--placement applies to the classic method only; the faithful method places "
+            "each vertex where its error is least, along its feature where it has one";
+    } else if (options.preserve_mesh_quality) {
+        problem =
+            "--preserve-quality applies to the classic method only; the faithful method "
+            "refuses every contraction that would fold the surface";
+    } else if (options.pair_selection_tolerance != 0.0f) {
+        problem =
+            "--pair-tolerance applies to the classic method only; the faithful method "
+            "keeps separate pieces apart";
+    }
+    if (problem.empty() || file.empty()) return problem;
+    return problem + "; " + file + " is simplified by the " + method_name(method) +
+           " method by its format (name the other with --method)";
+}
 
 CommandLine read_command_line(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);

@@ -69,6 +69,8 @@ struct SimplifyOptions {
 double read_real(const std::string& text);
 // Leading white space, optional sign, decimal digits; clamped to the 32-bit range.
 int32_t read_integer(const std::string& text);
+// `d` rounded to float32, beyond its range to an infinity.
+float narrow_to_float(double d);
 // A real setting as the dialog stores it: read_real, then narrowed to float32.
 float read_real_setting(const std::string& text);
 

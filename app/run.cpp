@@ -147,6 +147,26 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
     return ok;
 }
 
+// Puts a result written by write_output in place: the files beside it first, so that the
+// result never refers to a missing one, then the result itself. On failure every file still
+// under its temporary name is removed and `error` says why.
+bool place_result(const std::vector<std::pair<std::string, std::string>>& side_files,
+                  const std::string& written, const RunPaths& paths, std::string* error) {
+    for (size_t i = 0; i < side_files.size(); ++i) {
+        if (!platform::replace_file(side_files[i].first, side_files[i].second, error)) {
+            for (size_t k = i; k < side_files.size(); ++k)
+                platform::delete_file(side_files[k].first);
+            platform::delete_file(written);
+            return false;
+        }
+    }
+    if (paths.output_via_temporary && !platform::replace_file(written, paths.output, error)) {
+        platform::delete_file(written);
+        return false;
+    }
+    return true;
+}
+
 // A result's bytes made in memory, so that writing them to disk can go on beside more work on
 // the Scene.
 class MemoryBytes final : public ByteSink {
@@ -202,6 +222,17 @@ uint64_t unused_vertices(const Scene& scene, const SimplifyOptions& options) {
     }
     return unused;
 }
+
+}  // namespace
+
+std::string unused_vertices_note(const Scene& scene, const SimplifyOptions& options) {
+    const uint64_t unused = unused_vertices(scene, options);
+    if (unused == 0) return {};
+    return std::to_string(unused) + (unused == 1 ? " vertex that no face uses was dropped"
+                                                 : " vertices that no face uses were dropped");
+}
+
+namespace {
 
 // What ran out of memory, and why when that was known beforehand.
 std::string out_of_memory(const std::string& doing, const std::bad_alloc& e) {
@@ -268,6 +299,18 @@ RunPaths host_paths(const std::string& folder, char separator) {
     paths.output_via_temporary = true;
     paths.lock = replace_suffix(paths.input, kLockSuffix);
     return paths;
+}
+
+bool write_result_file(Scene& scene, const std::string& output, MeshFormat format, TaskPool* pool,
+                       std::vector<std::string>* notes, std::string* reason) {
+    RunPaths paths;
+    paths.output = output;
+    paths.output_via_temporary = true;
+    std::string written;
+    std::vector<std::pair<std::string, std::string>> side_files;
+    return write_output(scene, paths, format, pool, nullptr, &written, &side_files, notes,
+                        reason) &&
+           place_result(side_files, written, paths, reason);
 }
 
 std::string check_formats(const std::string& input, const std::string& output_path) {
@@ -414,10 +457,8 @@ class Run {
         if (!ok) return fail(RunStatus::ReadFailed, input + ": " + error);
         // The cleaning of every picked object drops the vertices that no face uses, so the file
         // written lacks them: worth a word, as the foreign readers give one for what they drop.
-        if (const uint64_t unused = unused_vertices(scene_, options_); unused > 0)
-            report_.notes.push_back(std::to_string(unused) +
-                                    (unused == 1 ? " vertex that no face uses was dropped"
-                                                 : " vertices that no face uses were dropped"));
+        if (std::string note = unused_vertices_note(scene_, options_); !note.empty())
+            report_.notes.push_back(std::move(note));
         return true;
     }
 
@@ -522,19 +563,8 @@ class Run {
             }
         }
         std::string error;
-        // The files beside the result first, so that the result never refers to a missing one.
-        for (size_t i = 0; i < side_files_.size(); ++i) {
-            if (!platform::replace_file(side_files_[i].first, side_files_[i].second, &error)) {
-                for (size_t k = i; k < side_files_.size(); ++k)
-                    platform::delete_file(side_files_[k].first);
-                platform::delete_file(written_);
-                return fail(RunStatus::WriteFailed, std::move(error));
-            }
-        }
-        if (paths.output_via_temporary && !platform::replace_file(written_, paths.output, &error)) {
-            platform::delete_file(written_);
+        if (!place_result(side_files_, written_, paths, &error))
             return fail(RunStatus::WriteFailed, std::move(error));
-        }
         if (!controls_.output_path.empty()) return true;
         if (paths.command_line_mode) {
             if (!platform::replace_keeping_backup(paths.input, paths.output, paths.backup,

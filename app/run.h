@@ -135,6 +135,17 @@ std::string level_path(const std::string& input, size_t level, const std::string
 // program writes. Empty when the run may go ahead, otherwise the reason.
 std::string check_formats(const std::string& input, const std::string& output_path);
 
+// The note for the vertices without a face in the objects the pass will simplify, which their
+// cleaning drops; empty when there are none.
+std::string unused_vertices_note(const Scene& scene, const SimplifyOptions& options);
+
+// Writes `scene` to `output` in `format` as a run with an output path does: the result and the
+// files that go beside it under fresh names first, put in place once all of them are complete.
+// On failure nothing of the result is left, `output` is as it was and `reason` says why.
+// Running out of memory leaves as std::bad_alloc.
+bool write_result_file(Scene& scene, const std::string& output, MeshFormat format, TaskPool* pool,
+                       std::vector<std::string>* notes, std::string* reason);
+
 // The method a run uses: the one asked for, or by the input's format when that is Automatic
 // (the classic method for model files, the faithful one for the other formats).
 SimplifyMethod resolved_method(SimplifyMethod asked, MeshFormat input);

@@ -63,18 +63,6 @@ std::string attribute_json_name(uint32_t key) {
     return std::string(t.json_name) + "_" + std::to_string(attribute_key_set(key));
 }
 
-// Why an attribute has no figure; empty when it has one or was lost.
-std::string attribute_reason(const AttributeDeviation& a) {
-    switch (a.state) {
-        case AttributeState::Invalid:
-            return "a corner refers to a value that is not there";
-        case AttributeState::NoSamples:
-            return "no value to compare";
-        default:
-            return {};
-    }
-}
-
 std::string lost_text(const AttributeDeviation& a, bool whole_file) {
     if (!whole_file) return "lost (the result has none)";
     if (a.missing == a.pairs) return "lost (no result has them)";
@@ -143,6 +131,17 @@ std::string failure_json(const RunReport& report) {
 }
 
 }  // namespace
+
+std::string attribute_reason(const AttributeDeviation& a) {
+    switch (a.state) {
+        case AttributeState::Invalid:
+            return "a corner refers to a value that is not there";
+        case AttributeState::NoSamples:
+            return "no value to compare";
+        default:
+            return {};
+    }
+}
 
 int exit_status(RunStatus status) {
     switch (status) {

@@ -32,6 +32,8 @@ const char* method_name(SimplifyMethod method);
 
 // "hausdorff 0.83% rms 0.061% of the diagonal", or "not measured (why)".
 std::string error_text(const SurfaceDistance& d);
+// Why an attribute has no figure; empty when it has one or was lost.
+std::string attribute_reason(const AttributeDeviation& a);
 // The summary's lines for one figure, each after `lead`: "error: " and error_text, then one
 // per attribute compared ("texture coordinates: rms 0.0031 max 0.052 (UV units)", or "lost
 // (the result has none)"); `whole_file` for the figure of all objects together.
