@@ -20,7 +20,7 @@ mkdir -p "$work"
 cmake_args=()
 env_args=()
 if [[ -n "$prefix" ]]; then
-  prefix=$(cd "$prefix" && pwd)
+  prefix=$(cd "$prefix" && pwd -P)
   cmake_args=(-DCMAKE_PREFIX_PATH="$prefix")
   env_args=(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" PYTHONPATH="$prefix/lib/python3/dist-packages")
 fi
@@ -33,7 +33,8 @@ for how in cmake-package pkg-config; do
   cmake --build "$work/$how" >>"$work/$how.log" 2>&1 ||
     { cat "$work/$how.log"; fail "building the example ($how)"; }
   # Linked against the installed library, not the build tree's.
-  lib=$(ldd "$work/$how/simplify_mesh" | awk '/libtrivane\.so/ { print $3 }')
+  # Resolved, since on a merged /usr the loader may name /lib for /usr/lib.
+  lib=$(readlink -f "$(ldd "$work/$how/simplify_mesh" | awk '/libtrivane\.so/ { print $3 }')")
   [[ -n "$prefix" && "$lib" == "$prefix"/* ]] || [[ -z "$prefix" && "$lib" == /usr/* ]] ||
     fail "the example ($how) links $lib"
   said=$("$work/$how/simplify_mesh" "$work/$how/grid.ply") || fail "the example ($how) failed"
