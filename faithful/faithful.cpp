@@ -1301,30 +1301,44 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
         winners.clear();
         refused.clear();
         const int threads = pool_ != nullptr ? pool_->threads() : 1;
-        parallel_for(pool_, static_cast<int64_t>(count), 256, [&](int64_t b, int64_t e) {
-            thread_local Scratch s;
-            for (auto i = static_cast<size_t>(b); i < static_cast<size_t>(e); ++i) {
-                const int32_t v = owner_of(keys[i]);
-                gather(v, best_[v].dest, s);
-                const size_t size = s.ring_x.size() + s.ring_y.size();
-                if (size <= static_cast<size_t>(kHood)) {
-                    int32_t* h = &hood_[i * kHood];
-                    for (int32_t z : s.ring_x) *h++ = z;
-                    for (int32_t z : s.ring_y) *h++ = z;
-                    hood_length_[i] = static_cast<uint8_t>(size);
-                } else {
-                    hood_length_[i] = kLongHood;
-                }
+        auto record_hood = [&](size_t i, const Scratch& s) {
+            const size_t size = s.ring_x.size() + s.ring_y.size();
+            if (size <= static_cast<size_t>(kHood)) {
+                int32_t* h = &hood_[i * kHood];
+                for (int32_t z : s.ring_x) *h++ = z;
+                for (int32_t z : s.ring_y) *h++ = z;
+                hood_length_[i] = static_cast<uint8_t>(size);
+            } else {
+                hood_length_[i] = kLongHood;
             }
-        });
-        auto check = [&](size_t i, Scratch& s) {
+        };
+        if (threads > 1) {
+            parallel_for(pool_, static_cast<int64_t>(count), 256, [&](int64_t b, int64_t e) {
+                thread_local Scratch s;
+                for (auto i = static_cast<size_t>(b); i < static_cast<size_t>(e); ++i) {
+                    const int32_t v = owner_of(keys[i]);
+                    gather(v, best_[v].dest, s);
+                    record_hood(i, s);
+                }
+            });
+        }
+        // Checks candidate i, once its fans and rings are in s.
+        auto judge = [&](size_t i, Scratch& s) {
             const int32_t v = owner_of(keys[i]);
             Best& bv = best_[v];
-            gather(v, bv.dest, s);
             if (std::isnan(bv.target.x)) evaluate(bv.slot, bv.target);
             state[i] = legal(v, bv.dest, bv.target, s) ? kLegal : kRefused;
         };
+        auto check = [&](size_t i, Scratch& s) {
+            const int32_t v = owner_of(keys[i]);
+            gather(v, best_[v].dest, s);
+            judge(i, s);
+        };
         thread_local Scratch s;
+        auto take = [&](size_t i, int32_t v) {
+            each_in_hood(i, v, s, [&](int32_t z) { taken_[z] = 1; });
+            picked.push_back(i);
+        };
         // One pass in key order; with `exact`, the unchecked candidates that it reaches are
         // checked at once, else taken as if legal and listed in `ready`.
         auto pass = [&](bool exact) {
@@ -1332,21 +1346,31 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
             for (size_t i = 0; i < count; ++i) {
                 const int32_t v = owner_of(keys[i]);
                 bool blocked = false;
-                each_in_hood(i, v, s, [&](int32_t z) { blocked |= taken_[z] != 0; });
-                if (blocked) continue;
-                if (state[i] == kUnknown) {
-                    if (exact) {
+                if (threads == 1) {
+                    // Gathered here, once for the neighbourhood and the check.
+                    gather(v, best_[v].dest, s);
+                    record_hood(i, s);
+                    for (int32_t z : s.ring_x) blocked |= taken_[z] != 0;
+                    for (int32_t z : s.ring_y) blocked |= taken_[z] != 0;
+                    if (blocked) continue;
+                    judge(i, s);
+                } else {
+                    each_in_hood(i, v, s, [&](int32_t z) { blocked |= taken_[z] != 0; });
+                    if (blocked) continue;
+                    if (state[i] == kUnknown) {
+                        if (!exact) {
+                            ready.push_back(i);
+                            take(i, v);
+                            continue;
+                        }
                         check(i, s);
-                    } else {
-                        ready.push_back(i);
                     }
                 }
-                if (state[i] == kRefused) {
-                    if (exact) refused.push_back(v);
-                    continue;
+                if (state[i] == kLegal) {
+                    take(i, v);
+                } else if (exact) {
+                    refused.push_back(v);
                 }
-                each_in_hood(i, v, s, [&](int32_t z) { taken_[z] = 1; });
-                picked.push_back(i);
             }
         };
         auto release = [&] {
