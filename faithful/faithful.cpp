@@ -1176,7 +1176,7 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
     for (int32_t v = 0; v < n; ++v)
         if (kind_[v] < kLocked) active.push_back(v);
     std::vector<uint64_t> keys;
-    std::vector<int32_t> candidates, winners, survivors, gone, removed_by;
+    std::vector<int32_t> candidates, winners, removed_by;
     std::vector<uint8_t> state;
     std::vector<int32_t> refused;
     std::vector<size_t> picked;
@@ -1406,10 +1406,10 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
         ++result.rounds;
         if (winners.empty()) continue;  // every candidate was refused and moved on
 
-        // Contract the winners at once: their neighbourhoods do not touch.
+        // Contract the winners at once, each followed by new costs on its survivor's edges
+        // and new choices around it: what one of them reads or writes lies in its own
+        // neighbourhood (both closed rings), and those do not touch.
         removed_by.assign(winners.size(), 0);
-        survivors.assign(winners.size(), -1);
-        gone.assign(winners.size(), -1);
         parallel_for(pool_, static_cast<int64_t>(winners.size()), kCandidateGrain,
                      [&](int64_t b, int64_t e) {
                          thread_local Scratch s;
@@ -1417,18 +1417,12 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                              const int32_t v = winners[i];
                              const Best bv = best_[v];
                              removed_by[i] = collapse(v, bv.dest, bv.target, s);
-                             survivors[i] = kind_[v] == kDead ? bv.dest : v;
-                             gone[i] = kind_[v] == kDead ? v : bv.dest;
+                             const bool v_went = kind_[v] == kDead;
+                             update_around(v_went ? bv.dest : v, v_went ? v : bv.dest, s);
                          }
                      });
         for (int32_t r : removed_by) faces_ -= r;
         dead += winners.size();
-        // New costs on the survivors' edges, then new choices around them.
-        parallel_for(pool_, static_cast<int64_t>(survivors.size()), kCandidateGrain,
-                     [&](int64_t b, int64_t e) {
-                         thread_local Scratch s;
-                         for (int64_t i = b; i < e; ++i) update_around(survivors[i], gone[i], s);
-                     });
         if (progress != nullptr) progress(context, faces_);
     }
     if (faces_ <= target_faces) result.stop = FaithfulStop::TargetReached;
