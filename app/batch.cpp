@@ -116,6 +116,9 @@ class Batch {
                                          : join_path(call_.output_dir, file_name_of(call_.files[i]),
                                                      platform::path_separator());
             run.controls.output_in_input_format = !call_.output_dir.empty();
+            for (size_t level = 1; level <= call_.options.levels.size(); ++level)
+                run.controls.level_outputs.push_back(
+                    level_path(call_.files[i], level, call_.output_dir));
             run.controls.pool = pool;
             run.alone_if_out_of_memory = pool->threads() > 1;
             run.controls.report_error = call_.report_error;
@@ -236,6 +239,15 @@ class Batch {
                 notes.push_back(
                     "trivane: warning: " + (several_ ? report.paths.input + ": " : std::string()) +
                     "object " + std::to_string(o.record_index) + " was simplified to 0 faces");
+        }
+        // A bound that the first contraction already passes keeps the object as it is.
+        for (const ObjectStats& o : report.objects) {
+            if (o.first_contraction.measured && !o.deviation.measured)
+                notes.push_back("trivane: note: " + report.paths.input + ": object " +
+                                std::to_string(o.record_index) +
+                                " is kept as it is: its first contraction already deviates " +
+                                deviation_text(o.first_contraction) +
+                                ", more than --max-deviation allows");
         }
         if (!notes.empty()) console_.error_lines(notes);
         run.status = exit_status(report.status);

@@ -29,7 +29,7 @@ struct OptionTexts {
          lock_border = false;
     std::string goal = "2000", keep, max_error = "1000000.000000", pair_tolerance = "0.000000",
                 weight = "1.000000", quadrics = "plane", placement = "optimal", output, output_dir,
-                jobs, method;
+                jobs, lods, max_deviation, method;
     std::vector<std::string> files;
 };
 
@@ -51,6 +51,16 @@ void define_options(CLI::App& app, OptionTexts& t, std::vector<CLI::Option*>& ba
         app.add_option("--keep", t.keep,
                        "Faces to keep in the whole file (5000), or the percentage of each "
                        "object's faces to keep (10%); instead of --goal"),
+        app.add_option("--lods", t.lods,
+                       "Levels of detail from one run, each simplified from the one before: "
+                       "what each keeps, as --keep takes it (50%,10%,1%), written beside the "
+                       "input as NAME.lod1.EXT, NAME.lod2.EXT, ... (or into --output-dir)")
+            ->type_name("KEEP,..."),
+        app.add_option("--max-deviation", t.max_deviation,
+                       "The fewest faces whose measured Hausdorff distance from the object as "
+                       "read is at most this: a distance, or a percentage of the object's "
+                       "bounding box diagonal (1%); instead of --goal")
+            ->type_name("D"),
         app.add_option("--max-error", t.max_error,
                        "Stop an object once its cheapest contraction costs this much")
             ->capture_default_str(),
@@ -159,7 +169,8 @@ std::string output_problem(const CLI::App& app, const OptionTexts& t) {
     if (!t.output.empty() && files.size() > 1)
         return "--output takes the result of one file; name a folder with --output-dir";
     if (!t.output_dir.empty() && files.empty()) return "--output-dir needs the files to simplify";
-    if (!t.output_dir.empty()) return {};
+    // Levels of detail go beside their inputs, in their formats: no input is replaced.
+    if (!t.output_dir.empty() || (app.count("--lods") > 0 && t.output.empty())) return {};
     for (const std::string& f : files) {
         std::string problem = check_formats(f, t.output);
         if (!problem.empty() && files.size() > 1 && is_foreign_format(detect_file_format(f)))
@@ -173,8 +184,10 @@ std::string output_problem(const CLI::App& app, const OptionTexts& t) {
 }
 
 // The checks on the files of a call, before anything runs: every file is named once, no two
-// results go to the same name, and no result replaces an input. Empty when it may go on.
-std::string files_problem(const std::vector<std::string>& files, const std::string& output_dir) {
+// results go to the same name, and no result replaces an input (with levels of detail, only
+// the first). Empty when it may go on.
+std::string files_problem(const std::vector<std::string>& files, const std::string& output_dir,
+                          bool levels) {
     std::map<std::pair<uint64_t, uint64_t>, const std::string*> by_identity;
     std::map<std::string, const std::string*> by_path, by_result;
     for (const std::string& f : files) {
@@ -185,6 +198,7 @@ std::string files_problem(const std::vector<std::string>& files, const std::stri
                                      : **same_file + " and " + f + " are the same file") +
                    "; name each file once";
         *same_file = &f;
+        if (levels) continue;  // their files are named apart (level_files_problem)
 
         // Results in a folder (by name: it may ignore case), or in place, where the result and
         // the backup are named from the model's name without its suffix, in its folder.
@@ -233,6 +247,78 @@ std::string goal_or_keep_problem(const CLI::App& app, OptionTexts& t) {
     return goal_problem("--goal", t.goal);
 }
 
+// --lods: the levels as --keep reads each, all of one kind and each keeping less than the one
+// before; they name every goal and every output of the run themselves.
+std::string levels_problem(const CLI::App& app, const OptionTexts& t,
+                           std::vector<std::string>* goals) {
+    if (app.count("--lods") == 0) return {};
+    if (app.count("--goal") > 0 || app.count("--keep") > 0)
+        return std::string("--lods names the goal of each level; it does not go with ") +
+               (app.count("--goal") > 0 ? "--goal" : "--keep");
+    if (app.count("--max-deviation") > 0)
+        return "--lods and --max-deviation do not go together: the one names each level's "
+               "faces, the other finds them";
+    if (!t.output.empty())
+        return "--lods writes one file per level, named after the input; name a folder for "
+               "them with --output-dir instead of --output";
+    if (t.files.empty()) return "--lods needs the files to simplify";
+    std::vector<std::string> texts;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = t.lods.find(',', from);
+        texts.push_back(t.lods.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    double before = 0.0;
+    bool percent_before = false;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::string goal, problem;
+        if (!keep_as_goal(texts[i], &goal, &problem)) {
+            if (problem.rfind("--keep", 0) == 0) problem.replace(0, 6, "--lods level");
+            return problem;
+        }
+        const bool percent = texts[i].back() == '%';
+        const double kept = read_real(texts[i]);
+        if (i > 0 && percent != percent_before)
+            return "the levels of --lods are all percentages or all counts, not \"" + t.lods + "\"";
+        if (i > 0 && !(kept < before))
+            return "each level of --lods keeps less than the one before, not \"" + t.lods + "\"";
+        before = kept;
+        percent_before = percent;
+        goals->push_back(goal);
+    }
+    return {};
+}
+
+// --max-deviation: a distance, or a percentage of each object's diagonal, in plain decimal
+// numbers; it finds the goal, so it takes none.
+std::string deviation_problem(const CLI::App& app, const OptionTexts& t, double* bound,
+                              bool* relative) {
+    if (app.count("--max-deviation") == 0) return {};
+    if (app.count("--goal") > 0 || app.count("--keep") > 0)
+        return std::string("--max-deviation finds the faces to keep; it does not go with ") +
+               (app.count("--goal") > 0 ? "--goal" : "--keep");
+    if (!surface_distance_available())
+        return std::string("--max-deviation is ") + kSurfaceDistanceUnavailable +
+               ": it measures the distance with the Embree library, which this build was made "
+               "without";
+    const std::string& text = t.max_deviation;
+    *relative = !text.empty() && text.back() == '%';
+    const std::string number = *relative ? text.substr(0, text.size() - 1) : text;
+    size_t digits = 0, points = 0;
+    for (const char c : number) {
+        digits += c >= '0' && c <= '9';
+        points += c == '.';
+    }
+    if (digits == 0 || digits + points != number.size() || points > 1)
+        return "--max-deviation needs a distance (0.01) or a percentage of each object's "
+               "bounding box diagonal (1%), not \"" +
+               text + "\"";
+    *bound = read_real(number) * (*relative ? 0.01 : 1.0);
+    return {};
+}
+
 // The other settings are read as the dialog reads them: says where that differs from how the
 // text looks, and what a negative value does.
 void warn_about_settings(const OptionTexts& t) {
@@ -268,38 +354,6 @@ SimplifyOptions read_settings(const OptionTexts& t) {
     return options;
 }
 
-// The settings a method cannot take, in the words of the command line: empty when `options`
-// suit `method`. `file` names the file whose format chose the method, when one did.
-std::string method_problem(const SimplifyOptions& options, SimplifyMethod method,
-                           const std::string& file) {
-    std::string problem;
-    if (method == SimplifyMethod::Classic) {
-        if (options.lock_border)
-            problem =
-                "--lock-border is a setting of the faithful method (the classic method "
-                "moves border vertices like any other)";
-    } else if (!options.use_plane_quadrics) {
-        problem =
-            "--quadrics vertex does not apply to the faithful method, whose error comes "
-            "from the face planes";
-    } else if (options.placement_policy != PlacementPolicy::Optimal) {
-        problem =
-            "--placement applies to the classic method only; the faithful method places "
-            "each vertex where its error is least, along its feature where it has one";
-    } else if (options.preserve_mesh_quality) {
-        problem =
-            "--preserve-quality applies to the classic method only; the faithful method "
-            "refuses every contraction that would fold the surface";
-    } else if (options.pair_selection_tolerance != 0.0f) {
-        problem =
-            "--pair-tolerance applies to the classic method only; the faithful method "
-            "keeps separate pieces apart";
-    }
-    if (problem.empty() || file.empty()) return problem;
-    return problem + "; " + file + " is simplified by the " + method_name(method) +
-           " method by its format (name the other with --method)";
-}
-
 // Each file's method (the one named, or the one its format picks) must take the settings.
 std::string methods_problem(const SimplifyOptions& options, const std::vector<std::string>& files) {
     for (size_t i = 0; i < (files.empty() ? 1 : files.size()); ++i) {
@@ -327,12 +381,36 @@ std::vector<std::string> settings_arguments(const CLI::App& app) {
     return args;
 }
 
+// The levels' files of a call: no two named alike (ignoring case, as a folder may), and none
+// an input of the call.
+std::string level_files_problem(const OptionTexts& t, size_t levels) {
+    std::map<std::string, const std::string*> by_result;
+    for (const std::string& f : t.files) {
+        for (size_t level = 1; level <= levels; ++level) {
+            const std::string result = level_path(f, level, t.output_dir);
+            for (const std::string& input : t.files) {
+                if (platform::same_file(input, result))
+                    return "the level " + std::to_string(level) + " of " + f + " would replace " +
+                           input + ", which this call reads";
+            }
+            const std::string*& other = by_result[lower_ascii(result)];
+            if (other != nullptr)
+                return *other + " and " + f + " would both be written to " + result +
+                       "; simplify them into folders of their own";
+            other = &f;
+        }
+    }
+    return {};
+}
+
 // The checks of a batch call in the order its messages are promised; empty when it may run.
-std::string batch_problem(const CLI::App& app, OptionTexts& t, int* jobs) {
+std::string batch_problem(const CLI::App& app, OptionTexts& t, int* jobs,
+                          std::vector<std::string>* levels, double* bound, bool* relative) {
     if (std::string p = output_problem(app, t); !p.empty()) return p;
     if (app.count("--jobs") > 0 && !parse_jobs(t.jobs, jobs))
         return "--jobs needs a positive whole number, not \"" + t.jobs + "\"";
-    if (std::string p = files_problem(t.files, t.output_dir); !p.empty()) return p;
+    if (std::string p = files_problem(t.files, t.output_dir, app.count("--lods") > 0); !p.empty())
+        return p;
     // By any path or link: the input would be lost under its own result.
     if (!t.output.empty() && t.files.size() == 1 && platform::same_file(t.files[0], t.output))
         return "--output " + t.output + " is " + t.files[0] +
@@ -340,6 +418,13 @@ std::string batch_problem(const CLI::App& app, OptionTexts& t, int* jobs) {
     if (t.measure && !surface_distance_available())
         return std::string("--report is ") + kSurfaceDistanceUnavailable +
                ": it needs the Embree library, which this build was made without";
+    if (std::string p = levels_problem(app, t, levels); !p.empty()) return p;
+    if (std::string p = deviation_problem(app, t, bound, relative); !p.empty()) return p;
+    if (!levels->empty()) {
+        if (std::string p = level_files_problem(t, levels->size()); !p.empty()) return p;
+        return {};
+    }
+    if (app.count("--max-deviation") > 0) return {};
     return goal_or_keep_problem(app, t);
 }
 
@@ -355,6 +440,40 @@ size_t take_call_files(std::vector<char*>& args) {
 }
 
 }  // namespace
+
+std::string method_problem(const SimplifyOptions& options, SimplifyMethod method,
+                           const std::string& file) {
+    std::string problem;
+    if (method == SimplifyMethod::Classic) {
+        if (options.lock_border)
+            problem =
+                "--lock-border is a setting of the faithful method (the classic method "
+                "moves border vertices like any other)";
+    } else if (options.max_deviation >= 0.0) {
+        problem =
+            "--max-deviation searches the contraction sequence of the classic method; the "
+            "faithful method takes a goal";
+    } else if (!options.use_plane_quadrics) {
+        problem =
+            "--quadrics vertex does not apply to the faithful method, whose error comes "
+            "from the face planes";
+    } else if (options.placement_policy != PlacementPolicy::Optimal) {
+        problem =
+            "--placement applies to the classic method only; the faithful method places "
+            "each vertex where its error is least, along its feature where it has one";
+    } else if (options.preserve_mesh_quality) {
+        problem =
+            "--preserve-quality applies to the classic method only; the faithful method "
+            "refuses every contraction that would fold the surface";
+    } else if (options.pair_selection_tolerance != 0.0f) {
+        problem =
+            "--pair-tolerance applies to the classic method only; the faithful method "
+            "keeps separate pieces apart";
+    }
+    if (problem.empty() || file.empty()) return problem;
+    return problem + "; " + file + " is simplified by the " + method_name(method) +
+           " method by its format (name the other with --method)";
+}
 
 CommandLine read_command_line(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
@@ -389,10 +508,17 @@ CommandLine read_command_line(int argc, char** argv) {
     }
 
     BatchCall& call = c.batch;
-    if (const std::string problem = batch_problem(app, t, &call.jobs); !problem.empty())
+    std::vector<std::string> levels;
+    double bound = -1.0;
+    bool relative = false;
+    if (const std::string problem = batch_problem(app, t, &call.jobs, &levels, &bound, &relative);
+        !problem.empty())
         return usage_error(problem);
     if (call_files == 0) warn_about_settings(t);
     call.options = read_settings(t);
+    for (const std::string& goal : levels) call.options.levels.push_back(goal_of_text(goal));
+    call.options.max_deviation = bound;
+    call.options.max_deviation_relative = relative;
     if (const std::string problem = methods_problem(call.options, t.files); !problem.empty())
         return usage_error(problem);
     call.files = t.files;

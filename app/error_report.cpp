@@ -293,4 +293,35 @@ ErrorReport ErrorMeasurement::finish(const std::vector<ObjectStats>& objects) {
     return report;
 }
 
+ErrorReport ErrorMeasurement::measure_now(const std::vector<ObjectStats>& objects) {
+    const auto start = std::chrono::steady_clock::now();
+    group_.wait();
+    std::vector<size_t> first_of;
+    for (const ObjectStats& o : objects) first_of.push_back(o.record_index);
+    DistanceReport distances = measure_surface_distances(
+        prepared_, first_of, second_surfaces(scene_, objects, pool_), pool_);
+    ErrorReport report;
+    report.requested = true;
+    report.objects = std::move(distances.pairs);
+    report.whole = std::move(distances.whole);
+    seconds_ += seconds_since(start);
+    report.seconds = seconds_;
+    return report;
+}
+
+SurfaceDistance ErrorMeasurement::measure_candidate(size_t position, const SurfaceMesh& result,
+                                                    double bound, bool relative) {
+    group_.wait();
+    // The pairs before it have no surfaces, so that it is measured as the same pair, with the
+    // same samples.
+    std::vector<size_t> first_of(position + 1, prepared_surfaces_.size());
+    first_of[position] = picked_[position];
+    std::vector<SurfaceMesh> second(position + 1);
+    second[position] = result;
+    DistanceMeasurement m(prepared_, std::move(first_of), pool_);
+    m.stop_above(bound, relative);
+    m.pairs_only();
+    return std::move(m.finish(second).pairs[position]);
+}
+
 }  // namespace trivane

@@ -58,6 +58,16 @@ class ErrorMeasurement {
     void object_done(size_t position, const ObjectStats& stats);
     // `objects` are the pass's stats; the figures are those of measure_error.
     ErrorReport finish(const std::vector<ObjectStats>& objects);
+    // The objects of `objects` (the pass's stats, as picked) as they stand now, between the
+    // levels of a run with levels of detail (in place of object_done and finish); the figures
+    // are those of finish() at that point. The pass must not be changing the Models meanwhile.
+    ErrorReport measure_now(const std::vector<ObjectStats>& objects);
+    // The measurement of the result at `position` of the pass's stats (see measure_now) for a
+    // search that measures several candidates of one object: its pair alone, with the figures
+    // that finish() would give it, unless a point lies farther than `bound` (relative to the
+    // diagonal when `relative`): the measurement then stops, stopped_past_bound.
+    SurfaceDistance measure_candidate(size_t position, const SurfaceMesh& result, double bound,
+                                      bool relative);
 
   private:
     // Sets off the measurement of the result at `position`, once the preparation is done.

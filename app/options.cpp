@@ -26,6 +26,8 @@ size_t skip_blanks(const std::string& text) {
     return i;
 }
 
+}  // namespace
+
 // A double outside float's range has no defined conversion; IEEE rounding would give the
 // largest float or infinity, so do that explicitly.
 float narrow_to_float(double d) {
@@ -34,8 +36,6 @@ float narrow_to_float(double d) {
     if (d <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
     return static_cast<float>(d);
 }
-
-}  // namespace
 
 double read_real(const std::string& text) {
     size_t i = skip_blanks(text);
@@ -119,6 +119,12 @@ void apply_goal_text(SimplifyOptions& options, const std::string& text) {
         options.goal_count = read_integer(text);
         options.goal_is_count = true;
     }
+}
+
+FaceGoal goal_of_text(const std::string& text) {
+    SimplifyOptions o;
+    apply_goal_text(o, text);
+    return {o.removal_fraction, o.goal_is_count, o.goal_count};
 }
 
 void apply_boundary_weight(SimplifyOptions& options, const std::string& text) {

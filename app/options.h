@@ -3,11 +3,19 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine.h"
 
 namespace trivane {
 
+// A goal as the goal text sets it: the fraction of each object's faces to remove, or a count of
+// faces to keep in the whole file.
+struct FaceGoal {
+    float removal_fraction = 0.5f;
+    bool goal_is_count = true;
+    int32_t goal_count = 0;
+};
 // Which method simplifies: the classic one, whose results are the model format's users' own to
 // the byte, or the faithful one (faithful.h). Automatic picks the classic method for model files
 // (and so for the dialog and host runs) and the faithful one for the other mesh formats.
@@ -26,6 +34,14 @@ struct SimplifyOptions {
     PlacementPolicy placement_policy = PlacementPolicy::Optimal;
     bool preserve_mesh_quality = false;
     bool area_weighting = false;
+    // Levels of detail: each level's goal, from the largest level to the smallest; each level
+    // goes on from the one before, and the goal above is not used. Empty: one result.
+    std::vector<FaceGoal> levels;
+    // When not negative: each object becomes the result with the fewest faces whose measured
+    // symmetric Hausdorff distance from the object as read is at most this (a fraction of the
+    // object's bounding box diagonal when max_deviation_relative); the goal is not used.
+    double max_deviation = -1.0;
+    bool max_deviation_relative = false;
     SimplifyMethod method = SimplifyMethod::Automatic;
     // The faithful method only: border vertices stay where they are and are never removed.
     bool lock_border = false;
@@ -53,10 +69,14 @@ struct SimplifyOptions {
 double read_real(const std::string& text);
 // Leading white space, optional sign, decimal digits; clamped to the 32-bit range.
 int32_t read_integer(const std::string& text);
+// `d` rounded to float32, beyond its range to an infinity.
+float narrow_to_float(double d);
 // A real setting as the dialog stores it: read_real, then narrowed to float32.
 float read_real_setting(const std::string& text);
 
 void apply_goal_text(SimplifyOptions& options, const std::string& text);
+// The goal that a goal text names, as apply_goal_text reads it.
+FaceGoal goal_of_text(const std::string& text);
 void apply_boundary_weight(SimplifyOptions& options, const std::string& text);
 
 // The rules a setting's text is read by: the goal's (a count, or a percentage with a final

@@ -1,6 +1,7 @@
 // The run driver: paths, read, object pass, write, file steps.
 #include "run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -146,6 +147,59 @@ bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPo
     return ok;
 }
 
+// Puts a result written by write_output in place: the files beside it first, so that the
+// result never refers to a missing one, then the result itself. On failure every file still
+// under its temporary name is removed and `error` says why.
+bool place_result(const std::vector<std::pair<std::string, std::string>>& side_files,
+                  const std::string& written, const RunPaths& paths, std::string* error) {
+    for (size_t i = 0; i < side_files.size(); ++i) {
+        if (!platform::replace_file(side_files[i].first, side_files[i].second, error)) {
+            for (size_t k = i; k < side_files.size(); ++k)
+                platform::delete_file(side_files[k].first);
+            platform::delete_file(written);
+            return false;
+        }
+    }
+    if (paths.output_via_temporary && !platform::replace_file(written, paths.output, error)) {
+        platform::delete_file(written);
+        return false;
+    }
+    return true;
+}
+
+// A result's bytes made in memory, so that writing them to disk can go on beside more work on
+// the Scene.
+class MemoryBytes final : public ByteSink {
+  public:
+    bool write(const void* data, size_t size) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+// Writes `bytes`, and the files that go beside them, under fresh names beside `output`, as
+// write_output does: *written and *side_files name them; on failure nothing is left behind.
+bool write_bytes_output(const std::vector<uint8_t>& bytes, const std::vector<SideFile>& beside,
+                        const std::string& output, FilesBeside* shared, std::string* written,
+                        std::vector<std::pair<std::string, std::string>>* side_files,
+                        std::string* reason) {
+    std::unique_ptr<platform::OutputFile> file =
+        platform::create_temporary_output(output, written, reason);
+    if (!file) return false;
+    bool ok = file->write(bytes.data(), bytes.size()) && file->close();
+    if (!ok) *reason = file->error();
+    file.reset();
+    if (ok) ok = write_side_files(output, beside, shared, side_files, reason);
+    if (!ok) {
+        platform::delete_file(*written);
+        for (const auto& [temporary, final_name] : *side_files) platform::delete_file(temporary);
+        side_files->clear();
+    }
+    return ok;
+}
+
 // What became of the input since it was read as `read`; empty while it is the same file, with
 // the same size and time of its last change.
 std::string change_since_read(const std::string& input,
@@ -168,6 +222,17 @@ uint64_t unused_vertices(const Scene& scene, const SimplifyOptions& options) {
     }
     return unused;
 }
+
+}  // namespace
+
+std::string unused_vertices_note(const Scene& scene, const SimplifyOptions& options) {
+    const uint64_t unused = unused_vertices(scene, options);
+    if (unused == 0) return {};
+    return std::to_string(unused) + (unused == 1 ? " vertex that no face uses was dropped"
+                                                 : " vertices that no face uses were dropped");
+}
+
+namespace {
 
 // What ran out of memory, and why when that was known beforehand.
 std::string out_of_memory(const std::string& doing, const std::bad_alloc& e) {
@@ -202,6 +267,18 @@ std::string join_path(const std::string& folder, const std::string& name, char s
     return folder + separator + name;
 }
 
+std::string level_path(const std::string& input, size_t level, const std::string& folder) {
+    const std::string name = file_name_of(input);
+    const std::string tag = ".lod" + std::to_string(level);
+    // As for the backup's name, a name whose only dot is its first character has no suffix.
+    const size_t dot = name.rfind('.');
+    const std::string leveled = dot == std::string::npos || dot == 0
+                                    ? name + tag
+                                    : name.substr(0, dot) + tag + name.substr(dot);
+    if (!folder.empty()) return join_path(folder, leveled, platform::path_separator());
+    return input.substr(0, input.size() - name.size()) + leveled;
+}
+
 RunPaths command_line_paths(const std::string& command_line) {
     RunPaths paths;
     paths.command_line_mode = true;
@@ -222,6 +299,18 @@ RunPaths host_paths(const std::string& folder, char separator) {
     paths.output_via_temporary = true;
     paths.lock = replace_suffix(paths.input, kLockSuffix);
     return paths;
+}
+
+bool write_result_file(Scene& scene, const std::string& output, MeshFormat format, TaskPool* pool,
+                       std::vector<std::string>* notes, std::string* reason) {
+    RunPaths paths;
+    paths.output = output;
+    paths.output_via_temporary = true;
+    std::string written;
+    std::vector<std::pair<std::string, std::string>> side_files;
+    return write_output(scene, paths, format, pool, nullptr, &written, &side_files, notes,
+                        reason) &&
+           place_result(side_files, written, paths, reason);
 }
 
 std::string check_formats(const std::string& input, const std::string& output_path) {
@@ -281,7 +370,22 @@ class Run {
             report_.paths = host_paths(folder, platform::path_separator());
         }
         RunPaths& paths = report_.paths;
-        if (!controls_.output_path.empty()) {
+        if (levels()) {
+            // New files beside the input (or in a folder); the input is only read.
+            if (controls_.level_outputs.size() != options_.levels.size() ||
+                options_.command_line.empty())
+                return fail(RunStatus::ReadFailed,
+                            "levels of detail need a file to read and a name for each level");
+            paths.input = options_.command_line;
+            paths.output = controls_.level_outputs.front();
+            paths.backup.clear();
+            paths.lock.clear();
+            paths.output_via_temporary = true;
+            for (const std::string& level : controls_.level_outputs) {
+                if (level.size() > kMaxPathLength)
+                    return fail(RunStatus::WriteFailed, too_long("the path", level));
+            }
+        } else if (!controls_.output_path.empty()) {
             paths.output = controls_.output_path;
             paths.backup.clear();
             paths.lock.clear();  // the input is only read
@@ -300,7 +404,7 @@ class Run {
     // input's format does, for a folder of results).
     bool choose_formats() {
         const RunPaths& paths = report_.paths;
-        if (!controls_.output_in_input_format) {
+        if (!controls_.output_in_input_format && !levels()) {
             if (std::string error = check_formats(paths.input, controls_.output_path);
                 !error.empty())
                 return fail(RunStatus::ReadFailed, std::move(error));
@@ -308,7 +412,7 @@ class Run {
         report_.input_format = detect_file_format(paths.input);
         options_.method = resolved_method(options_.method, report_.input_format);
         report_.method = options_.method;
-        report_.output_format = controls_.output_in_input_format
+        report_.output_format = controls_.output_in_input_format || levels()
                                     ? report_.input_format
                                     : output_format_for(paths.output, report_.input_format);
         return true;
@@ -353,33 +457,65 @@ class Run {
         if (!ok) return fail(RunStatus::ReadFailed, input + ": " + error);
         // The cleaning of every picked object drops the vertices that no face uses, so the file
         // written lacks them: worth a word, as the foreign readers give one for what they drop.
-        if (const uint64_t unused = unused_vertices(scene_, options_); unused > 0)
-            report_.notes.push_back(std::to_string(unused) +
-                                    (unused == 1 ? " vertex that no face uses was dropped"
-                                                 : " vertices that no face uses were dropped"));
+        if (std::string note = unused_vertices_note(scene_, options_); !note.empty())
+            report_.notes.push_back(std::move(note));
         return true;
     }
 
-    // The pass, with the measurement's side of the input made ready beside it.
+    // The pass, with the measurement's side of the input made ready beside it. With levels of
+    // detail each level is measured and written as soon as every object has reached it.
     bool simplify() {
         std::optional<ErrorMeasurement> measurement;
         const auto start = std::chrono::steady_clock::now();
+        bool written = true;
         try {
-            if (controls_.report_error) measurement.emplace(scene_, options_, pool_);
+            const bool search = options_.max_deviation >= 0.0;
+            if (controls_.report_error || search) measurement.emplace(scene_, options_, pool_);
             options_.memory_budget = platform::memory_available_bytes();
             ObjectDoneFn object_done;
-            if (measurement) {
+            LevelDoneFn level_done;
+            MeasureFn measure;
+            if (search) {
+                measure = [&](size_t position, const SurfaceMesh& candidate) {
+                    return measurement->measure_candidate(position, candidate,
+                                                          options_.max_deviation,
+                                                          options_.max_deviation_relative);
+                };
+            }
+            if (controls_.report_error && !levels()) {
                 object_done = [&](size_t position, const ObjectStats& stats) {
                     measurement->object_done(position, stats);
                 };
             }
-            report_.objects = simplify_objects(scene_, options_, controls_.progress,
-                                               controls_.progress_context, pool_, object_done);
+            if (levels()) {
+                level_done = [&](size_t level, const std::vector<ObjectStats>& stats) {
+                    written = finish_level(level, stats,
+                                           controls_.report_error ? &*measurement : nullptr);
+                    return written;
+                };
+            }
+            report_.objects =
+                simplify_objects(scene_, options_, controls_.progress, controls_.progress_context,
+                                 pool_, object_done, level_done, measure);
         } catch (const std::bad_alloc& e) {
+            wait_for_level_writes();
+            remove_levels();
             return fail(RunStatus::OutOfMemory,
                         out_of_memory("while simplifying " + report_.paths.input, e));
         }
-        report_.simplify_seconds = seconds_since(start);
+        // The levels' writes were counted apart.
+        report_.simplify_seconds = seconds_since(start) - report_.write_seconds;
+        if (levels()) {
+            if (!written) {
+                wait_for_level_writes();
+                remove_levels();
+                return false;
+            }
+            if (!finish_level_writes()) return false;
+            report_.error = report_.levels.back().error;
+            drop_repeated_notes();
+            return true;
+        }
         settle_attributes(scene_, &report_.notes);
         for (const ObjectStats& o : report_.objects)
             if (o.seams_given_up)
@@ -388,11 +524,12 @@ class Run {
                     ": its seams held it above the goal, so they gave way: texture coordinates, "
                     "normals and colours are blended across them where it went further");
         report_.object_names = scene_.object_names;
-        if (measurement) report_.error = measurement->finish(report_.objects);
+        if (controls_.report_error) report_.error = measurement->finish(report_.objects);
         return true;
     }
 
     bool write() {
+        if (levels()) return true;  // each level was written as the pass reached it
         const auto start = std::chrono::steady_clock::now();
         std::string error;
         bool ok = false;
@@ -412,6 +549,7 @@ class Run {
     // The file steps, only once the result is complete on disk, and only on the file that was
     // read.
     bool put_in_place() {
+        if (levels()) return put_levels_in_place();
         const RunPaths& paths = report_.paths;
         if (!paths.lock.empty()) {
             if (const std::string change = change_since_read(paths.input, read_identity_);
@@ -425,19 +563,8 @@ class Run {
             }
         }
         std::string error;
-        // The files beside the result first, so that the result never refers to a missing one.
-        for (size_t i = 0; i < side_files_.size(); ++i) {
-            if (!platform::replace_file(side_files_[i].first, side_files_[i].second, &error)) {
-                for (size_t k = i; k < side_files_.size(); ++k)
-                    platform::delete_file(side_files_[k].first);
-                platform::delete_file(written_);
-                return fail(RunStatus::WriteFailed, std::move(error));
-            }
-        }
-        if (paths.output_via_temporary && !platform::replace_file(written_, paths.output, &error)) {
-            platform::delete_file(written_);
+        if (!place_result(side_files_, written_, paths, &error))
             return fail(RunStatus::WriteFailed, std::move(error));
-        }
         if (!controls_.output_path.empty()) return true;
         if (paths.command_line_mode) {
             if (!platform::replace_keeping_backup(paths.input, paths.output, paths.backup,
@@ -454,6 +581,118 @@ class Run {
     }
 
   private:
+    bool levels() const { return !options_.levels.empty(); }
+
+    // A level reached by every object: its stats, its measured error and its file, written
+    // under a fresh name beside its final one. False, with the run failed, when it cannot be.
+    bool finish_level(size_t level, const std::vector<ObjectStats>& stats,
+                      ErrorMeasurement* measurement) {
+        LevelReport& r = report_.levels.emplace_back();
+        r.output = controls_.level_outputs[level];
+        r.objects = stats;
+        // Settling the attributes is this level's own: the next goes on with them as read, as
+        // a run to its goal alone has them.
+        std::vector<ObjectAttributes> as_read;
+        if (level + 1 < controls_.level_outputs.size()) as_read = scene_.attributes;
+        settle_attributes(scene_, &report_.notes);
+        report_.object_names = scene_.object_names;
+        if (measurement != nullptr) r.error = measurement->measure_now(stats);
+        // The bytes are made here, between the contractions; their writing goes on beside the
+        // next level's.
+        const auto start = std::chrono::steady_clock::now();
+        if (platform::same_file(report_.paths.input, r.output))
+            return fail(RunStatus::WriteFailed,
+                        "the output " + r.output + " is the model file itself");
+        auto job = std::make_unique<LevelWrite>();
+        job->output = r.output;
+        std::string writer_error;
+        bool ok = false;
+        try {
+            MemoryBytes sink;
+            WriteTarget target{r.output, &job->beside, &report_.notes};
+            ok = write_mesh(scene_, report_.output_format, sink, &writer_error, pool_, &target);
+            job->bytes = std::move(sink.bytes);
+        } catch (const std::bad_alloc& e) {
+            return fail(RunStatus::OutOfMemory, out_of_memory("while writing " + r.output, e));
+        }
+        report_.write_seconds += seconds_since(start);
+        if (!ok) return fail(RunStatus::WriteFailed, r.output + ": " + writer_error);
+        if (level + 1 < controls_.level_outputs.size()) scene_.attributes = std::move(as_read);
+        if (!level_writes_group_) level_writes_group_ = std::make_unique<TaskGroup>(pool_);
+        LevelWrite* w = level_writes_.emplace_back(std::move(job)).get();
+        FilesBeside* shared = controls_.files_beside;
+        level_writes_group_->run([w, shared] {
+            try {
+                w->ok = write_bytes_output(w->bytes, w->beside, w->output, shared, &w->written,
+                                           &w->side_files, &w->error);
+            } catch (const std::bad_alloc&) {
+                w->error = "out of memory while writing " + w->output;
+            }
+            w->bytes = {};
+            w->beside = {};
+        });
+        return true;
+    }
+
+    // Waits for the levels' files; their names (temporary and final) then go to the lists
+    // that put them in place. False, with the run failed and none of them left, when one
+    // could not be written.
+    bool finish_level_writes() {
+        const std::string error = wait_for_level_writes();
+        if (error.empty()) return true;
+        remove_levels();
+        return fail(RunStatus::WriteFailed, error);
+    }
+
+    // The same without failing the run: what the first write that failed says, or nothing.
+    std::string wait_for_level_writes() {
+        if (!level_writes_group_) return {};
+        const auto start = std::chrono::steady_clock::now();
+        level_writes_group_->wait();
+        report_.write_seconds += seconds_since(start);
+        std::string error;
+        for (const std::unique_ptr<LevelWrite>& w : level_writes_) {
+            if (!w->ok && error.empty()) error = w->error;
+            if (!w->ok) continue;
+            levels_written_.emplace_back(w->written, w->output);
+            side_files_.insert(side_files_.end(), w->side_files.begin(), w->side_files.end());
+        }
+        level_writes_.clear();
+        return error;
+    }
+
+    // The levels' files not yet in place, and the files beside them, removed.
+    void remove_levels() {
+        for (const auto& [temporary, final_name] : side_files_) platform::delete_file(temporary);
+        for (const auto& [temporary, final_name] : levels_written_)
+            platform::delete_file(temporary);
+        side_files_.clear();
+        levels_written_.clear();
+    }
+
+    // Every level complete on disk: the files beside them first, then each level, in order.
+    bool put_levels_in_place() {
+        std::string error;
+        while (!side_files_.empty() || !levels_written_.empty()) {
+            auto& list = !side_files_.empty() ? side_files_ : levels_written_;
+            if (!platform::replace_file(list.front().first, list.front().second, &error)) {
+                remove_levels();
+                return fail(RunStatus::WriteFailed, std::move(error));
+            }
+            list.erase(list.begin());
+        }
+        return true;
+    }
+
+    // Each level's writer says the same of what it changed; once is enough.
+    void drop_repeated_notes() {
+        std::vector<std::string> notes;
+        for (std::string& n : report_.notes)
+            if (std::find(notes.begin(), notes.end(), n) == notes.end())
+                notes.push_back(std::move(n));
+        report_.notes = std::move(notes);
+    }
+
     bool fail(RunStatus status, std::string reason) {
         report_.status = status;
         report_.reason = std::move(reason);
@@ -477,6 +716,20 @@ class Run {
     std::string written_;  // the result's name until it is put in place
     // The files beside the result, under their temporary and their final names.
     std::vector<std::pair<std::string, std::string>> side_files_;
+    // With levels of detail: each level written, under its temporary and its final name.
+    std::vector<std::pair<std::string, std::string>> levels_written_;
+    // A level's file being written beside the pass.
+    struct LevelWrite {
+        std::string output;
+        std::vector<uint8_t> bytes;
+        std::vector<SideFile> beside;
+        bool ok = false;
+        std::string written, error;
+        std::vector<std::pair<std::string, std::string>> side_files;
+    };
+    std::vector<std::unique_ptr<LevelWrite>> level_writes_;
+    // Last, so that its writes are waited for before anything above goes.
+    std::unique_ptr<TaskGroup> level_writes_group_;
 };
 
 }  // namespace

@@ -64,6 +64,13 @@ std::string read_exchange_folder();
 
 enum class RunStatus { Succeeded, ReadFailed, WriteFailed, OutOfMemory };
 
+// One level of a run with levels of detail: where it went, its objects and their measured error.
+struct LevelReport {
+    std::string output;
+    std::vector<ObjectStats> objects;
+    ErrorReport error;  // with RunControls::report_error
+};
+
 struct RunReport {
     RunStatus status = RunStatus::Succeeded;
     std::string reason;  // after a failure: the file and what is wrong with it
@@ -81,6 +88,9 @@ struct RunReport {
     double simplify_seconds = 0.0;
     double write_seconds = 0.0;
     ErrorReport error;  // with RunControls::report_error
+    // A run with levels of detail: each level, smallest last (`objects` and `error` are then
+    // the last level's).
+    std::vector<LevelReport> levels;
 };
 
 // The files that the results of one call wrote beside themselves (a glTF's images, an OBJ's
@@ -109,12 +119,32 @@ struct RunControls {
     bool report_error = false;
     // Shared by the runs of one call (see FilesBeside); none for a run alone.
     FilesBeside* files_beside = nullptr;
+    // With SimplifyOptions::levels: where each level goes, in the input's format (each written
+    // under a fresh name, and all of them put in place once the last is complete); the input
+    // is only read. output_path is then not used.
+    std::vector<std::string> level_outputs;
 };
+
+// The name of level `level` (1 for the first) of a chain of levels of detail of `input`: its
+// file name with ".lod<level>" before its suffix ("ship.fhv": "ship.lod1.fhv"), in `folder`
+// when one is given, else beside the input.
+std::string level_path(const std::string& input, size_t level, const std::string& folder);
 
 // The check that a front end makes before a run: a foreign file (OBJ, PLY, STL, OFF) is never
 // replaced in place, so it needs an output path, and an output path must name a format the
 // program writes. Empty when the run may go ahead, otherwise the reason.
 std::string check_formats(const std::string& input, const std::string& output_path);
+
+// The note for the vertices without a face in the objects the pass will simplify, which their
+// cleaning drops; empty when there are none.
+std::string unused_vertices_note(const Scene& scene, const SimplifyOptions& options);
+
+// Writes `scene` to `output` in `format` as a run with an output path does: the result and the
+// files that go beside it under fresh names first, put in place once all of them are complete.
+// On failure nothing of the result is left, `output` is as it was and `reason` says why.
+// Running out of memory leaves as std::bad_alloc.
+bool write_result_file(Scene& scene, const std::string& output, MeshFormat format, TaskPool* pool,
+                       std::vector<std::string>* notes, std::string* reason);
 
 // The method a run uses: the one asked for, or by the input's format when that is Automatic
 // (the classic method for model files, the faithful one for the other formats).

@@ -63,30 +63,29 @@ std::string attribute_json_name(uint32_t key) {
     return std::string(t.json_name) + "_" + std::to_string(attribute_key_set(key));
 }
 
-// Why an attribute has no figure; empty when it has one or was lost.
-std::string attribute_reason(const AttributeDeviation& a) {
-    switch (a.state) {
-        case AttributeState::Invalid:
-            return "a corner refers to a value that is not there";
-        case AttributeState::NoSamples:
-            return "no value to compare";
-        default:
-            return {};
-    }
-}
-
 std::string lost_text(const AttributeDeviation& a, bool whole_file) {
     if (!whole_file) return "lost (the result has none)";
     if (a.missing == a.pairs) return "lost (no result has them)";
     return "lost in " + std::to_string(a.missing) + " of " + std::to_string(a.pairs) + " objects";
 }
 
-// One file's lines of the text summary: its objects (with their measured error when asked),
-// then what was written.
-std::string text_summary(const RunReport& report) {
+}  // namespace
+
+std::string deviation_text(const SurfaceDistance& d) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.6g", d.hausdorff);
+    return std::string("hausdorff ") + figure + " (" + percent(d.hausdorff_relative()) +
+           " of the diagonal)";
+}
+
+namespace {
+
+// The lines of the text summary of some objects (with their measured error when asked).
+std::string objects_text(const std::vector<ObjectStats>& objects,
+                         const std::vector<std::string>& names, const ErrorReport& error) {
     std::string text;
-    for (size_t i = 0; i < report.objects.size(); ++i) {
-        const ObjectStats& o = report.objects[i];
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const ObjectStats& o = objects[i];
         char line[256];
         if (o.stop == StopReason::NotSimplified) {
             std::snprintf(line, sizeof line, ": %" PRId32 " faces, left as read\n", o.faces_before);
@@ -95,14 +94,26 @@ std::string text_summary(const RunReport& report) {
                           o.faces_before, o.faces_after, o.seconds, stop_text(o.stop));
         }
         text += "object " + std::to_string(o.record_index);
-        if (o.record_index < report.object_names.size())
-            text += " (" + report.object_names[o.record_index] + ")";
+        if (o.record_index < names.size()) text += " (" + names[o.record_index] + ")";
         text += line;
-        if (report.error.requested && i < report.error.objects.size())
-            text += error_lines(report.error.objects[i], "  ");
+        if (o.deviation.measured) text += "  deviation: " + deviation_text(o.deviation) + "\n";
+        if (error.requested && i < error.objects.size())
+            text += error_lines(error.objects[i], "  ");
     }
-    if (report.error.requested && report.objects.size() > 1)
-        text += error_lines(report.error.whole, "all objects above: ", true);
+    if (error.requested && objects.size() > 1)
+        text += error_lines(error.whole, "all objects above: ", true);
+    return text;
+}
+
+// One file's lines of the text summary: its objects, then what was written; with levels of
+// detail, the same for each level.
+std::string text_summary(const RunReport& report) {
+    std::string text;
+    for (const LevelReport& level : report.levels)
+        text += objects_text(level.objects, report.object_names, level.error) + "wrote " +
+                level.output + "\n";
+    if (!report.levels.empty()) return text;
+    text = objects_text(report.objects, report.object_names, report.error);
     if (!report.paths.backup.empty()) {
         text +=
             "wrote " + report.paths.input + " (previous version in " + report.paths.backup + ")\n";
@@ -120,6 +131,17 @@ std::string failure_json(const RunReport& report) {
 }
 
 }  // namespace
+
+std::string attribute_reason(const AttributeDeviation& a) {
+    switch (a.state) {
+        case AttributeState::Invalid:
+            return "a corner refers to a value that is not there";
+        case AttributeState::NoSamples:
+            return "no value to compare";
+        default:
+            return {};
+    }
+}
 
 int exit_status(RunStatus status) {
     switch (status) {
@@ -143,6 +165,8 @@ const char* stop_text(StopReason stop) {
             return "tolerance";
         case StopReason::NoPairsLeft:
             return "no pairs left";
+        case StopReason::DeviationBound:
+            return "deviation bound";
         case StopReason::NoLegalContraction:
             return "no legal contraction left";
         case StopReason::NotSimplified:
@@ -213,37 +237,70 @@ std::string error_json(const SurfaceDistance& d, bool whole_file) {
     return j + "}";
 }
 
+namespace {
+
+// "[{...},...]": each object's stats, with its measured error when asked.
+std::string objects_json(const std::vector<ObjectStats>& objects,
+                         const std::vector<std::string>& names, const ErrorReport& error) {
+    std::string j = "[";
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const ObjectStats& o = objects[i];
+        if (i > 0) j += ",";
+        j += "{\"record\":" + std::to_string(o.record_index);
+        if (o.record_index < names.size()) j += ",\"name\":" + json_string(names[o.record_index]);
+        j += ",\"faces_before\":" + std::to_string(o.faces_before);
+        j += ",\"faces_after\":" + std::to_string(o.faces_after);
+        j += ",\"target\":" + std::to_string(o.target);
+        j += ",\"stop\":" + json_string(stop_text(o.stop));
+        j += ",\"seconds\":" + json_seconds(o.seconds);
+        if (o.deviation.measured || o.first_contraction.measured) {
+            const SurfaceDistance& d = o.deviation.measured ? o.deviation : o.first_contraction;
+            j += std::string(",\"deviation\":{\"kept_as_read\":") +
+                 (o.deviation.measured && o.stop != StopReason::NotSimplified ? "false" : "true") +
+                 ",\"hausdorff\":" + json_number(d.hausdorff) +
+                 ",\"hausdorff_relative\":" + json_number(d.hausdorff_relative()) +
+                 ",\"candidates_measured\":" + std::to_string(o.candidates_measured) + "}";
+        }
+        if (error.requested && i < error.objects.size())
+            j += ",\"error\":" + error_json(error.objects[i]);
+        j += "}";
+    }
+    return j + "]";
+}
+
+}  // namespace
+
 std::string report_json(const RunReport& report, uint64_t peak_memory_bytes) {
     const RunPaths& paths = report.paths;
     const bool in_place = !paths.backup.empty();
     std::string j = "{\"mode\":";
     j += paths.command_line_mode ? "\"command-line\"" : "\"host\"";
     j += ",\"input\":" + json_string(paths.input);
-    j += ",\"output\":" + json_string(in_place ? paths.input : paths.output);
-    j += ",\"backup\":" + (in_place ? json_string(paths.backup) : std::string("null"));
-    j += std::string(",\"method\":\"") + method_name(report.method) + "\"";
-    j += ",\"objects\":[";
-    for (size_t i = 0; i < report.objects.size(); ++i) {
-        const ObjectStats& o = report.objects[i];
-        if (i > 0) j += ",";
-        j += "{\"record\":" + std::to_string(o.record_index);
-        if (o.record_index < report.object_names.size())
-            j += ",\"name\":" + json_string(report.object_names[o.record_index]);
-        j += ",\"faces_before\":" + std::to_string(o.faces_before);
-        j += ",\"faces_after\":" + std::to_string(o.faces_after);
-        j += ",\"target\":" + std::to_string(o.target);
-        j += ",\"stop\":" + json_string(stop_text(o.stop));
-        j += ",\"seconds\":" + json_seconds(o.seconds);
-        if (report.error.requested && i < report.error.objects.size())
-            j += ",\"error\":" + error_json(report.error.objects[i]);
-        j += "}";
+    if (!report.levels.empty()) {
+        j += std::string(",\"method\":\"") + method_name(report.method) + "\"";
+        j += ",\"levels\":[";
+        for (size_t n = 0; n < report.levels.size(); ++n) {
+            const LevelReport& level = report.levels[n];
+            if (n > 0) j += ",";
+            j += "{\"level\":" + std::to_string(n + 1) + ",\"output\":" + json_string(level.output);
+            j += ",\"objects\":" + objects_json(level.objects, report.object_names, level.error);
+            if (level.error.requested) j += ",\"error\":" + error_json(level.error.whole, true);
+            j += "}";
+        }
+        j += "]";
+    } else {
+        j += ",\"output\":" + json_string(in_place ? paths.input : paths.output);
+        j += ",\"backup\":" + (in_place ? json_string(paths.backup) : std::string("null"));
+        j += std::string(",\"method\":\"") + method_name(report.method) + "\"";
+        j += ",\"objects\":" + objects_json(report.objects, report.object_names, report.error);
     }
-    j += "],\"seconds\":{\"read\":" + json_seconds(report.read_seconds);
+    j += ",\"seconds\":{\"read\":" + json_seconds(report.read_seconds);
     j += ",\"simplify\":" + json_seconds(report.simplify_seconds);
     j += ",\"write\":" + json_seconds(report.write_seconds);
     if (report.error.requested) j += ",\"report\":" + json_seconds(report.error.seconds);
     j += "}";
-    if (report.error.requested) j += ",\"error\":" + error_json(report.error.whole, true);
+    if (report.error.requested && report.levels.empty())
+        j += ",\"error\":" + error_json(report.error.whole, true);
     j += ",\"peak_memory_bytes\":" + std::to_string(peak_memory_bytes) + "}";
     return j;
 }

@@ -239,6 +239,10 @@ DistanceMeasurement::~DistanceMeasurement() = default;
 
 void DistanceMeasurement::add(size_t, const SurfaceMesh&, int) {}
 
+void DistanceMeasurement::stop_above(double, bool) {}
+
+void DistanceMeasurement::pairs_only() {}
+
 DistanceReport DistanceMeasurement::finish(const std::vector<SurfaceMesh>&) {
     DistanceReport report;
     report.pairs.resize(state_->pairs);
@@ -891,7 +895,13 @@ struct DistanceMeasurement::State {
     SceneOf second_scene, made_scene;
     const SceneOf* scenes[2] = {nullptr, nullptr};  // the targets of each direction
     std::unique_ptr<RunList[]> lists[2];            // by pair
-    TaskGroup tasks;                                // last, so that it is waited for first
+    // With stop_above: the square of the bound of each pair, and whether a point passed one.
+    double stop_distance = kInfinity;
+    bool stop_relative = false;
+    std::vector<double> stop2;
+    std::atomic<bool> stopped{false};
+    bool pairs_only = false;
+    TaskGroup tasks;  // last, so that it is waited for first
 
     State(TaskPool* p) : pool(p), tasks(p) {}
 
@@ -902,10 +912,15 @@ struct DistanceMeasurement::State {
     void compare_attributes(Work& w, const Scratch& scratch) const;
     // The attributes' figures of every pair measured, and of the whole, into `report`.
     void add_up_attributes(DistanceReport& report) const;
-    // Runs what is left of `list`.
-    void drain(RunList& list, Scratch& scratch) const {
-        for (size_t n = list.next++; n < list.runs.size(); n = list.next++)
-            run(list.runs[n], scratch);
+    // Runs what is left of `list`; with a bound, none once a point passed it.
+    void drain(RunList& list, Scratch& scratch) {
+        for (size_t n = list.next++; n < list.runs.size(); n = list.next++) {
+            if (stopped.load(std::memory_order_relaxed)) return;
+            Work& w = list.runs[n];
+            run(w, scratch);
+            if (!stop2.empty() && w.own_max2 > stop2[w.pair])
+                stopped.store(true, std::memory_order_relaxed);
+        }
     }
 };
 
@@ -1097,6 +1112,15 @@ void DistanceMeasurement::add(size_t i, const SurfaceMesh& second, int threads) 
         static_cast<int>(std::min<size_t>(std::max(1, threads), list.runs.size())));
 }
 
+void DistanceMeasurement::stop_above(double distance, bool relative) {
+    state_->stop_distance = distance;
+    state_->stop_relative = relative;
+}
+
+void DistanceMeasurement::pairs_only() {
+    state_->pairs_only = true;
+}
+
 DistanceReport DistanceMeasurement::finish(const std::vector<SurfaceMesh>& second) {
     State& m = *state_;
     const size_t pairs = m.pairs;
@@ -1173,6 +1197,14 @@ DistanceReport DistanceMeasurement::finish(const std::vector<SurfaceMesh>& secon
     // scenes[0] holds the second surfaces (the targets of direction 0), scenes[1] the first:
     // the one prepared where it holds just the surfaces counted here, else one made for them,
     // and then what was measured in the prepared one is measured again.
+    if (std::isfinite(m.stop_distance)) {
+        m.stop2.resize(pairs);
+        for (size_t i = 0; i < pairs; ++i) {
+            const double d =
+                m.stop_relative ? m.stop_distance * report.pairs[i].diagonal : m.stop_distance;
+            m.stop2[i] = d * d;
+        }
+    }
     std::vector<int64_t> counted(m.st->side.size(), 0);
     for (size_t i = 0; i < pairs; ++i) {
         if (counts[i] != 0) counted[m.geometry_of[0][i]] = 1;
@@ -1180,7 +1212,12 @@ DistanceReport DistanceMeasurement::finish(const std::vector<SurfaceMesh>& secon
     m.scenes[0] = &m.second_scene;
     if (!m.second_scene.build(device.device, m.second_geometries, counts))
         return fail_all("the spatial library failed: " + device.take_error());
-    if (!m.st->scene_built || counted != m.st->in_scene) {
+    bool prepared_serves = m.st->scene_built && counted.size() == m.st->in_scene.size();
+    for (size_t r = 0; prepared_serves && r < counted.size(); ++r)
+        prepared_serves = m.pairs_only ? counted[r] == 0 || m.st->in_scene[r] != 0
+                                       : (counted[r] != 0) == (m.st->in_scene[r] != 0);
+    const bool whole = !m.pairs_only || counted == m.st->in_scene;
+    if (!prepared_serves) {
         m.tasks.wait();
         for (size_t i = 0; i < pairs; ++i) m.early[i] = false;
         if (!m.made_scene.build(device.device, m.st->geometries, counted))
@@ -1241,12 +1278,18 @@ DistanceReport DistanceMeasurement::finish(const std::vector<SurfaceMesh>& secon
         }
         mean[dir] /= area;
     }
+    const bool stopped = m.stopped.load();
     for (size_t i = 0; i < pairs; ++i) {
         SurfaceDistance& d = report.pairs[i];
         if (d.samples == 0) continue;
         d.measured = true;
+        d.stopped_past_bound = stopped;
         d.hausdorff = std::sqrt(max2[i]);
         d.rms = std::sqrt(sum2[i] / (2.0 * static_cast<double>(d.samples)));
+    }
+    if (!whole) {
+        report.whole.reason = "not measured";
+        return report;
     }
     report.whole.measured = true;
     report.whole.hausdorff = std::sqrt(whole_max2);

@@ -76,6 +76,9 @@ struct SurfaceDistance {
     double rms = 0.0;        // over the area samples of both directions together
     double diagonal = 0.0;   // of the first surface's bounding box
     int64_t samples = 0;     // area samples in each direction
+    // Stopped once a point lay past the bound given (DistanceMeasurement::stop_above): the
+    // distances are those of the points measured until then, `hausdorff` already past it.
+    bool stopped_past_bound = false;
     // When measured: one per attribute of the first surface, in its order (for the whole, one
     // per key, in the order of the pairs).
     std::vector<AttributeDeviation> attributes;
@@ -160,6 +163,15 @@ class DistanceMeasurement {
     // Adds the pairs not added yet, pair i with second[i] (a pair past its end has a surface
     // without faces), and measures what is left.
     DistanceReport finish(const std::vector<SurfaceMesh>& second);
+    // For a caller that only asks whether a pair lies within `distance` (of its first surface's
+    // diagonal, when `relative`): finish() stops measuring as soon as a point of any pair lies
+    // farther, and marks the pairs then stopped_past_bound. Before finish(), for measurements
+    // that add() nothing.
+    void stop_above(double distance, bool relative);
+    // For a caller that needs the pairs' figures alone: the prepared hierarchy serves whenever
+    // it holds every first surface measured (more do not change a pair's figures), where the
+    // whole would need one of just those; the whole is then not measured.
+    void pairs_only();
 
     struct State;
 

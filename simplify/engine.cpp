@@ -32,6 +32,15 @@ void Engine::start_workers(Model& model, TaskPool* pool) {
     scheduler_.start(model, schedule, filters_, pool);
 }
 
+void Engine::stop_workers(const Model& model) {
+    if (scheduler_.schedule() == Schedule::OneThread) return;
+    finish_contractions();
+    scheduler_.stop();
+    // Where a run on one thread reads positions: the mesh, which holds every move.
+    positions_at_ = model.positions();
+    decltype(own_positions_)().swap(own_positions_);
+}
+
 void Engine::settle() {
     scheduler_.settle();
 }
@@ -249,6 +258,7 @@ void Engine::contract(Model& model, PairId pair, bool on_top) {
     // Found before the quadrics merge, as the last evaluation found it.
     const Vec3 target = pair_target(pair);
     if constexpr (!kFiltersHere) scheduler_.hand_survivor(v0, v1, target);
+    if (log_ != nullptr) log_->push_back({v0, v1, target});
     prefetch_for_repair_and_evaluation<S>(model, v0, v1);
     i0.quadric += i1.quadric;
     i0.area = i1.area + i0.area;

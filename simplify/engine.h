@@ -46,6 +46,13 @@ struct Pair {
     double cost = std::numeric_limits<double>::infinity();
 };
 
+// One contraction as it was made: v1 merged into v0, which moved to the target.
+struct Contraction {
+    VertexId v0 = -1;
+    VertexId v1 = -1;
+    Vec3 target;
+};
+
 // The engine's record of one vertex, kept at the vertex's slot in the model's vertex list.
 struct alignas(64) VertexInfo {
     Quadric quadric;
@@ -73,12 +80,22 @@ class Engine {
     // added. The caller keeps it for as long as the engine state lives.
     void add_filter(ContractionFilter& filter) { added_filters_.push_back(&filter); }
 
+    // From now on every contraction is appended to `log` (none when null), in the order made,
+    // so that a copy of the mesh can be brought to any prefix of the sequence without the
+    // engine. The caller keeps it for as long as the engine contracts.
+    void record_contractions(std::vector<Contraction>* log) { log_ = log; }
+
     // From now on the contractions run on the schedule the pool's threads select (schedule.h):
     // the repair of the mesh on one of its threads (when one is free), beside the engine's own
     // work for the same contraction, and with three threads or more and a filter the filters
     // on another; the results are the same. Ends with release_simplification, which must come
     // before the pool goes.
     void start_workers(Model& model, TaskPool* pool);
+    // The workers leave once every contraction so far is finished, and the contractions go on
+    // on the calling thread (start_workers may start them again); the results are the same.
+    // For a caller that pauses between contractions, so that the workers' threads do not wait
+    // idle on the pool meanwhile.
+    void stop_workers(const Model& model);
     // Waits until the mesh holds every contraction so far; the engine's operations do this
     // themselves, a caller that reads the model between them calls it first.
     void settle();
@@ -209,6 +226,7 @@ class Engine {
     Filters added_filters_;
 
     Scheduler scheduler_;
+    std::vector<Contraction>* log_ = nullptr;
 };
 
 }  // namespace trivane

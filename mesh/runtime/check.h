@@ -3,8 +3,14 @@
 
 namespace trivane {
 
-// Writes "Assertion failed: {expr} at unit:line" to stderr and ends the process with status 3.
+// Writes "Assertion failed: {expr} at unit:line" to stderr and ends the process with status 3,
+// unless a handler is installed that throws instead.
 [[noreturn]] void internal_check_failed(const char* expr, const char* unit, int line);
+
+// A library's caller must outlive a failed check: its handler gets the message and throws,
+// which abandons the work in flight. A handler that returns leaves the process to end.
+using CheckFailureHandler = void (*)(const char* message);
+void set_internal_check_handler(CheckFailureHandler handler);
 
 }  // namespace trivane
 

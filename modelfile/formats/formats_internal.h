@@ -54,6 +54,10 @@ struct MeshData {
 // and dropped.
 void add_polygon(MeshData& mesh, MeshObject& object, const int32_t* corners, size_t count);
 
+// Per-vertex attribute values (those of a PLY file): each vertex of `object` is its own wedge,
+// and each corner's wedge is its vertex. Nothing for an object without channels.
+void use_vertex_wedges(MeshObject& object);
+
 // Readers. Each fills `mesh` or returns false with the reason in `error`.
 bool read_obj(std::string_view text, MeshData& mesh, std::string* error);
 bool read_ply(const uint8_t* data, size_t size, MeshData& mesh, std::string* error);

@@ -31,6 +31,17 @@ void add_polygon(MeshData& mesh, MeshObject& object, const int32_t* corners, siz
         object.triangles.push_back({corners[0], corners[i], corners[i + 1]});
 }
 
+void use_vertex_wedges(MeshObject& object) {
+    ObjectAttributes& a = object.attributes;
+    if (a.channels.empty()) return;
+    a.wedge_vertex.resize(object.positions.size());
+    for (size_t v = 0; v < object.positions.size(); ++v)
+        a.wedge_vertex[v] = static_cast<int32_t>(v);
+    a.corner_wedge.reserve(object.triangles.size() * 3);
+    for (const auto& t : object.triangles)
+        a.corner_wedge.insert(a.corner_wedge.end(), t.begin(), t.end());
+}
+
 }  // namespace formats
 
 namespace {
@@ -304,6 +315,18 @@ bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene&
     if (notes != nullptr)
         notes->insert(notes->end(), mesh.notes.list().begin(), mesh.notes.list().end());
     return true;
+}
+
+bool scene_from_arrays(std::vector<Vec3> positions, std::vector<std::array<int32_t, 3>> triangles,
+                       std::vector<AttributeChannel> channels, Scene& scene, std::string* error,
+                       TaskPool* pool) {
+    formats::MeshData mesh;
+    formats::MeshObject& object = mesh.objects.emplace_back();
+    object.positions = std::move(positions);
+    object.triangles = std::move(triangles);
+    object.attributes.channels = std::move(channels);
+    formats::use_vertex_wedges(object);
+    return build_scene(mesh, scene, error, pool);
 }
 
 bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::string>* notes,

@@ -13,6 +13,7 @@
 // Vertex normals are not written (OBJ, PLY); STL facet normals are the face plane normals.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,6 +74,14 @@ bool read_mesh_file(const std::string& path, Scene& scene, std::vector<std::stri
 // The same, from bytes in memory, in a given format (not Unknown).
 bool read_mesh_bytes(const uint8_t* data, size_t size, MeshFormat format, Scene& scene,
                      std::vector<std::string>* notes, std::string* error, TaskPool* pool = nullptr);
+
+// Fills an empty `scene` with one object made from arrays, as a reader makes the object of a
+// foreign file: the positions in their order, the triangles in corner order (each index below
+// the position count, which the caller has checked), and `channels` holding one value per
+// vertex. On failure `error` says why.
+bool scene_from_arrays(std::vector<Vec3> positions, std::vector<std::array<int32_t, 3>> triangles,
+                       std::vector<AttributeChannel> channels, Scene& scene, std::string* error,
+                       TaskPool* pool = nullptr);
 
 // A file that goes beside a result: a glTF's buffer, or an image or material library the result
 // refers to, copied when the result is written to another folder. `name` is relative to the

@@ -531,15 +531,7 @@ bool read_body(const Header& h, Source& src, MeshData& mesh, std::string* error)
             }
         }
     }
-    // Per-vertex values: each vertex is its own wedge.
-    if (!attributes.channels.empty()) {
-        attributes.wedge_vertex.resize(object.positions.size());
-        for (size_t v = 0; v < object.positions.size(); ++v)
-            attributes.wedge_vertex[v] = static_cast<int32_t>(v);
-        attributes.corner_wedge.reserve(object.triangles.size() * 3);
-        for (const auto& t : object.triangles)
-            attributes.corner_wedge.insert(attributes.corner_wedge.end(), t.begin(), t.end());
-    }
+    use_vertex_wedges(object);
     return true;
 }
 

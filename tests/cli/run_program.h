@@ -2,6 +2,8 @@
 // it prints, through the tests' one child-process runner.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -43,6 +45,15 @@ inline ProgramResult run_trivane(std::vector<std::string> args,
                                  std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), TRIVANE_EXE);
     return run_program(args, std::move(env));
+}
+
+// A batch call with `args` that is refused as a usage error (status 2) saying `says`.
+inline void expect_usage_error(const std::vector<std::string>& args, const std::string& says) {
+    std::vector<std::string> call = {"--batch"};
+    call.insert(call.end(), args.begin(), args.end());
+    const ProgramResult r = run_trivane(call);
+    EXPECT_EQ(r.status, 2) << says;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
 }
 
 }  // namespace trivane::testutil

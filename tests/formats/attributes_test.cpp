@@ -189,5 +189,27 @@ TEST(Attributes, TextureCoordinatesTurnBetweenGltfAndObj) {
     same_texels(again, false);
 }
 
+// Each level of --lods settles its attributes for its own file; the next goes on with them as
+// read, so that every level is the file of a run to its goal alone.
+TEST(Attributes, EveryLevelOfDetailIsTheFileOfARunToItsGoalAlone) {
+    testutil::GltfBuilder b;
+    testutil::add_uv_sphere(b, 12, 16);
+    const fs::path dir = testutil::gltf_written_dir("Levels");
+    const fs::path glb = b.write(dir / "in", "sphere.glb", testutil::GltfForm::Binary);
+    const auto r = testutil::run_trivane({"--batch", "--method", "classic", "--lods", "50%,10%",
+                                          "--output-dir", (dir / "levels").string(), glb.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [keep, level] :
+         {std::pair{"50%", "sphere.lod1.glb"}, std::pair{"10%", "sphere.lod2.glb"}}) {
+        const fs::path alone = dir / (std::string("alone-") + level);
+        const auto one = testutil::run_trivane({"--batch", "--method", "classic", "--keep", keep,
+                                                "--output", alone.string(), glb.string()});
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(testutil::read_file_bytes(dir / "levels" / level),
+                  testutil::read_file_bytes(alone))
+            << level;
+    }
+}
+
 }  // namespace
 }  // namespace trivane

@@ -68,6 +68,9 @@ inline void simplify_and_check(const std::string& name, const Setting& setting, 
             case StopReason::NotSimplified:
                 ADD_FAILURE() << "object left unsimplified";
                 break;
+            case StopReason::DeviationBound:
+                ADD_FAILURE() << "a goal run stopped at a deviation bound";
+                break;
         }
     }
     // The result must be a file that reads back with the same live faces.
