@@ -115,7 +115,8 @@ uint64_t dest_key(float cost, int32_t dest) {
     return uint64_t{bits_of(cost)} << 32 | static_cast<uint32_t>(dest);
 }
 
-enum State : uint8_t { kOut = 0, kLegal = 1, kRefused = 2 };
+// A candidate's state in a round: not yet checked, or checked and found legal or refused.
+enum State : uint8_t { kUnknown = 0, kLegal = 1, kRefused = 2 };
 // Candidates to a task: few enough that a round of a small mesh runs on one thread.
 constexpr int64_t kCandidateGrain = 256;
 // The neighbourhood of a contraction kept for the selection sweeps, up to this many vertices.
@@ -268,7 +269,7 @@ class Engine {
             if (open) fn(T_.V[prev_corner(s.fan_x.back())]);
         }
     }
-    // Calls fn on each vertex of candidate i's neighbourhood as its check left it.
+    // Calls fn on each vertex of candidate i's neighbourhood as gathered at its round's start.
     template <class Fn>
     void each_in_hood(size_t i, int32_t v, Scratch& s, Fn fn) const {
         const uint8_t n = hood_length_[i];
@@ -278,19 +279,6 @@ class Engine {
         }
         const int32_t* h = &hood_[i * kHood];
         for (uint8_t j = 0; j < n; ++j) fn(h[j]);
-    }
-    // The same, stopping at the first vertex that a contraction taken this round holds; true
-    // when there was one.
-    bool gather_free(int32_t x, int32_t y, Scratch& s) const {
-        s.open_x = T_.fan(x, s.fan_x);
-        ring(s.fan_x, s.open_x, s.ring_x);
-        for (int32_t z : s.ring_x)
-            if (taken_[z] != 0) return true;
-        s.open_y = T_.fan(y, s.fan_y);
-        ring(s.fan_y, s.open_y, s.ring_y);
-        for (int32_t z : s.ring_y)
-            if (taken_[z] != 0) return true;
-        return false;
     }
     // The fans and rings of x and y, into s.
     void gather(int32_t x, int32_t y, Scratch& s) const {
@@ -1188,12 +1176,12 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
     for (int32_t v = 0; v < n; ++v)
         if (kind_[v] < kLocked) active.push_back(v);
     std::vector<uint64_t> keys;
-    std::vector<int32_t> candidates, winners, survivors, gone, removed_by;
+    std::vector<int32_t> candidates, winners, removed_by;
     std::vector<uint8_t> state;
     std::vector<int32_t> refused;
     std::vector<size_t> picked;
-    std::vector<uint64_t> by_vertex;
     taken_.assign(static_cast<size_t>(n), 0);
+    std::vector<size_t> ready;
     // The active vertices in blocks, each block's candidates and its count of them by their
     // key's band, all made on every thread; the bands of the keys follow their order.
     constexpr size_t kBlock = 1 << 14;
@@ -1300,62 +1288,106 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
 
         // In the order of their keys, each candidate that no contraction taken before it
         // touches is checked: a legal one is taken, with its neighbourhood, and a refused one
-        // moves on to its next edge. The checks run a chunk at a time on every thread and the
-        // choices are made in order, so that the order alone decides, not the chunks.
+        // moves on to its next edge. The neighbourhoods are gathered on every thread; a pass in
+        // key order then takes each candidate whose neighbourhood is free, as if it were legal,
+        // and only those are checked, on every thread; a last pass makes the choices in order,
+        // checking the few that a refusal freed. So the order alone decides, not the threads,
+        // and hardly a check is spent on a candidate that one before it blocks. (One thread
+        // checks each candidate as its turn comes, in the first pass.)
         const auto count = static_cast<size_t>(want);
-        state.assign(count, kOut);
+        state.assign(count, kUnknown);
         hood_.resize(count * kHood);
         hood_length_.assign(count, 0);
         winners.clear();
         refused.clear();
         const int threads = pool_ != nullptr ? pool_->threads() : 1;
-        const size_t chunk =
-            std::max<size_t>({4096, static_cast<size_t>(threads) * 256, (count + 3) / 4});
-        for (size_t start = 0; start < count; start += chunk) {
-            const size_t end = std::min(count, start + chunk);
-            // Checked in the order of the vertices, which is the order of their memory.
-            by_vertex.clear();
-            for (size_t i = start; i < end; ++i)
-                by_vertex.push_back(uint64_t{static_cast<uint32_t>(owner_of(keys[i]))} << 32 | i);
-            std::sort(by_vertex.begin(), by_vertex.end());
-            parallel_for(pool_, static_cast<int64_t>(end - start), 64, [&](int64_t b, int64_t e) {
+        auto record_hood = [&](size_t i, const Scratch& s) {
+            const size_t size = s.ring_x.size() + s.ring_y.size();
+            if (size <= static_cast<size_t>(kHood)) {
+                int32_t* h = &hood_[i * kHood];
+                for (int32_t z : s.ring_x) *h++ = z;
+                for (int32_t z : s.ring_y) *h++ = z;
+                hood_length_[i] = static_cast<uint8_t>(size);
+            } else {
+                hood_length_[i] = kLongHood;
+            }
+        };
+        if (threads > 1) {
+            parallel_for(pool_, static_cast<int64_t>(count), 256, [&](int64_t b, int64_t e) {
                 thread_local Scratch s;
-                for (int64_t j = b; j < e; ++j) {
-                    const auto i =
-                        static_cast<size_t>(by_vertex[static_cast<size_t>(j)] & 0xffffffffu);
+                for (auto i = static_cast<size_t>(b); i < static_cast<size_t>(e); ++i) {
                     const int32_t v = owner_of(keys[i]);
-                    Best& bv = best_[v];
-                    if (taken_[v] != 0 || taken_[bv.dest] != 0) continue;
-                    if (gather_free(v, bv.dest, s)) continue;  // kOut
-                    if (std::isnan(bv.target.x)) evaluate(bv.slot, bv.target);
-                    state[i] = legal(v, bv.dest, bv.target, s) ? kLegal : kRefused;
-                    const size_t size = s.ring_x.size() + s.ring_y.size();
-                    if (size <= static_cast<size_t>(kHood)) {
-                        int32_t* h = &hood_[i * kHood];
-                        for (int32_t z : s.ring_x) *h++ = z;
-                        for (int32_t z : s.ring_y) *h++ = z;
-                        hood_length_[i] = static_cast<uint8_t>(size);
-                    } else {
-                        hood_length_[i] = kLongHood;
-                    }
+                    gather(v, best_[v].dest, s);
+                    record_hood(i, s);
                 }
             });
-            thread_local Scratch s;
-            for (size_t i = start; i < end; ++i) {
-                if (state[i] == kOut) continue;
+        }
+        // Checks candidate i, once its fans and rings are in s.
+        auto judge = [&](size_t i, Scratch& s) {
+            const int32_t v = owner_of(keys[i]);
+            Best& bv = best_[v];
+            if (std::isnan(bv.target.x)) evaluate(bv.slot, bv.target);
+            state[i] = legal(v, bv.dest, bv.target, s) ? kLegal : kRefused;
+        };
+        auto check = [&](size_t i, Scratch& s) {
+            const int32_t v = owner_of(keys[i]);
+            gather(v, best_[v].dest, s);
+            judge(i, s);
+        };
+        thread_local Scratch s;
+        auto take = [&](size_t i, int32_t v) {
+            each_in_hood(i, v, s, [&](int32_t z) { taken_[z] = 1; });
+            picked.push_back(i);
+        };
+        // One pass in key order; with `exact`, the unchecked candidates that it reaches are
+        // checked at once, else taken as if legal and listed in `ready`.
+        auto pass = [&](bool exact) {
+            ready.clear();
+            for (size_t i = 0; i < count; ++i) {
                 const int32_t v = owner_of(keys[i]);
                 bool blocked = false;
-                each_in_hood(i, v, s, [&](int32_t z) { blocked |= taken_[z] != 0; });
-                if (blocked) continue;
-                if (state[i] == kRefused) {
-                    refused.push_back(v);
-                    continue;
+                if (threads == 1) {
+                    // Gathered here, once for the neighbourhood and the check.
+                    gather(v, best_[v].dest, s);
+                    record_hood(i, s);
+                    for (int32_t z : s.ring_x) blocked |= taken_[z] != 0;
+                    for (int32_t z : s.ring_y) blocked |= taken_[z] != 0;
+                    if (blocked) continue;
+                    judge(i, s);
+                } else {
+                    each_in_hood(i, v, s, [&](int32_t z) { blocked |= taken_[z] != 0; });
+                    if (blocked) continue;
+                    if (state[i] == kUnknown) {
+                        if (!exact) {
+                            ready.push_back(i);
+                            take(i, v);
+                            continue;
+                        }
+                        check(i, s);
+                    }
                 }
-                each_in_hood(i, v, s, [&](int32_t z) { taken_[z] = 1; });
-                winners.push_back(v);
-                picked.push_back(i);
+                if (state[i] == kLegal) {
+                    take(i, v);
+                } else if (exact) {
+                    refused.push_back(v);
+                }
             }
+        };
+        auto release = [&] {
+            for (size_t i : picked)
+                each_in_hood(i, owner_of(keys[i]), s, [&](int32_t z) { taken_[z] = 0; });
+            picked.clear();
+        };
+        if (threads > 1) {
+            pass(false);
+            release();
+            parallel_for(pool_, static_cast<int64_t>(ready.size()), 16, [&](int64_t b, int64_t e) {
+                thread_local Scratch sc;
+                for (int64_t j = b; j < e; ++j) check(ready[static_cast<size_t>(j)], sc);
+            });
         }
+        pass(true);
+        for (size_t i : picked) winners.push_back(owner_of(keys[i]));
         // What was taken is free again for the next round; the refused try their next edge.
         {
             thread_local Scratch s;
@@ -1374,10 +1406,10 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
         ++result.rounds;
         if (winners.empty()) continue;  // every candidate was refused and moved on
 
-        // Contract the winners at once: their neighbourhoods do not touch.
+        // Contract the winners at once, each followed by new costs on its survivor's edges
+        // and new choices around it: what one of them reads or writes lies in its own
+        // neighbourhood (both closed rings), and those do not touch.
         removed_by.assign(winners.size(), 0);
-        survivors.assign(winners.size(), -1);
-        gone.assign(winners.size(), -1);
         parallel_for(pool_, static_cast<int64_t>(winners.size()), kCandidateGrain,
                      [&](int64_t b, int64_t e) {
                          thread_local Scratch s;
@@ -1385,18 +1417,12 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                              const int32_t v = winners[i];
                              const Best bv = best_[v];
                              removed_by[i] = collapse(v, bv.dest, bv.target, s);
-                             survivors[i] = kind_[v] == kDead ? bv.dest : v;
-                             gone[i] = kind_[v] == kDead ? v : bv.dest;
+                             const bool v_went = kind_[v] == kDead;
+                             update_around(v_went ? bv.dest : v, v_went ? v : bv.dest, s);
                          }
                      });
         for (int32_t r : removed_by) faces_ -= r;
         dead += winners.size();
-        // New costs on the survivors' edges, then new choices around them.
-        parallel_for(pool_, static_cast<int64_t>(survivors.size()), kCandidateGrain,
-                     [&](int64_t b, int64_t e) {
-                         thread_local Scratch s;
-                         for (int64_t i = b; i < e; ++i) update_around(survivors[i], gone[i], s);
-                     });
         if (progress != nullptr) progress(context, faces_);
     }
     if (faces_ <= target_faces) result.stop = FaithfulStop::TargetReached;
