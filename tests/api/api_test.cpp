@@ -2,6 +2,7 @@
 // and bad input refused with the program's reasons and exit-status classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -174,6 +175,15 @@ TEST(Library, LevelsAndABoundGiveTheProgramsFiles) {
     cases.push_back({kExamples / "trefoil-knot.obj",
                      {"--method", "classic", "--max-deviation", "0.02", "--report"},
                      o});
+    // A glTF's levels carry their attributes, each level settled for itself.
+    const fs::path bottle =
+        fs::path(TRIVANE_SHARED_DIR) / "models/gltf/WaterBottle/WaterBottle.gltf";
+    if (fs::exists(bottle)) {
+        o = {};
+        o.levels = trivane::Goal::parse_levels("50%,10%");
+        o.report = true;
+        cases.push_back({bottle, {"--lods", "50%,10%", "--report"}, o});
+    }
     for (size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];
         SCOPED_TRACE("case " + std::to_string(n));
@@ -215,14 +225,18 @@ TEST(Library, LevelsAndABoundGiveTheProgramsFiles) {
         if (!c.options.levels.empty()) {
             EXPECT_EQ(summary.objects[0].faces_after, summary.levels.back().objects[0].faces_after);
         }
-        size_t files = 0;
-        for (const auto& entry : fs::directory_iterator(program)) {
-            ++files;
-            EXPECT_EQ(read_file_bytes(entry.path()),
-                      read_file_bytes(library / entry.path().filename()))
-                << entry.path().filename();
-        }
-        EXPECT_EQ(files, std::max<size_t>(1, c.options.levels.size()));
+        // The same files (the levels' side files among them), with the same bytes.
+        std::vector<std::string> files, saved;
+        for (const auto& entry : fs::directory_iterator(program))
+            files.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(library))
+            saved.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        std::sort(saved.begin(), saved.end());
+        EXPECT_EQ(files, saved);
+        EXPECT_GE(files.size(), std::max<size_t>(1, c.options.levels.size()));
+        for (const std::string& name : files)
+            EXPECT_EQ(read_file_bytes(program / name), read_file_bytes(library / name)) << name;
     }
 }
 
