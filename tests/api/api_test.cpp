@@ -390,4 +390,27 @@ TEST(Library, ProgressCanStopTheCallAndTheDocumentIsThenRefused) {
     EXPECT_FALSE(fs::exists(test_temp_dir() / "partial.fhv"));
 }
 
+// A level hook may stop the call, and may not simplify the document it is handed.
+TEST(Library, ALevelHookCanStopTheCallButNotSimplifyAgain) {
+    trivane::Options options;
+    options.levels = trivane::Goal::parse_levels("50%,10%");
+    int reached = 0;
+    options.level_reached = [&](size_t, trivane::Document&) { return ++reached < 1; };
+    trivane::Document stopped = trivane::Document::load((kExamples / "human.fhv").string());
+    EXPECT_EQ(error_of([&] { trivane::simplify(stopped, options); }),
+              trivane::ErrorClass::Cancelled);
+    EXPECT_EQ(reached, 1);
+
+    std::string reason;
+    options.level_reached = [&](size_t, trivane::Document& d) {
+        EXPECT_EQ(error_of([&] { trivane::simplify(d, trivane::Options{}); }, &reason),
+                  trivane::ErrorClass::Usage);
+        return true;
+    };
+    trivane::Document again = trivane::Document::load((kExamples / "human.fhv").string());
+    const trivane::Summary summary = trivane::simplify(again, options);
+    EXPECT_NE(reason.find("is being simplified"), std::string::npos) << reason;
+    EXPECT_EQ(summary.levels.size(), 2u);
+}
+
 }  // namespace
