@@ -119,9 +119,8 @@ uint64_t dest_key(float cost, int32_t dest) {
 enum State : uint8_t { kUnknown = 0, kLegal = 1, kRefused = 2 };
 // Candidates to a task: few enough that a round of a small mesh runs on one thread.
 constexpr int64_t kCandidateGrain = 256;
-// The neighbourhood of a contraction kept for the selection sweeps, up to this many vertices.
+// The neighbourhood of a candidate kept for the passes of a round, up to this many vertices.
 constexpr int kHood = 32;
-constexpr uint8_t kLongHood = 255;
 
 // A few faces and their places in a list, found in one or two probes.
 class LocalFaces {
@@ -256,29 +255,52 @@ class Engine {
     // After v took in `gone`: new costs on v's edges, v's new choice, and new choices of the
     // neighbours it concerns.
     void update_around(int32_t v, int32_t gone, Scratch& s);
-    // Calls fn on every vertex of the neighbourhood of v's contraction: both ends and their
-    // neighbours (some more than once).
-    template <class Fn>
-    void for_neighbourhood(int32_t v, Scratch& s, Fn fn) const {
-        const int32_t d = best_[v].dest;
-        fn(v);
-        fn(d);
-        for (int32_t w : {v, d}) {
-            const bool open = T_.fan(w, s.fan_x);
-            for (int32_t c : s.fan_x) fn(T_.V[next_corner(c)]);
-            if (open) fn(T_.V[prev_corner(s.fan_x.back())]);
+    // Whether a neighbour of v is taken: v's ring walked round its fan, stopping at the first
+    // (every neighbour is the next or the previous corner of one of v's corners).
+    bool ring_taken(int32_t v) const {
+        const std::vector<int32_t>& V = T_.V;
+        const std::vector<int32_t>& O = T_.O;
+        auto taken = [&](int32_t c) {
+            return (taken_[V[next_corner(c)]] | taken_[V[prev_corner(c)]]) != 0;
+        };
+        const int32_t start = T_.VC[v];
+        int32_t c = start;
+        size_t steps = 0;
+        for (;;) {
+            if (taken(c)) return true;
+            const int32_t o = O[next_corner(c)];
+            if (o < 0) break;
+            c = next_corner(o);
+            if (c == start) return false;
+            TRIVANE_CHECK(++steps < V.size());  // as in the fan walk: a broken table
+        }
+        for (c = start;;) {
+            const int32_t o = O[prev_corner(c)];
+            if (o < 0) return false;
+            c = prev_corner(o);
+            if (taken(c)) return true;
+            TRIVANE_CHECK(++steps < V.size());
         }
     }
-    // Calls fn on each vertex of candidate i's neighbourhood as gathered at its round's start.
-    template <class Fn>
-    void each_in_hood(size_t i, int32_t v, Scratch& s, Fn fn) const {
-        const uint8_t n = hood_length_[i];
-        if (n == kLongHood) {
-            for_neighbourhood(v, s, fn);
-            return;
+    // Sets the taken marks of v's neighbours.
+    void mark_ring(int32_t v, uint8_t value) {
+        const std::vector<int32_t>& V = T_.V;
+        const std::vector<int32_t>& O = T_.O;
+        const int32_t start = T_.VC[v];
+        int32_t c = start;
+        for (;;) {
+            taken_[V[next_corner(c)]] = taken_[V[prev_corner(c)]] = value;
+            const int32_t o = O[next_corner(c)];
+            if (o < 0) break;
+            c = next_corner(o);
+            if (c == start) return;
         }
-        const int32_t* h = &hood_[i * kHood];
-        for (uint8_t j = 0; j < n; ++j) fn(h[j]);
+        for (c = start;;) {
+            const int32_t o = O[prev_corner(c)];
+            if (o < 0) return;
+            c = prev_corner(o);
+            taken_[V[next_corner(c)]] = taken_[V[prev_corner(c)]] = value;
+        }
     }
     // The fans and rings of x and y, into s.
     void gather(int32_t x, int32_t y, Scratch& s) const {
@@ -332,9 +354,9 @@ class Engine {
     void price_edges();
     std::vector<Best> best_;
     std::vector<float> best_cost_;  // per vertex: best_'s cost alone, for the rounds' scans
-    std::vector<std::atomic<uint64_t>> claim_;
-    std::vector<uint8_t> taken_;  // per vertex: in a winner's neighbourhood this round
-    std::vector<int32_t> hood_;   // per candidate: its neighbourhood, kHood to each
+    std::vector<uint8_t> taken_;    // per vertex: in a winner's neighbourhood this round
+    // Per candidate of a round: its neighbourhood, once gathered (0: not kept; walked instead).
+    std::vector<int32_t> hood_;
     std::vector<uint8_t> hood_length_;
     int64_t faces_ = 0;
     double mean_area_ = 0;
@@ -500,8 +522,6 @@ void Engine::setup(int64_t target_faces) {
     Q_.assign(static_cast<size_t>(n), Quadric());
     best_.assign(static_cast<size_t>(n), Best());
     best_cost_.assign(static_cast<size_t>(n), kNoCost);
-    claim_ = std::vector<std::atomic<uint64_t>>(static_cast<size_t>(n));
-    for (auto& c : claim_) c.store(~uint64_t{0}, std::memory_order_relaxed);
 
     // Creases: both slots of an edge whose faces meet at a sharp angle.
     parallel_for(pool_, slots, kGrain, [&](int64_t b, int64_t e) {
@@ -1287,30 +1307,29 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
         keys.resize(static_cast<size_t>(want));
 
         // In the order of their keys, each candidate that no contraction taken before it
-        // touches is checked: a legal one is taken, with its neighbourhood, and a refused one
-        // moves on to its next edge. The neighbourhoods are gathered on every thread; a pass in
-        // key order then takes each candidate whose neighbourhood is free, as if it were legal,
-        // and only those are checked, on every thread; a last pass makes the choices in order,
-        // checking the few that a refusal freed. So the order alone decides, not the threads,
-        // and hardly a check is spent on a candidate that one before it blocks. (One thread
-        // checks each candidate as its turn comes, in the first pass.)
+        // touches is checked: a legal one is taken, with its neighbourhood (both closed rings),
+        // and a refused one moves on to its next edge. With several threads the neighbourhoods
+        // are gathered on every thread, a first pass takes each free candidate as if it were
+        // legal, those are checked on every thread, and up to the first refused one the choices
+        // stand; an exact pass goes on from there, checking in line the few that the refusals
+        // freed. One thread makes the exact pass alone, where a walk round the rings finds a
+        // blocked candidate (most are) at its first taken vertex. So the order alone decides,
+        // not the threads, and hardly a check is spent on a blocked candidate.
         const auto count = static_cast<size_t>(want);
         state.assign(count, kUnknown);
-        hood_.resize(count * kHood);
-        hood_length_.assign(count, 0);
         winners.clear();
         refused.clear();
         const int threads = pool_ != nullptr ? pool_->threads() : 1;
-        auto record_hood = [&](size_t i, const Scratch& s) {
+        hood_.resize(count * kHood);
+        hood_length_.assign(count, 0);
+        // Keeps candidate i's neighbourhood, once gathered into s.
+        auto record = [&](size_t i, const Scratch& s) {
             const size_t size = s.ring_x.size() + s.ring_y.size();
-            if (size <= static_cast<size_t>(kHood)) {
-                int32_t* h = &hood_[i * kHood];
-                for (int32_t z : s.ring_x) *h++ = z;
-                for (int32_t z : s.ring_y) *h++ = z;
-                hood_length_[i] = static_cast<uint8_t>(size);
-            } else {
-                hood_length_[i] = kLongHood;
-            }
+            if (size > static_cast<size_t>(kHood)) return;  // walked when needed
+            int32_t* h = &hood_[i * kHood];
+            for (int32_t z : s.ring_x) *h++ = z;
+            for (int32_t z : s.ring_y) *h++ = z;
+            hood_length_[i] = static_cast<uint8_t>(size);
         };
         if (threads > 1) {
             parallel_for(pool_, static_cast<int64_t>(count), 256, [&](int64_t b, int64_t e) {
@@ -1318,81 +1337,82 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                 for (auto i = static_cast<size_t>(b); i < static_cast<size_t>(e); ++i) {
                     const int32_t v = owner_of(keys[i]);
                     gather(v, best_[v].dest, s);
-                    record_hood(i, s);
+                    record(i, s);
                 }
             });
         }
-        // Checks candidate i, once its fans and rings are in s.
-        auto judge = [&](size_t i, Scratch& s) {
+        auto blocked = [&](size_t i, int32_t v) {
+            const int32_t d = best_[v].dest;
+            if (taken_[v] != 0 || taken_[d] != 0) return true;
+            if (hood_length_[i] != 0) {
+                const int32_t* h = &hood_[i * kHood];
+                uint8_t any = 0;
+                for (uint8_t j = 0; j < hood_length_[i]; ++j) any |= taken_[h[j]];
+                return any != 0;
+            }
+            return ring_taken(v) || ring_taken(d);
+        };
+        auto mark = [&](size_t i, int32_t v, uint8_t value) {
+            if (hood_length_[i] != 0) {
+                const int32_t* h = &hood_[i * kHood];
+                for (uint8_t j = 0; j < hood_length_[i]; ++j) taken_[h[j]] = value;
+                return;
+            }
+            mark_ring(v, value);
+            mark_ring(best_[v].dest, value);
+        };
+        // Checks candidate i.
+        auto check = [&](size_t i, Scratch& s) {
             const int32_t v = owner_of(keys[i]);
             Best& bv = best_[v];
+            gather(v, bv.dest, s);
             if (std::isnan(bv.target.x)) evaluate(bv.slot, bv.target);
             state[i] = legal(v, bv.dest, bv.target, s) ? kLegal : kRefused;
         };
-        auto check = [&](size_t i, Scratch& s) {
-            const int32_t v = owner_of(keys[i]);
-            gather(v, best_[v].dest, s);
-            judge(i, s);
-        };
-        thread_local Scratch s;
-        auto take = [&](size_t i, int32_t v) {
-            each_in_hood(i, v, s, [&](int32_t z) { taken_[z] = 1; });
-            picked.push_back(i);
-        };
-        // One pass in key order; with `exact`, the unchecked candidates that it reaches are
-        // checked at once, else taken as if legal and listed in `ready`.
-        auto pass = [&](bool exact) {
+        size_t from = 0;
+        if (threads > 1) {
             ready.clear();
             for (size_t i = 0; i < count; ++i) {
                 const int32_t v = owner_of(keys[i]);
-                bool blocked = false;
-                if (threads == 1) {
-                    // Gathered here, once for the neighbourhood and the check.
-                    gather(v, best_[v].dest, s);
-                    record_hood(i, s);
-                    for (int32_t z : s.ring_x) blocked |= taken_[z] != 0;
-                    for (int32_t z : s.ring_y) blocked |= taken_[z] != 0;
-                    if (blocked) continue;
-                    judge(i, s);
-                } else {
-                    each_in_hood(i, v, s, [&](int32_t z) { blocked |= taken_[z] != 0; });
-                    if (blocked) continue;
-                    if (state[i] == kUnknown) {
-                        if (!exact) {
-                            ready.push_back(i);
-                            take(i, v);
-                            continue;
-                        }
-                        check(i, s);
-                    }
-                }
-                if (state[i] == kLegal) {
-                    take(i, v);
-                } else if (exact) {
-                    refused.push_back(v);
-                }
+                if (blocked(i, v)) continue;
+                ready.push_back(i);
+                mark(i, v, 1);
             }
-        };
-        auto release = [&] {
-            for (size_t i : picked)
-                each_in_hood(i, owner_of(keys[i]), s, [&](int32_t z) { taken_[z] = 0; });
-            picked.clear();
-        };
-        if (threads > 1) {
-            pass(false);
-            release();
             parallel_for(pool_, static_cast<int64_t>(ready.size()), 16, [&](int64_t b, int64_t e) {
                 thread_local Scratch sc;
                 for (int64_t j = b; j < e; ++j) check(ready[static_cast<size_t>(j)], sc);
             });
+
+            size_t first_refused = 0;
+            while (first_refused < ready.size() && state[ready[first_refused]] == kLegal)
+                ++first_refused;
+            for (size_t j = first_refused; j < ready.size(); ++j)
+                mark(ready[j], owner_of(keys[ready[j]]), 0);
+            picked.assign(ready.begin(),
+                          ready.begin() + static_cast<std::ptrdiff_t>(first_refused));
+            from = first_refused < ready.size() ? ready[first_refused] : count;
         }
-        pass(true);
-        for (size_t i : picked) winners.push_back(owner_of(keys[i]));
-        // What was taken is free again for the next round; the refused try their next edge.
         {
             thread_local Scratch s;
-            for (size_t i : picked)
-                each_in_hood(i, owner_of(keys[i]), s, [&](int32_t z) { taken_[z] = 0; });
+            for (size_t i = from; i < count; ++i) {
+                const int32_t v = owner_of(keys[i]);
+                if (blocked(i, v)) continue;
+                if (state[i] == kUnknown) {
+                    check(i, s);
+                    if (threads == 1) record(i, s);
+                }
+                if (state[i] == kLegal) {
+                    mark(i, v, 1);
+                    picked.push_back(i);
+                } else {
+                    refused.push_back(v);
+                }
+            }
+        }
+        // What was taken is free again for the next round; the refused try their next edge.
+        for (size_t i : picked) {
+            winners.push_back(owner_of(keys[i]));
+            mark(i, winners.back(), 0);
         }
         picked.clear();
         parallel_for(pool_, static_cast<int64_t>(refused.size()), kCandidateGrain,
