@@ -118,6 +118,8 @@ uint64_t dest_key(float cost, int32_t dest) {
 // A candidate's state in a round: not yet checked, or checked and found legal or refused.
 enum State : uint8_t { kUnknown = 0, kLegal = 1, kRefused = 2 };
 // Candidates to a task: few enough that a round of a small mesh runs on one thread.
+// Keys sorted by one task: a larger band is split into parts of about this many.
+constexpr uint32_t kSortPiece = 2048;
 constexpr int64_t kCandidateGrain = 256;
 // The neighbourhood of a candidate kept for the passes of a round, up to this many vertices.
 constexpr int kHood = 32;
@@ -1210,6 +1212,12 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
     std::vector<std::vector<uint32_t>> block_bands, block_fill;
     std::vector<uint32_t> bands(kBands);
     std::vector<uint32_t> band_start(kBands + 1);
+    // The parts of the keys sorted apart: [first, end), of which the lowest up to keep.
+    struct Piece {
+        uint32_t first, end, keep;
+    };
+    std::vector<Piece> pieces;
+    std::vector<uint64_t> spill;
     size_t dead = 0;
     while (faces_ > target_faces) {
         // Now and then the vertices that went are dropped from the active ones.
@@ -1291,17 +1299,45 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                     if ((key >> 32) <= last) keys[fill[key >> 32]++] = key;
             }
         });
-        // Each band in order of its keys, on every thread; of the last, the lowest only.
-        parallel_for(pool_, static_cast<int64_t>(last + 1), 1, [&](int64_t b0, int64_t e0) {
-            for (int64_t band = b0; band < e0; ++band) {
-                auto first = keys.begin() + band_start[band],
-                     end = keys.begin() + band_start[band + 1];
-                if (static_cast<size_t>(band) == last) {
-                    const auto keep = first + (want - static_cast<int64_t>(below));
-                    std::nth_element(first, keep - 1, end);
-                    end = keep;
-                }
-                std::sort(first, end);
+        // Each band in order of its keys, on every thread; of the last, the lowest only. Most
+        // keys may share a band or two: a large band is first split by the top bits of its
+        // keys' shuffles (a counting sort), so that its parts sort on every thread.
+        pieces.clear();
+        for (size_t band = 0; band <= last; ++band) {
+            const uint32_t first = band_start[band], end = band_start[band + 1];
+            const uint32_t keep =
+                band == last ? first + static_cast<uint32_t>(want - static_cast<int64_t>(below))
+                             : end;
+            int bits = 0;
+            while (bits < 8 && (end - first) >> bits > kSortPiece) ++bits;
+            if (bits == 0) {
+                pieces.push_back({first, end, keep});
+                continue;
+            }
+            const int shift = 32 - bits;
+            uint32_t at[257] = {};
+            for (uint32_t i = first; i < end; ++i)
+                ++at[(static_cast<uint32_t>(keys[i]) >> shift) + 1];
+            at[0] = first;
+            for (int b = 0; b < 1 << bits; ++b) at[b + 1] += at[b];
+            spill.assign(keys.begin() + first, keys.begin() + end);
+            for (uint64_t key : spill) keys[at[static_cast<uint32_t>(key) >> shift]++] = key;
+            // at[b] is now the end of part b.
+            for (int b = 0, start = static_cast<int>(first); b < 1 << bits; ++b) {
+                const uint32_t part_start = static_cast<uint32_t>(start), part_end = at[b];
+                start = static_cast<int>(part_end);
+                if (part_start >= keep) break;
+                if (part_start < part_end)
+                    pieces.push_back({part_start, part_end, std::min(part_end, keep)});
+            }
+        }
+        parallel_for(pool_, static_cast<int64_t>(pieces.size()), 1, [&](int64_t b0, int64_t e0) {
+            for (int64_t j = b0; j < e0; ++j) {
+                const Piece& piece = pieces[static_cast<size_t>(j)];
+                const auto first = keys.begin() + piece.first, end = keys.begin() + piece.end,
+                           keep = keys.begin() + piece.keep;
+                if (keep < end) std::nth_element(first, keep - 1, end);
+                std::sort(first, keep);
             }
         });
         keys.resize(static_cast<size_t>(want));
