@@ -67,8 +67,8 @@ Params params_of(const FaithfulSettings& s) {
 }
 
 // A vertex's cheapest contraction: along the edge to `dest`, to `target`.
-// A vertex's cheapest contraction: along the edge of `slot` to `dest`; its target is found
-// only when it is checked (NaN until then).
+// A vertex's cheapest contraction: along the edge of `slot` to `dest`; its target is kept
+// where its cost was found on the way, else found when it is checked (NaN until then).
 struct Best {
     Vec3 target;
     float cost = kNoCost;
@@ -1159,6 +1159,9 @@ void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
     Best& bv = best_[v];
     bv = Best();
     best_cost_[v] = kNoCost;
+    // The targets of the new choices are kept: nothing they depend on changes before a
+    // change around them chooses again.
+    Vec3 best_target;
     auto visit = [&](int32_t h, int32_t z) {
         Vec3 target;
         const auto c = static_cast<float>(evaluate(h, target));
@@ -1168,6 +1171,7 @@ void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
         if (c < kNoCost && dest_key(c, z) < lowest) {
             lowest = dest_key(c, z);
             bv.slot = h, bv.dest = z, bv.cost = best_cost_[v] = c;
+            best_target = target;
         }
         if (kind_[z] >= kLocked) return;
         // A neighbour whose choice went through the contracted edge, or that had none or had
@@ -1177,7 +1181,7 @@ void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
             s.redo.push_back(z);
         } else if (c < kNoCost && dest_key(c, v) < dest_key(bz.cost, bz.dest)) {
             bz.slot = h, bz.dest = v, bz.cost = best_cost_[z] = c;
-            bz.target.x = std::numeric_limits<double>::quiet_NaN();
+            bz.target = target;
         }
     };
     for (int32_t c : s.fan_x) visit(c, T_.V[next_corner(c)]);
@@ -1185,7 +1189,7 @@ void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
         const int32_t h = prev_corner(s.fan_x.back());
         visit(h, T_.V[h]);
     }
-    bv.target.x = std::numeric_limits<double>::quiet_NaN();
+    bv.target = best_target;
     for (int32_t c : s.fan_x) set_normal(face_of(c));
     for (int32_t z : s.redo) choose(z, 0, s);
 }
