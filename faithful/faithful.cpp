@@ -366,6 +366,34 @@ class Engine {
 
 namespace {
 
+// Sorts values that are all different on every thread: parts sorted apart, then merged in
+// pairs (values that are all different have one order, however it is found).
+template <class T>
+void sort_on_threads(TaskPool* pool, std::vector<T>& values) {
+    const size_t n = values.size();
+    const size_t threads = pool != nullptr ? static_cast<size_t>(pool->threads()) : 1;
+    size_t parts = 1;
+    while (parts < 2 * threads && n / (2 * parts) >= (size_t{1} << 14)) parts *= 2;
+    auto bound = [&](size_t i) { return static_cast<std::ptrdiff_t>(n * i / parts); };
+    parallel_for(pool, static_cast<int64_t>(parts), 1, [&](int64_t b, int64_t e) {
+        for (auto i = static_cast<size_t>(b); i < static_cast<size_t>(e); ++i)
+            std::sort(values.begin() + bound(i), values.begin() + bound(i + 1));
+    });
+    if (parts == 1) return;
+    std::vector<T> merged(n);
+    for (size_t width = 1; width < parts; width *= 2) {
+        parallel_for(pool, static_cast<int64_t>(parts / (2 * width)), 1, [&](int64_t b, int64_t e) {
+            for (auto j = static_cast<size_t>(b); j < static_cast<size_t>(e); ++j) {
+                const auto lo = values.begin() + bound(2 * width * j),
+                           mid = values.begin() + bound(2 * width * j + width),
+                           hi = values.begin() + bound(2 * width * (j + 1));
+                std::merge(lo, mid, mid, hi, merged.begin() + bound(2 * width * j));
+            }
+        });
+        values.swap(merged);
+    }
+}
+
 // Spreads the low 21 bits of x to every third bit.
 uint64_t spread(uint64_t x) {
     x &= 0x1fffff;
@@ -414,7 +442,7 @@ Engine::Engine(FaithfulMesh& mesh, const Params& params, int64_t target_faces, T
                 codes[v] = {code, static_cast<int32_t>(v)};
             }
         });
-        std::sort(codes.begin(), codes.end());
+        sort_on_threads(pool_, codes);
         vertex_order_.resize(n);
         for (size_t i = 0; i < n; ++i) vertex_order_[i] = codes[i].second;
     }
@@ -429,17 +457,20 @@ Engine::Engine(FaithfulMesh& mesh, const Params& params, int64_t target_faces, T
     });
     std::vector<int32_t> corners(3 * faces);
     {
+        // Each face's lowest vertex on every thread, then the faces counted and placed by it.
+        std::vector<int32_t> lowest(faces);
+        parallel_for(pool_, static_cast<int64_t>(faces), 1 << 14, [&](int64_t b, int64_t e) {
+            for (int64_t f = b; f < e; ++f)
+                lowest[f] = std::min({new_of[static_cast<size_t>(mesh.corners[3 * f])],
+                                      new_of[static_cast<size_t>(mesh.corners[3 * f + 1])],
+                                      new_of[static_cast<size_t>(mesh.corners[3 * f + 2])]});
+        });
         std::vector<int32_t> first(n + 1, 0);
-        auto lowest = [&](size_t f) {
-            return std::min({new_of[static_cast<size_t>(mesh.corners[3 * f])],
-                             new_of[static_cast<size_t>(mesh.corners[3 * f + 1])],
-                             new_of[static_cast<size_t>(mesh.corners[3 * f + 2])]});
-        };
-        for (size_t f = 0; f < faces; ++f) ++first[static_cast<size_t>(lowest(f)) + 1];
+        for (size_t f = 0; f < faces; ++f) ++first[static_cast<size_t>(lowest[f]) + 1];
         for (size_t v = 0; v < n; ++v) first[v + 1] += first[v];
         face_order_.resize(faces);
         for (size_t f = 0; f < faces; ++f)
-            face_order_[static_cast<size_t>(first[lowest(f)]++)] = static_cast<int32_t>(f);
+            face_order_[static_cast<size_t>(first[lowest[f]]++)] = static_cast<int32_t>(f);
         parallel_for(pool_, static_cast<int64_t>(faces), 1 << 14, [&](int64_t b, int64_t e) {
             for (int64_t f = b; f < e; ++f) {
                 const size_t old = static_cast<size_t>(face_order_[f]);
