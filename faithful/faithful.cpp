@@ -1101,6 +1101,7 @@ void Engine::hold_strict_stop() {
             h.corners.push_back(T_.V[c]);
             if (W_.empty()) continue;
             h.wedges.push_back(W_[c]);
+            if (k == 0) continue;
             const float* v = &mesh_.values[static_cast<size_t>(W_[c]) * k];
             h.values.insert(h.values.end(), v, v + k);
         }
@@ -1124,6 +1125,7 @@ void Engine::back_to_strict_stop() {
             T_.V[3 * f + j] = h.corners[3 * i + j];
             if (W_.empty()) continue;
             W_[3 * f + j] = h.wedges[3 * i + j];
+            if (k == 0) continue;
             std::copy_n(&h.values[(3 * i + j) * k], k,
                         &mesh_.values[static_cast<size_t>(h.wedges[3 * i + j]) * k]);
         }
