@@ -85,6 +85,10 @@ struct Segment {
 
 struct Found {
     SurfaceDefects counts;
+    // With the places: the position of each vertex the faces' sides use, once per position,
+    // and the ends of each fold among them.
+    std::vector<Vec> vertices;
+    std::vector<std::array<uint32_t, 2>> fold_ends;
     // Where the defects lie: each non-manifold edge and fold as its segment, each sliver as its
     // three corners.
     std::vector<Segment> non_manifold, folds;
@@ -137,6 +141,16 @@ Found find_defects(const SurfaceMesh& m, bool keep_places) {
     // The welded id's position: that of the first vertex welded to it.
     std::vector<uint32_t> vertex_of_id(vertices);
     for (size_t v = 0; v < vertices; ++v) vertex_of_id[weld[v]] = static_cast<uint32_t>(v);
+    std::vector<uint32_t> index_of_id;
+    if (keep_places) {
+        index_of_id.assign(vertices, UINT32_MAX);
+        for (const Side& s : sides) index_of_id[s.lo] = index_of_id[s.hi] = 0;
+        for (size_t id = 0; id < vertices; ++id)
+            if (index_of_id[id] == 0) {
+                index_of_id[id] = static_cast<uint32_t>(found.vertices.size());
+                found.vertices.push_back(point(m, vertex_of_id[id]));
+            }
+    }
     for (size_t i = 0; i < sides.size();) {
         size_t j = i + 1;
         while (j < sides.size() && sides[j].lo == sides[i].lo && sides[j].hi == sides[i].hi) ++j;
@@ -149,6 +163,8 @@ Found find_defects(const SurfaceMesh& m, bool keep_places) {
                    is_fold(corners(m, sides[i].face), corners(m, sides[i + 1].face))) {
             ++found.counts.folds;
             places = &found.folds;
+            if (keep_places)
+                found.fold_ends.push_back({index_of_id[sides[i].lo], index_of_id[sides[i].hi]});
         }
         if (places != nullptr && keep_places)
             places->push_back(
@@ -247,6 +263,97 @@ class NearSegments {
     std::vector<uint32_t> aside_;
 };
 
+// The nearest of a set of points, through a uniform grid of about two points a cell.
+class NearestPoint {
+  public:
+    explicit NearestPoint(std::vector<Vec> points) : points_(std::move(points)) {
+        if (points_.empty()) return;
+        low_ = high_ = points_[0];
+        for (const Vec& p : points_) {
+            low_ = {std::min(low_.x, p.x), std::min(low_.y, p.y), std::min(low_.z, p.z)};
+            high_ = {std::max(high_.x, p.x), std::max(high_.y, p.y), std::max(high_.z, p.z)};
+        }
+        const Vec size = high_ - low_;
+        const double extent = std::max({size.x, size.y, size.z, 1e-30});
+        // Cells for about two points each, in a cube of the largest extent's side.
+        const double cells = std::max(1.0, std::cbrt(static_cast<double>(points_.size()) / 2));
+        cell_ = extent / cells;
+        for (int i = 0; i < 3; ++i) {
+            const double side = i == 0 ? size.x : i == 1 ? size.y : size.z;
+            count_[i] = std::clamp<int64_t>(static_cast<int64_t>(side / cell_) + 1, 1, 1024);
+        }
+        first_.assign(static_cast<size_t>(count_[0] * count_[1] * count_[2]) + 1, 0);
+        std::vector<size_t> cell_of_point(points_.size());
+        for (size_t i = 0; i < points_.size(); ++i) {
+            cell_of_point[i] = index(cell_of(points_[i]));
+            ++first_[cell_of_point[i] + 1];
+        }
+        for (size_t c = 1; c < first_.size(); ++c) first_[c] += first_[c - 1];
+        order_.resize(points_.size());
+        std::vector<size_t> fill(first_.begin(), first_.end() - 1);
+        for (size_t i = 0; i < points_.size(); ++i)
+            order_[fill[cell_of_point[i]]++] = static_cast<uint32_t>(i);
+    }
+
+    // The index of the point nearest to p (the first of equals in the search), or -1 if none.
+    int64_t nearest(const Vec& p) const {
+        if (points_.empty()) return -1;
+        const std::array<int64_t, 3> c = cell_of(p);
+        int64_t best = -1;
+        double best_d = INFINITY;
+        // Shells of cells around p's cell, until the nearest found lies within the shells
+        // searched (a point outside them is farther than their inner radius).
+        for (int64_t r = 0;; ++r) {
+            bool any_cell = false;
+            for (int64_t x = c[0] - r; x <= c[0] + r; ++x)
+                for (int64_t y = c[1] - r; y <= c[1] + r; ++y)
+                    for (int64_t z = c[2] - r; z <= c[2] + r; ++z) {
+                        if (std::max(
+                                {std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != r)
+                            continue;  // inside, searched before
+                        if (x < 0 || y < 0 || z < 0 || x >= count_[0] || y >= count_[1] ||
+                            z >= count_[2])
+                            continue;
+                        any_cell = true;
+                        const size_t k = index({x, y, z});
+                        for (size_t j = first_[k]; j < first_[k + 1]; ++j) {
+                            const double d = (points_[order_[j]] - p).length();
+                            if (d < best_d || (d == best_d && order_[j] < best)) {
+                                best_d = d;
+                                best = order_[j];
+                            }
+                        }
+                    }
+            // Every point outside the shells searched lies at least r cells away from p's.
+            if (best >= 0 && best_d <= static_cast<double>(r) * cell_) return best;
+            if (!any_cell && r > count_[0] + count_[1] + count_[2]) return best;
+        }
+    }
+
+    const Vec& point(int64_t i) const { return points_[static_cast<size_t>(i)]; }
+
+  private:
+    std::array<int64_t, 3> cell_of(const Vec& p) const {
+        auto c = [&](double x, double low, int64_t count) {
+            const double q = std::floor((x - low) / cell_);
+            return std::clamp<int64_t>(
+                std::isfinite(q) ? static_cast<int64_t>(std::clamp(q, -1.0, 1e9)) : 0, 0,
+                count - 1);
+        };
+        return {c(p.x, low_.x, count_[0]), c(p.y, low_.y, count_[1]), c(p.z, low_.z, count_[2])};
+    }
+    size_t index(const std::array<int64_t, 3>& c) const {
+        return static_cast<size_t>((c[0] * count_[1] + c[1]) * count_[2] + c[2]);
+    }
+
+    std::vector<Vec> points_;
+    Vec low_{0, 0, 0}, high_{0, 0, 0};
+    double cell_ = 1;
+    int64_t count_[3] = {1, 1, 1};
+    std::vector<size_t> first_;
+    std::vector<uint32_t> order_;
+};
+
 // The diagonal of the box of the positions the triangles use.
 double diagonal_of(const SurfaceMesh& m) {
     Vec low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
@@ -258,12 +365,14 @@ double diagonal_of(const SurfaceMesh& m) {
     return m.triangles.empty() ? 0.0 : (high - low).length();
 }
 
+// Whether the edge's ends and midpoint lie near the input's edges of its kind.
+bool lies_near(const Segment& s, const NearSegments& input) {
+    return input.near(s.a) && input.near(s.b) && input.near((s.a + s.b) * 0.5);
+}
+
 int64_t edges_not_near(const std::vector<Segment>& result, const NearSegments& input) {
     int64_t added = 0;
-    for (const Segment& s : result) {
-        const bool old = input.near(s.a) && input.near(s.b) && input.near((s.a + s.b) * 0.5);
-        added += old ? 0 : 1;
-    }
+    for (const Segment& s : result) added += lies_near(s, input) ? 0 : 1;
     return added;
 }
 
@@ -283,7 +392,29 @@ DefectComparison compare_defects(const SurfaceMesh& input, const SurfaceMesh& re
     const double near = std::max(tolerance * diagonal_of(input), 1e-12 * diagonal_of(input));
     c.added.non_manifold_edges =
         edges_not_near(out.non_manifold, NearSegments(in.non_manifold, near));
-    c.added.folds = edges_not_near(out.folds, NearSegments(in.folds, near));
+    // A fold of the result is also old where it stands for a fold of the input: its ends are
+    // the result's vertices nearest to the two ends of one of the input's folds. A simplifier
+    // that moves a vertex or merges it into a neighbour leaves it nearest to where it went,
+    // so a fold that moved with its edge, beyond the tolerance, is still the input's; and
+    // since no simplifier says which vertex went where, this stands in for it for all alike.
+    std::vector<std::pair<int64_t, int64_t>> descended;
+    {
+        const NearestPoint result_vertices(out.vertices);
+        for (const Segment& f : in.folds) {
+            int64_t a = result_vertices.nearest(f.a), b = result_vertices.nearest(f.b);
+            if (a == b) continue;
+            descended.push_back({std::min(a, b), std::max(a, b)});
+        }
+        std::sort(descended.begin(), descended.end());
+    }
+    const NearSegments input_folds(in.folds, near);
+    for (size_t i = 0; i < out.folds.size(); ++i) {
+        const int64_t a = out.fold_ends[i][0], b = out.fold_ends[i][1];
+        const std::pair<int64_t, int64_t> ends{std::min(a, b), std::max(a, b)};
+        const bool old = std::binary_search(descended.begin(), descended.end(), ends) ||
+                         lies_near(out.folds[i], input_folds);
+        c.added.folds += old ? 0 : 1;
+    }
     // A sliver stays where its corners and the midpoints of its sides lie near the input
     // slivers' sides.
     std::vector<Segment> sides;

@@ -15,8 +15,11 @@
 // place: a non-manifold edge or a fold is old when its two ends and its midpoint lie within a
 // tolerance of the input's non-manifold edges (or folds), a sliver when its corners and the
 // midpoints of its sides lie within it of the sides of the input's slivers. So a sharp ridge of the
-// input that stays sharp is no new fold although its vertices moved along it, while a defect that
-// moves away from where the input had one, or appears where it had none, is new.
+// input that stays sharp is no new fold although its vertices moved along it. A fold is old, too,
+// when it stands for one of the input's: its ends are the result's vertices nearest to the two
+// ends of an input fold (a fold that moved with its edge, beyond the tolerance). Which vertex
+// went where is not known of every simplifier, so nearness stands in for it, for all alike.
+// A defect that appears where the input had none is new.
 #pragma once
 
 #include <cstdint>

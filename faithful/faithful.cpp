@@ -30,7 +30,8 @@ enum Kind : uint8_t { kFree = 0, kFeature = 1, kCorner = 2, kLocked = 3, kDead =
 struct Params {
     double crease_cos;
     double turn_cos;
-    double normal_cos2;  // squared
+    double normal_cos;
+    double normal_cos2;  // squared, for a bound below a right angle
     double min_sin2;     // squared
     double round_share;
     double crease_weight;
@@ -50,8 +51,8 @@ Params params_of(const FaithfulSettings& s) {
     p.crease_cos = std::cos(radians(t.crease_degrees));
     p.turn_cos = std::cos(radians(t.feature_turn_degrees));
     // The turn bound is below a right angle, where the test on squares holds.
-    const double normal_cos = std::cos(radians(std::min(t.normal_turn_degrees, 89.0)));
-    p.normal_cos2 = normal_cos * normal_cos;
+    p.normal_cos = std::cos(radians(std::min(t.normal_turn_degrees, 89.0)));
+    p.normal_cos2 = p.normal_cos * p.normal_cos;
     const double min_sin = std::sin(radians(t.min_angle_degrees));
     p.min_sin2 = min_sin * min_sin;
     p.round_share = t.round_share;
@@ -253,6 +254,9 @@ class Engine {
     void choose(int32_t v, uint64_t after, Scratch& s);
     // Whether contracting x and y to p is legal, once gather(x, y, s) has run.
     bool legal(int32_t x, int32_t y, const Vec3& p, Scratch& s) const;
+    // The same, and once the placements gave way, where p is refused, whether a place on the
+    // edge is legal (its ends, then its midpoint), which then becomes p.
+    bool legal_somewhere(int32_t x, int32_t y, Vec3& p, Scratch& s) const;
     int32_t collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s);
     // After v took in `gone`: new costs on v's edges, v's new choice, and new choices of the
     // neighbours it concerns.
@@ -350,8 +354,29 @@ class Engine {
     std::vector<uint8_t> pinned_;
     // Set once the seams alone held the mesh above its target: they are then ordinary edges.
     bool seams_given_up_ = false;
+    // Every live vertex's kind again, after the features changed.
+    void reclassify();
     // Gives the seams up: new kinds, costs and choices everywhere.
     void give_up_seams();
+    // How far the bounds that are choices have given way (see relax()).
+    int relaxed_ = 0;
+    bool other_places_ = false;  // a refused target may give way to a place on its edge
+    bool lines_meet_ = false;    // two feature lines may become one at a corner they share
+    // Once nothing legal is left: the next step of the bounds that are choices giving way,
+    // with new kinds, costs and choices everywhere; false when none is left.
+    bool relax();
+    // The bounds give way only for a mesh they then take to its goal: where the strict ones
+    // stopped, what the result is made of (the live faces' corners and wedges, their
+    // vertices' places and their wedges' values) is held, and put back if the goal is missed.
+    struct StrictStop {
+        int64_t faces = 0;
+        std::vector<int32_t> face_list, corners, wedges, vertex_list;
+        std::vector<Vec3> places;
+        std::vector<uint8_t> kinds, moved;
+        std::vector<float> values;  // of the wedges of the live faces, in the order of wedges
+    } strict_stop_;
+    void hold_strict_stop();
+    void back_to_strict_stop();
     // Every edge's cost, and every vertex's choice.
     void price_edges();
     std::vector<Best> best_;
@@ -831,7 +856,9 @@ bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s) const {
         const int32_t ex = T_.O[cy], ey = T_.O[cx];  // across edge x-a, across edge y-a
         if (ex < 0 && ey < 0) return false;
         // (The edge opposite a corner is the slot of the corner after it.)
-        if (slot_is_feature(next_corner(cy)) && slot_is_feature(next_corner(cx))) return false;
+        if (slot_is_feature(next_corner(cy)) && slot_is_feature(next_corner(cx)) &&
+            !(lines_meet_ && kind_[V[ca]] == kCorner))
+            return false;
         // The third corner loses a neighbour and must keep three (two on a border).
         if (!more_neighbours_than(V[ca], 3)) return false;
     }
@@ -867,10 +894,14 @@ bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s) const {
             const Vec3 before = (b - P_[moved]).cross(d - P_[moved]);
             const Vec3 after_n = (b - p).cross(d - p);
             const double lb2 = before.dot(before), la2 = after_n.dot(after_n);
-            // The normal turns by less than the bound: cos > bound, squared (the bound is
-            // below a right angle).
+            // The normal turns by less than the bound: cos > bound, squared while the bound is
+            // below a right angle.
             const double dot = after_n.dot(before);
-            if (!(dot > 0 && dot * dot > params_.normal_cos2 * lb2 * la2)) return false;
+            if (params_.normal_cos > 0) {
+                if (!(dot > 0 && dot * dot > params_.normal_cos2 * lb2 * la2)) return false;
+            } else if (!(la2 > 0 && dot > params_.normal_cos * std::sqrt(lb2 * la2))) {
+                return false;
+            }
             const double sin_after = min_sin2(p, b, d, la2);
             const double sin_before = min_sin2(P_[moved], b, d, lb2);
             thin_before += sin_before < params_.min_sin2 ? 1 : 0;
@@ -928,6 +959,19 @@ bool Engine::legal(int32_t x, int32_t y, const Vec3& p, Scratch& s) const {
         }
     }
     return true;
+}
+
+bool Engine::legal_somewhere(int32_t x, int32_t y, Vec3& p, Scratch& s) const {
+    if (legal(x, y, p, s)) return true;
+    // Only where the target is free to move along the edge: both ends free, or both on the
+    // feature line the edge is part of.
+    if (!other_places_ || kind_[x] != kind_[y] || kind_[x] > kFeature) return false;
+    for (const Vec3& q : {P_[x], P_[y], (P_[x] + P_[y]) * 0.5})
+        if (!(q == p) && legal(x, y, q, s)) {
+            p = q;
+            return true;
+        }
+    return false;
 }
 
 bool Engine::more_neighbours_than(int32_t v, int n) const {
@@ -1083,15 +1127,107 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
     return removed;
 }
 
-void Engine::give_up_seams() {
+void Engine::reclassify() {
     const auto n = static_cast<int32_t>(P_.size());
-    seams_given_up_ = true;
     parallel_for(pool_, n, kGrain, [&](int64_t b, int64_t e) {
         Scratch s;
         for (auto v = static_cast<int32_t>(b); v < e; ++v)
             if (kind_[v] != kDead) classify(v, s);
     });
+}
+
+void Engine::give_up_seams() {
+    seams_given_up_ = true;
+    reclassify();
     price_edges();
+}
+
+void Engine::hold_strict_stop() {
+    StrictStop& h = strict_stop_;
+    h.faces = faces_;
+    const auto k = static_cast<size_t>(components_);
+    const auto slots = static_cast<int32_t>(T_.V.size());
+    for (int32_t f = 0; f < slots / 3; ++f) {
+        if (T_.V[3 * f] < 0) continue;
+        h.face_list.push_back(f);
+        for (int32_t c = 3 * f; c < 3 * f + 3; ++c) {
+            h.corners.push_back(T_.V[c]);
+            if (W_.empty()) continue;
+            h.wedges.push_back(W_[c]);
+            if (k == 0) continue;
+            const float* v = &mesh_.values[static_cast<size_t>(W_[c]) * k];
+            h.values.insert(h.values.end(), v, v + k);
+        }
+    }
+    for (int32_t v = 0; v < static_cast<int32_t>(P_.size()); ++v) {
+        if (kind_[v] == kDead) continue;
+        h.vertex_list.push_back(v);
+        h.places.push_back(P_[v]);
+        h.kinds.push_back(kind_[v]);
+        h.moved.push_back(moved_[v]);
+    }
+}
+
+void Engine::back_to_strict_stop() {
+    // Faces and vertices only ever go, so those held are a superset of those left.
+    const StrictStop& h = strict_stop_;
+    const auto k = static_cast<size_t>(components_);
+    for (size_t i = 0; i < h.face_list.size(); ++i) {
+        const size_t f = static_cast<size_t>(h.face_list[i]);
+        for (size_t j = 0; j < 3; ++j) {
+            T_.V[3 * f + j] = h.corners[3 * i + j];
+            if (W_.empty()) continue;
+            W_[3 * f + j] = h.wedges[3 * i + j];
+            if (k == 0) continue;
+            std::copy_n(&h.values[(3 * i + j) * k], k,
+                        &mesh_.values[static_cast<size_t>(h.wedges[3 * i + j]) * k]);
+        }
+    }
+    for (size_t i = 0; i < h.vertex_list.size(); ++i) {
+        const auto v = static_cast<size_t>(h.vertex_list[i]);
+        P_[v] = h.places[i];
+        kind_[v] = h.kinds[i];
+        moved_[v] = h.moved[i];
+    }
+    faces_ = h.faces;
+}
+
+bool Engine::relax() {
+    // The steps, each taken once the one before has nothing legal left: a normal may turn up
+    // to a right angle; a contraction refused at its target may go to either end of its edge
+    // or its midpoint; a normal may turn up to 150 degrees and faces may be as thin as they
+    // come, short of no area; two feature lines that end at one corner may become one there;
+    // creases are ordinary edges; and then borders are too (their vertices may move inwards;
+    // their loops still stay). The link condition and the fold rule never give way.
+    switch (relaxed_++) {
+        case 0:
+            params_.normal_cos = std::cos(89.0 * kPi / 180);
+            params_.normal_cos2 = params_.normal_cos * params_.normal_cos;
+            break;
+        case 1:
+            other_places_ = true;
+            break;
+        case 2:
+            params_.normal_cos = std::cos(150.0 * kPi / 180);
+            params_.min_sin2 = 0;
+            break;
+        case 3:
+            lines_meet_ = true;
+            break;
+        case 4:
+            std::fill(crease_.begin(), crease_.end(), uint8_t{0});
+            reclassify();
+            break;
+        case 5:
+            if (!params_.border_features || params_.lock_border) return false;
+            params_.border_features = false;
+            reclassify();
+            break;
+        default:
+            return false;
+    }
+    price_edges();
+    return true;
 }
 
 void Engine::add_wedge_face(int32_t f) {
@@ -1301,6 +1437,10 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                 give_up_seams();
                 continue;
             }
+            if (!over_limit) {
+                if (relaxed_ == 0) hold_strict_stop();
+                if (relax()) continue;
+            }
             result.stop = over_limit ? FaithfulStop::Tolerance : FaithfulStop::NoLegalContraction;
             break;
         }
@@ -1438,7 +1578,7 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
             Best& bv = best_[v];
             gather(v, bv.dest, s);
             if (std::isnan(bv.target.x)) evaluate(bv.slot, bv.target);
-            state[i] = legal(v, bv.dest, bv.target, s) ? kLegal : kRefused;
+            state[i] = legal_somewhere(v, bv.dest, bv.target, s) ? kLegal : kRefused;
         };
         size_t from = 0;
         if (threads > 1) {
@@ -1516,7 +1656,12 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
         dead += winners.size();
         if (progress != nullptr) progress(context, faces_);
     }
-    if (faces_ <= target_faces) result.stop = FaithfulStop::TargetReached;
+    if (faces_ <= target_faces) {
+        result.stop = FaithfulStop::TargetReached;
+    } else if (relaxed_ > 0) {
+        back_to_strict_stop();
+        result.stop = FaithfulStop::NoLegalContraction;
+    }
     result.faces = faces_;
 
     // Back into the caller's arrays.

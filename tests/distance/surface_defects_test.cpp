@@ -166,18 +166,33 @@ SurfaceMesh ridge(float mid_x, float mid_z) {
             {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4, 1, 0, 6, 1, 6, 7, 2, 1, 7, 2, 7, 8}};
 }
 
-TEST(SurfaceDefects, AFoldAlongTheInputsFoldIsNotNew) {
+// The two surfaces side by side, b moved 10 along x.
+SurfaceMesh beside(SurfaceMesh a, const SurfaceMesh& b) {
+    const auto base = static_cast<uint32_t>(a.vertex_count());
+    for (size_t i = 0; i < b.positions.size(); ++i)
+        a.positions.push_back(b.positions[i] + (i % 3 == 0 ? 10.0f : 0.0f));
+    for (uint32_t v : b.triangles) a.triangles.push_back(v + base);
+    return a;
+}
+
+TEST(SurfaceDefects, AFoldThatStandsForTheInputsIsNotNew) {
     const SurfaceMesh input = ridge(1, 0);
     expect_counts(count_defects(input), 0, 2, 0, "ridge");
     // The middle vertex slid along the ridge: the folds lie where the input's did.
     const DefectComparison slid = compare_defects(input, ridge(1.3f, 0));
     expect_counts(slid.result, 0, 2, 0, "slid: result");
     expect_counts(slid.added, 0, 0, 0, "slid: added");
-    // Lifted off the ridge by 0.001: new at the default tolerance (a ten-thousandth of the
-    // diagonal, here 0.00023), not at ten times it.
-    const SurfaceMesh lifted = ridge(1, 0.001f);
-    expect_counts(compare_defects(input, lifted).added, 0, 2, 0, "lifted: added");
-    expect_counts(compare_defects(input, lifted, 1e-3).added, 0, 0, 0, "lifted, 1e-3: added");
+    // Lifted off the ridge by 0.001, beyond the tolerance (a ten-thousandth of the diagonal,
+    // here 0.00023): each fold's ends are still the vertices nearest to an input fold's ends.
+    expect_counts(compare_defects(input, ridge(1, 0.001f)).added, 0, 0, 0, "lifted: added");
+    // Beside the ridge, a flat patch that the result folds: those folds are new, the
+    // ridge's are not.
+    SurfaceMesh folded = patch();
+    folded.positions[16] = -0.5f;
+    const DefectComparison elsewhere =
+        compare_defects(beside(input, patch()), beside(input, folded));
+    expect_counts(elsewhere.result, 0, 4, 0, "folded beside: result");
+    expect_counts(elsewhere.added, 0, 2, 0, "folded beside: added");
 }
 
 }  // namespace

@@ -293,6 +293,37 @@ TEST(Faithful, KeepsCreasesAndCorners) {
     EXPECT_EQ(shape_of(m).faces, 12);
 }
 
+// A goal below what the strict bounds allow: they give way (the creases among them) until it
+// is reached, and the topology and the fold rule still hold. A goal that even then cannot be
+// reached leaves the result exactly where the strict bounds stopped.
+TEST(Faithful, BoundsGiveWayOnlyToReachTheGoal) {
+    const FaithfulMesh input = cube(6);
+    const Shape before = shape_of(input);
+    FaithfulMesh strict = input;
+    const FaithfulResult held = simplify(strict, 0, 2);
+    ASSERT_EQ(held.faces, 12);  // every vertex but the corners, as above
+    {
+        FaithfulMesh m = input;
+        const FaithfulResult r = simplify(m, 6, 2);
+        const Shape after = shape_of(m);
+        EXPECT_EQ(r.stop, FaithfulStop::TargetReached);
+        EXPECT_EQ(after.faces, 6);
+        EXPECT_EQ(after.euler, before.euler);
+        EXPECT_EQ(after.pieces, before.pieces);
+        EXPECT_EQ(after.over_shared_edges, 0);
+        EXPECT_LE(after.folds, before.folds);
+    }
+    {
+        // Four faces are out of reach even so: the rules that never give way hold it at six.
+        FaithfulMesh m = input;
+        const FaithfulResult r = simplify(m, 4, 2);
+        EXPECT_EQ(r.stop, FaithfulStop::NoLegalContraction);
+        EXPECT_EQ(r.faces, held.faces);
+        EXPECT_EQ(m.corners, strict.corners);
+        EXPECT_EQ(m.positions, strict.positions);
+    }
+}
+
 // With the border locked, every border vertex stays, exactly where it was; without, borders
 // are simplified along themselves.
 TEST(Faithful, LockBorderKeepsEveryBorderVertex) {
