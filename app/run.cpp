@@ -455,11 +455,26 @@ class Run {
         }
         report_.read_seconds = seconds_since(start);
         if (!ok) return fail(RunStatus::ReadFailed, input + ": " + error);
+        if (std::string p = deviation_attributes_problem(); !p.empty())
+            return fail(RunStatus::Refused, input + ": " + p);
         // The cleaning of every picked object drops the vertices that no face uses, so the file
         // written lacks them: worth a word, as the foreign readers give one for what they drop.
         if (std::string note = unused_vertices_note(scene_, options_); !note.empty())
             report_.notes.push_back(std::move(note));
         return true;
+    }
+
+    // The faithful method's search for --max-deviation replays positions only: an object with
+    // attributes (texture coordinates, normals, ...) is refused rather than have them lost.
+    std::string deviation_attributes_problem() {
+        if (options_.max_deviation < 0.0 || options_.method != SimplifyMethod::Faithful) return {};
+        for (const uint32_t i : picked_objects(scene_, options_))
+            if (scene_.attributes_of(i) != nullptr)
+                return "--max-deviation with the faithful method does not yet keep texture "
+                       "coordinates, normals or colours, which object " +
+                       std::to_string(i) +
+                       " has; give --method classic, or a goal (--keep) with --report";
+        return {};
     }
 
     // The pass, with the measurement's side of the input made ready beside it. With levels of
@@ -696,7 +711,8 @@ class Run {
     bool fail(RunStatus status, std::string reason) {
         report_.status = status;
         report_.reason = std::move(reason);
-        const char* text = status == RunStatus::ReadFailed    ? kReadFailedMessage
+        const char* text = status == RunStatus::ReadFailed || status == RunStatus::Refused
+                               ? kReadFailedMessage
                            : status == RunStatus::OutOfMemory ? kOutOfMemoryMessage
                                                               : kWriteFailedMessage;
         platform::show_error_message(owner_, text, kMessageTitle, report_.reason);
