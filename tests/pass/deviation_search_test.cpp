@@ -77,30 +77,12 @@ TEST(DeviationSearch, ARecordedSequenceGivesTheEnginesSurfaceAtEveryPrefix) {
 
 // The faithful method's record, replayed, gives the mesh the method left, to the bit, wherever
 // the run ended: at its goal, or where the record's observer stopped it after a round. On a
-// grid with a hole and, when they are there, shared models with non-manifold edges and fans
-// (whose copies the method contracts into), on one thread and several.
+// bumpy grid with borders and, when they are there, shared models with non-manifold edges and
+// fans (whose copies the method contracts into), on one thread and several.
 TEST(DeviationSearch, TheFaithfulRecordGivesTheMethodsResultAfterEveryRound) {
     std::vector<FaithfulMesh> meshes;
-    {
-        Model grid;
-        testmesh::grid(grid, 30, 24, 0.6);
-        testmesh::finish(grid);
-        clean_model(grid);
-        FaithfulMesh f;
-        for (VertexId v = 0; v < grid.vertex_slots(); ++v) f.positions.push_back(grid.position(v));
-        for (FaceId k = 0; k < grid.face_slots(); ++k)
-            if (grid.face_alive(k))
-                for (int j = 0; j < 3; ++j) f.corners.push_back(grid.corner(k, j));
-        meshes.push_back(std::move(f));
-    }
-    for (const char* name : {"f18.fhv", "fandisk.fhv"}) {
-        const auto path = std::filesystem::path(TRIVANE_SHARED_DIR) / "models" / name;
-        Scene scene;
-        std::string error;
-        if (!std::filesystem::exists(path) ||
-            !read_mesh_file(path.string(), scene, nullptr, &error))
-            continue;
-        Model& m = scene.models[0];
+    // A model cleaned as the pass cleans it, as the method is given it.
+    auto add_cleaned = [&](Model& m) {
         clean_model(m);
         FaithfulMesh f;
         for (VertexId v = 0; v < m.vertex_slots(); ++v) f.positions.push_back(m.position(v));
@@ -108,6 +90,17 @@ TEST(DeviationSearch, TheFaithfulRecordGivesTheMethodsResultAfterEveryRound) {
             if (m.face_alive(k))
                 for (int j = 0; j < 3; ++j) f.corners.push_back(m.corner(k, j));
         meshes.push_back(std::move(f));
+    };
+    Model grid;
+    testmesh::grid(grid, 30, 24, 0.6);
+    testmesh::finish(grid);
+    add_cleaned(grid);
+    for (const char* name : {"f18.fhv", "fandisk.fhv"}) {
+        const auto path = std::filesystem::path(TRIVANE_SHARED_DIR) / "models" / name;
+        Scene scene;
+        std::string error;
+        if (std::filesystem::exists(path) && read_mesh_file(path.string(), scene, nullptr, &error))
+            add_cleaned(scene.models[0]);
     }
     TaskPool pool(4);
     for (size_t n = 0; n < meshes.size(); ++n) {
