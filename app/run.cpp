@@ -711,8 +711,12 @@ class Run {
     bool fail(RunStatus status, std::string reason) {
         report_.status = status;
         report_.reason = std::move(reason);
-        const char* text = status == RunStatus::ReadFailed || status == RunStatus::Refused
-                               ? kReadFailedMessage
+        // A refusal is a usage error, which says itself what is wrong.
+        if (status == RunStatus::Refused) {
+            platform::show_error_message(owner_, report_.reason, kMessageTitle);
+            return false;
+        }
+        const char* text = status == RunStatus::ReadFailed    ? kReadFailedMessage
                            : status == RunStatus::OutOfMemory ? kOutOfMemoryMessage
                                                               : kWriteFailedMessage;
         platform::show_error_message(owner_, text, kMessageTitle, report_.reason);

@@ -219,8 +219,9 @@ TEST(MaxDeviationUsage, TheFaithfulMethodRefusesAttributes) {
     const auto refused =
         run_trivane({"--batch", "--max-deviation", "1%", "--output", out.string(), with_uv});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_THAT(refused.err, testing::HasSubstr("--max-deviation with the faithful method does "
-                                                "not yet keep texture coordinates"));
+    EXPECT_THAT(refused.err, testing::StartsWith("trivane: " + with_uv +
+                                                 ": --max-deviation with the faithful method does "
+                                                 "not yet keep texture coordinates"));
     EXPECT_FALSE(fs::exists(out));
     const std::string without = write_file(dir / "plain.obj", plain).string();
     const auto searched =
