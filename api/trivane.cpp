@@ -637,6 +637,8 @@ Summary simplify(Document& document, const Options& options) {
             method_problem(settings, settings.method, by_format ? d.path : std::string());
         !problem.empty())
         usage(problem);
+    if (std::string problem = deviation_attributes_problem(d.scene, settings); !problem.empty())
+        usage(problem);
     if (options.report && !surface_distance_available())
         usage(std::string("report is ") + kSurfaceDistanceUnavailable +
               ": it needs the Embree library, which this build was made without");

@@ -295,6 +295,8 @@ class Run {
         }
         report_.read_seconds = seconds_since(start);
         if (!ok) return fail(RunStatus::ReadFailed, std::move(error));
+        if (std::string p = deviation_attributes_problem(scene_, options_); !p.empty())
+            return fail(RunStatus::Refused, input + ": " + p);
         return true;
     }
 
@@ -491,6 +493,11 @@ class Run {
     bool fail(RunStatus status, std::string reason) {
         report_.status = status;
         report_.reason = std::move(reason);
+        // A refusal is a usage error, which says itself what is wrong.
+        if (status == RunStatus::Refused) {
+            platform::show_error_message(owner_, report_.reason, kMessageTitle);
+            return false;
+        }
         const char* text = status == RunStatus::ReadFailed    ? kReadFailedMessage
                            : status == RunStatus::OutOfMemory ? kOutOfMemoryMessage
                                                               : kWriteFailedMessage;

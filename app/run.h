@@ -57,7 +57,8 @@ RunPaths host_paths(const std::string& folder, char separator);
 // The exchange folder the host names in the machine settings; empty when not set.
 std::string read_exchange_folder();
 
-enum class RunStatus { Succeeded, ReadFailed, WriteFailed, OutOfMemory };
+// Refused: the file read holds what the settings cannot take (a usage error of this file).
+enum class RunStatus { Succeeded, ReadFailed, WriteFailed, OutOfMemory, Refused };
 
 // One level of a run with levels of detail: where it went, its objects and their measured error.
 struct LevelReport {

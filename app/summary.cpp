@@ -140,6 +140,8 @@ int exit_status(RunStatus status) {
             return kExitWriteFailed;
         case RunStatus::OutOfMemory:
             return kExitOutOfMemory;
+        case RunStatus::Refused:
+            return kExitUsage;
         case RunStatus::Succeeded:
             break;
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "tasks.h"
 
@@ -20,13 +21,36 @@ PrefixSurfaces::PrefixSurfaces(const Model& cleaned) {
     }
 }
 
-SurfaceMesh PrefixSurfaces::at(const std::vector<Contraction>& log, size_t prefix) const {
+PrefixSurfaces::PrefixSurfaces(std::vector<Vec3> positions, std::vector<int32_t> corners)
+    : positions_(std::move(positions)), corners_(std::move(corners)) {}
+
+namespace {
+
+// A contraction of either method as a merge: `from` goes into `into`, which moves to `to`
+// unless that is null.
+struct Merge {
+    VertexId into, from;
+    const Vec3* to;
+};
+Merge merge_of(const Contraction& c) {
+    return {c.v0, c.v1, &c.target};
+}
+Merge merge_of(const FaithfulContraction& c) {
+    return {c.keep, c.gone, c.moved ? &c.position : nullptr};
+}
+
+}  // namespace
+
+template <class Log>
+void PrefixSurfaces::resolve(const Log& log, size_t prefix, std::vector<Vec3>& positions,
+                             std::vector<int32_t>& corners) const {
     std::vector<VertexId> into(positions_.size());
     for (size_t v = 0; v < into.size(); ++v) into[v] = static_cast<VertexId>(v);
-    std::vector<Vec3> positions = positions_;
+    positions = positions_;
     for (size_t n = 0; n < prefix && n < log.size(); ++n) {
-        into[static_cast<size_t>(log[n].v1)] = log[n].v0;
-        positions[static_cast<size_t>(log[n].v0)] = log[n].target;
+        const Merge m = merge_of(log[n]);
+        into[static_cast<size_t>(m.from)] = m.into;
+        if (m.to != nullptr) positions[static_cast<size_t>(m.into)] = *m.to;
     }
     // Where each vertex went: along its merges to a survivor, the paths shortened on the way.
     auto survivor = [&](VertexId v) {
@@ -39,6 +63,20 @@ SurfaceMesh PrefixSurfaces::at(const std::vector<Contraction>& log, size_t prefi
         }
         return root;
     };
+    corners.resize(corners_.size());
+    for (size_t f = 0; f < corners_.size(); f += 3) {
+        const VertexId a = survivor(corners_[f]);
+        const VertexId b = survivor(corners_[f + 1]);
+        const VertexId c = survivor(corners_[f + 2]);
+        const bool gone = a == b || b == c || a == c;
+        corners[f] = gone ? -1 : a;
+        corners[f + 1] = gone ? -1 : b;
+        corners[f + 2] = gone ? -1 : c;
+    }
+}
+
+SurfaceMesh PrefixSurfaces::surface(const std::vector<Vec3>& positions,
+                                    const std::vector<int32_t>& corners) {
     SurfaceMesh s;
     s.positions.resize(3 * positions.size());
     for (size_t v = 0; v < positions.size(); ++v) {
@@ -46,15 +84,35 @@ SurfaceMesh PrefixSurfaces::at(const std::vector<Contraction>& log, size_t prefi
         s.positions[3 * v + 1] = static_cast<float>(positions[v].y);
         s.positions[3 * v + 2] = static_cast<float>(positions[v].z);
     }
-    for (size_t f = 0; f < corners_.size(); f += 3) {
-        const VertexId a = survivor(corners_[f]);
-        const VertexId b = survivor(corners_[f + 1]);
-        const VertexId c = survivor(corners_[f + 2]);
-        if (a == b || b == c || a == c) continue;
-        s.triangles.insert(s.triangles.end(), {static_cast<uint32_t>(a), static_cast<uint32_t>(b),
-                                               static_cast<uint32_t>(c)});
+    for (size_t f = 0; f < corners.size(); f += 3) {
+        if (corners[f] < 0) continue;
+        s.triangles.insert(s.triangles.end(), {static_cast<uint32_t>(corners[f]),
+                                               static_cast<uint32_t>(corners[f + 1]),
+                                               static_cast<uint32_t>(corners[f + 2])});
     }
     return s;
+}
+
+SurfaceMesh PrefixSurfaces::at(const std::vector<Contraction>& log, size_t prefix) const {
+    std::vector<Vec3> positions;
+    std::vector<int32_t> corners;
+    resolve(log, prefix, positions, corners);
+    return surface(positions, corners);
+}
+
+SurfaceMesh PrefixSurfaces::at(const std::vector<FaithfulContraction>& log, size_t prefix) const {
+    std::vector<Vec3> positions;
+    std::vector<int32_t> corners;
+    resolve(log, prefix, positions, corners);
+    return surface(positions, corners);
+}
+
+void PrefixSurfaces::apply(const std::vector<FaithfulContraction>& log, size_t prefix,
+                           std::vector<Vec3>& positions, std::vector<int32_t>& corners) const {
+    resolve(log, prefix, positions, corners);
+    // The method leaves a vertex that went where it was given.
+    for (size_t n = 0; n < prefix && n < log.size(); ++n)
+        positions[static_cast<size_t>(log[n].gone)] = positions_[static_cast<size_t>(log[n].gone)];
 }
 
 void copy_for_search(const Model& cleaned, Model& copy, TaskPool* pool) {
@@ -154,6 +212,24 @@ size_t SequenceScale::next_prefix(const Probe& lo, const Probe& hi, bool bisect)
                                        scales + static_cast<std::ptrdiff_t>(hi.prefix), target);
     const size_t expected = static_cast<size_t>(past - scales) - 1;
     return std::clamp(expected, std::min(near_lo, near_hi), std::max(near_lo, near_hi));
+}
+
+void SequenceScale::close_bracket(Probe& lo, Probe& hi, const ProbeFn& probe) const {
+    // After a probe that moved the same side as the one before, the next halves the bracket,
+    // so that it closes from both sides.
+    int last_side = 0;
+    bool bisect = false;
+    while (const size_t mid = next_prefix(lo, hi, bisect)) {
+        const Probe p = probe(mid);
+        const int side = within_bound(p.distance, bound, relative) ? 1 : 2;
+        (side == 1 ? lo : hi) = p;
+        bisect = side == last_side;
+        last_side = side;
+    }
+    if (lo.prefix == 0 && hi.prefix > 1) {
+        const Probe p = probe(1);
+        (within_bound(p.distance, bound, relative) ? lo : hi) = p;
+    }
 }
 
 }  // namespace trivane

@@ -9,6 +9,7 @@
 
 #include "AdjPrims.h"
 #include "engine.h"
+#include "faithful.h"
 #include "surface_distance.h"
 
 namespace trivane {
@@ -19,15 +20,33 @@ namespace trivane {
 // of the same corner; so the live faces after a prefix are those whose three corners still
 // lead to three vertices apart, with those vertices as corners. The surface is the one
 // surface_of gives of the model contracted so far, to the bit.
+//
+// The faithful method's sequence works alike, on the mesh it was given (every vertex's
+// position, three corners per face): a contraction merges `gone` into `keep`, which moves when
+// it says so, and the faces that then hold a corner twice are those it removed.
 class PrefixSurfaces {
   public:
     explicit PrefixSurfaces(const Model& cleaned);
+    PrefixSurfaces(std::vector<Vec3> positions, std::vector<int32_t> corners);
 
     // The surface after the first `prefix` contractions of `log` (positions of every vertex
     // slot as float32, the live faces in list order).
     SurfaceMesh at(const std::vector<Contraction>& log, size_t prefix) const;
+    SurfaceMesh at(const std::vector<FaithfulContraction>& log, size_t prefix) const;
+
+    // The mesh after the first `prefix` contractions of `log` as simplify_faithful leaves it:
+    // every vertex's position (a vertex that went where it was), and each face's corners (all
+    // three -1 for a face that went).
+    void apply(const std::vector<FaithfulContraction>& log, size_t prefix,
+               std::vector<Vec3>& positions, std::vector<int32_t>& corners) const;
 
   private:
+    template <class Log>
+    void resolve(const Log& log, size_t prefix, std::vector<Vec3>& positions,
+                 std::vector<int32_t>& corners) const;
+    static SurfaceMesh surface(const std::vector<Vec3>& positions,
+                               const std::vector<int32_t>& corners);
+
     std::vector<Vec3> positions_;   // of every vertex slot
     std::vector<int32_t> corners_;  // three per live face, in list order
 };
@@ -46,6 +65,9 @@ struct Probe {
     int32_t faces = 0;
     SurfaceDistance distance;
 };
+
+// Measures the prefix given of the sequence.
+using ProbeFn = std::function<Probe(size_t prefix)>;
 
 // Within the bound: measured, and no farther than `bound` (relative to the diagonal when
 // `relative`).
@@ -70,6 +92,11 @@ struct SequenceScale {
     // bracket in faces, kept off its ends; 0 once the bracket is
     // closed (its face counts within 4%, or its prefixes adjacent).
     size_t next_prefix(const Probe& lo, const Probe& hi, bool bisect) const;
+
+    // Measures prefixes between `lo` (within the bound) and `hi` (past it) until the bracket
+    // closes; `lo` is then the prefix with the fewest faces found within the bound (prefix 0,
+    // the object as cleaned, when not even the first contraction is).
+    void close_bracket(Probe& lo, Probe& hi, const ProbeFn& probe) const;
 };
 
 }  // namespace trivane

@@ -42,6 +42,17 @@ void drop_repeated_notes(std::vector<std::string>* notes) {
 
 }  // namespace
 
+std::string deviation_attributes_problem(const Scene& scene, const SimplifyOptions& options) {
+    if (options.max_deviation < 0.0 || options.method != SimplifyMethod::Faithful) return {};
+    for (const uint32_t i : picked_objects(scene, options))
+        if (scene.attributes_of(i) != nullptr)
+            return "--max-deviation with the faithful method does not yet keep texture "
+                   "coordinates, normals or colours, which object " +
+                   std::to_string(i) +
+                   " has; give --method classic, or a goal (--keep) with --report";
+    return {};
+}
+
 SimplifyMethod resolved_method(SimplifyMethod asked, MeshFormat input) {
     if (asked != SimplifyMethod::Automatic) return asked;
     return is_foreign_format(input) ? SimplifyMethod::Faithful : SimplifyMethod::Classic;

@@ -24,6 +24,11 @@ namespace trivane {
 bool load_document(const std::string& path, Scene& scene, MeshFormat* format,
                    std::vector<std::string>* notes, std::string* error, TaskPool* pool);
 
+// Why the pass cannot take `scene` with `options` (whose method is resolved), or empty: the
+// faithful method's search for a deviation bound replays positions only, so an object with
+// attributes (texture coordinates, normals, ...) is refused rather than have them lost.
+std::string deviation_attributes_problem(const Scene& scene, const SimplifyOptions& options);
+
 // The method a document is simplified by: the one asked for, or by the input's format when that
 // is Automatic (the classic method for model files, the faithful one for the other formats).
 SimplifyMethod resolved_method(SimplifyMethod asked, MeshFormat input);

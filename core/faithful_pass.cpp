@@ -9,8 +9,11 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <optional>
 
+#include "check.h"
 #include "cleaning.h"
+#include "deviation_search.h"
 #include "faithful.h"
 #include "out_of_memory.h"
 #include "shared_progress.h"
@@ -39,6 +42,93 @@ void round_done(void* context, int64_t faces_left) {
     p.shared->report(p.shared->removed += p.reported - faces_left);
     p.reported = faces_left;
 }
+
+// A search's forward probes go this far past the scale expected at the bound, so that the
+// probe is likely past it and brackets the result.
+constexpr double kAimPast = 1.15;
+
+// The search of --max-deviation on the sequence of one run of the method, recorded: measured
+// after rounds on the way forward (first at a quarter of the faces, then a little past where
+// the last two measurements expect the bound, at most to a sixteenth of the faces at a time)
+// until a measurement passes the bound, which ends the run; then between the last two
+// measured, on surfaces made from the record, to the prefix with the fewest faces within it.
+class FaithfulSearch {
+  public:
+    FaithfulSearch(const FaithfulMesh& mesh, const SimplifyOptions& options,
+                   const MeasureFn& measure, size_t position, ObjectStats& s)
+        : prefixes_(mesh.positions, mesh.corners), measure_(measure), position_(position), s_(s) {
+        const auto faces = static_cast<int32_t>(mesh.corners.size() / 3);
+        sequence_ = {{faces}, {0.0}, options.max_deviation, options.max_deviation_relative};
+        lo_ = {0, faces, {}};
+        floor_ = faces / 4;
+    }
+
+    // After a round: false once a measurement passes the bound.
+    bool after_round(const std::vector<FaithfulContraction>& log) {
+        note(log);
+        if (sequence_.faces_after.back() > floor_ && !(sequence_.scale_after.back() > aim_))
+            return true;
+        const Probe p = probe(log.size());
+        if (!within(p)) {
+            hi_ = p;
+            return false;
+        }
+        if (lo_.prefix > 0) before_ = lo_;
+        lo_ = p;
+        floor_ = lo_.faces / 16;
+        aim_ = kAimPast * sequence_.scale_at_bound(&lo_, before_ ? &*before_ : nullptr);
+        return true;
+    }
+
+    // Once the run ended: the mesh taken through the prefix found, as the method leaves it.
+    // Returns that prefix (0 keeps the object as cleaned) and whether a measurement passed
+    // the bound.
+    std::pair<size_t, bool> finish(const std::vector<FaithfulContraction>& log,
+                                   FaithfulMesh& mesh) {
+        note(log);
+        if (!hi_ && log.size() > lo_.prefix) {
+            const Probe p = probe(log.size());
+            (within(p) ? lo_ : hi_.emplace()) = p;
+        }
+        if (hi_) sequence_.close_bracket(lo_, *hi_, [&](size_t prefix) { return probe(prefix); });
+        prefixes_.apply(log, lo_.prefix, mesh.positions, mesh.corners);
+        s_.deviation = lo_.distance;
+        if (lo_.prefix == 0 && hi_) s_.first_contraction = hi_->distance;
+        return {lo_.prefix, hi_.has_value()};
+    }
+
+  private:
+    // The faces and the scale of the error (the square root of the largest cost so far) after
+    // each contraction not yet noted.
+    void note(const std::vector<FaithfulContraction>& log) {
+        for (size_t n = sequence_.faces_after.size() - 1; n < log.size(); ++n) {
+            sequence_.faces_after.push_back(sequence_.faces_after.back() - log[n].removed);
+            sequence_.scale_after.push_back(
+                std::max(sequence_.scale_after.back(),
+                         std::sqrt(std::max(static_cast<double>(log[n].cost), 0.0))));
+        }
+        log_ = &log;
+    }
+    Probe probe(size_t prefix) {
+        ++s_.candidates_measured;
+        return Probe{prefix, sequence_.faces_after[prefix],
+                     measure_(position_, prefixes_.at(*log_, prefix))};
+    }
+    bool within(const Probe& p) const {
+        return within_bound(p.distance, sequence_.bound, sequence_.relative);
+    }
+
+    const PrefixSurfaces prefixes_;
+    const MeasureFn& measure_;
+    const size_t position_;
+    ObjectStats& s_;
+    const std::vector<FaithfulContraction>* log_ = nullptr;
+    SequenceScale sequence_;
+    Probe lo_;
+    std::optional<Probe> hi_, before_;
+    int32_t floor_ = 0;
+    double aim_ = std::numeric_limits<double>::infinity();
+};
 
 // The weights of the attribute kinds in the contraction error, by the squared difference
 // (texture coordinates in UV units, unit normals and tangents, colours in 0-1 units).
@@ -144,9 +234,12 @@ std::vector<int32_t> weld_vertices(const Model& m, const ObjectAttributes& a) {
 // vertices and faces keep their order and carried words. With `keep_slots` every vertex and
 // face keeps its slot too (the removed ones dead), as storage kept by slot (the attributes of
 // a foreign file) needs; otherwise the Model holds only what remains.
+// With `measure`, a search for --max-deviation decides how far the object goes instead of
+// `target` (`position` is the object's among the picked).
 void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
                      ObjectAttributes* attributes, const std::vector<uint8_t>& pinned,
-                     SharedProgress* progress, TaskPool* pool, ObjectStats& s) {
+                     SharedProgress* progress, TaskPool* pool, ObjectStats& s,
+                     const MeasureFn& measure, size_t position) {
     FaithfulMesh mesh;
     const bool keep_slots = attributes != nullptr;
     const VertexId slots = m.vertex_slots();
@@ -234,11 +327,29 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
                                  : 0.0;
     settings.lock_border = options.lock_border;
     ObjectProgress object_progress{progress, static_cast<int64_t>(mesh.corners.size() / 3)};
+    std::optional<FaithfulSearch> search;
+    FaithfulRecord record;
+    if (measure) {
+        TRIVANE_CHECK(attributes == nullptr);
+        search.emplace(mesh, options, measure, position, s);
+        // As to the smallest goal, one face, which the search ends before: the creases kept are
+        // those that matter at any size (kept at a goal of 0, every crease would hold).
+        settings.target_faces = 1;
+        settings.record = &record;
+        record.after_round = [&](int64_t) { return search->after_round(record.contractions); };
+    }
     const FaithfulResult result = simplify_faithful(
         mesh, settings, pool, progress != nullptr ? round_done : nullptr, &object_progress);
     s.stop = result.stop == FaithfulStop::TargetReached ? StopReason::TargetReached
              : result.stop == FaithfulStop::Tolerance   ? StopReason::Tolerance
                                                         : StopReason::NoLegalContraction;
+    if (search) {
+        const auto [prefix, passed] = search->finish(record.contractions, mesh);
+        if (prefix == 0)
+            s.stop = StopReason::NotSimplified;
+        else if (passed || s.stop == StopReason::TargetReached)
+            s.stop = StopReason::DeviationBound;
+    }
     s.seams_given_up = result.seams_given_up;
     if (!rep.empty()) {
         // The wedges the method left, their new values, on the welded vertices.
@@ -420,8 +531,9 @@ std::vector<int64_t> share_count_goal(const std::vector<int64_t>& faces, int64_t
 
 std::vector<ObjectStats> simplify_objects_faithful(Scene& scene, SimplifyOptions& options,
                                                    ProgressFn progress, void* progress_context,
-                                                   TaskPool* pool,
-                                                   const ObjectDoneFn& object_done) {
+                                                   TaskPool* pool, const ObjectDoneFn& object_done,
+                                                   const MeasureFn& measure) {
+    const bool search = options.max_deviation >= 0.0 && measure != nullptr;
     const std::vector<uint32_t> picked = picked_objects(scene, options);
     std::vector<ObjectStats> stats(picked.size());
     using Clock = std::chrono::steady_clock;
@@ -483,12 +595,13 @@ std::vector<ObjectStats> simplify_objects_faithful(Scene& scene, SimplifyOptions
             ObjectStats& s = stats[n];
             Model& m = scene.models[picked[n]];
             s.target = targets[n];
-            if (targets[n] >= faces[n]) {
-                s.stop = StopReason::TargetReached;
+            if (search ? faces[n] == 0 : targets[n] >= faces[n]) {
+                s.stop = search ? StopReason::NotSimplified : StopReason::TargetReached;
             } else {
                 try {
                     simplify_object(m, targets[n], options, scene.attributes_of(picked[n]),
-                                    pinned[n], shared_progress, pool, s);
+                                    pinned[n], shared_progress, pool, s,
+                                    search ? measure : MeasureFn(), n);
                 } catch (const std::bad_alloc& e) {
                     const auto* known = dynamic_cast<const OutOfMemory*>(&e);
                     throw OutOfMemory(
@@ -497,6 +610,7 @@ std::vector<ObjectStats> simplify_objects_faithful(Scene& scene, SimplifyOptions
                 }
             }
             s.faces_after = m.valid_face_count;
+            if (search) s.target = s.faces_after;
             s.seconds += seconds_since(start);
             if (object_done) object_done(n, s);
         });

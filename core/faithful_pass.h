@@ -10,9 +10,13 @@
 
 namespace trivane {
 
+// With options.max_deviation and `measure`, each object becomes the prefix of its contraction
+// sequence with the fewest faces that `measure` finds within the bound (see deviation_search.h);
+// objects with attributes are not searched (the run refuses them).
 std::vector<ObjectStats> simplify_objects_faithful(Scene& scene, SimplifyOptions& options,
                                                    ProgressFn progress, void* progress_context,
-                                                   TaskPool* pool, const ObjectDoneFn& object_done);
+                                                   TaskPool* pool, const ObjectDoneFn& object_done,
+                                                   const MeasureFn& measure = nullptr);
 
 // A count goal of `goal` faces shared among objects of these face counts: each gets its share
 // in proportion to its size, the fractions going to the largest remainders (the lower position

@@ -163,21 +163,8 @@ class ObjectRun {
         engine_.release_simplification();
         copy_.reset();
         if (hi) {
-            // After a probe that moved the same side as the one before, the next halves the
-            // bracket, so that it closes from both sides.
-            int last_side = 0;
-            bool bisect = false;
-            while (const size_t mid = sequence_.next_prefix(lo, *hi, bisect)) {
-                const Probe p = probe(mid, prefixes.at(log_, mid));
-                const int side = within_bound(p.distance, bound, relative) ? 1 : 2;
-                (side == 1 ? lo : *hi) = p;
-                bisect = side == last_side;
-                last_side = side;
-            }
-            if (lo.prefix == 0 && hi->prefix > 1) {
-                const Probe p = probe(1, prefixes.at(log_, 1));
-                (within_bound(p.distance, bound, relative) ? lo : *hi) = p;
-            }
+            sequence_.close_bracket(lo, *hi,
+                                    [&](size_t mid) { return probe(mid, prefixes.at(log_, mid)); });
         }
         contract_like_engine(m_, log_, lo.prefix);
         s.faces_after = s.target = m_.valid_face_count;
@@ -278,10 +265,11 @@ namespace {
 std::vector<ObjectStats> simplify_levels_faithful(Scene& scene, SimplifyOptions& options,
                                                   ProgressFn progress, void* progress_context,
                                                   TaskPool* pool, const ObjectDoneFn& object_done,
-                                                  const LevelDoneFn& level_done) {
+                                                  const LevelDoneFn& level_done,
+                                                  const MeasureFn& measure) {
     if (options.levels.empty() || !level_done)
         return simplify_objects_faithful(scene, options, progress, progress_context, pool,
-                                         object_done);
+                                         object_done, measure);
     const std::vector<FaceGoal> goals = options.levels;
     std::vector<int32_t> faces_as_read;
     for (const uint32_t i : picked_objects(scene, options))
@@ -317,7 +305,7 @@ std::vector<ObjectStats> simplify_objects(Scene& scene, SimplifyOptions& options
                                           const LevelDoneFn& level_done, const MeasureFn& measure) {
     if (options.method == SimplifyMethod::Faithful)
         return simplify_levels_faithful(scene, options, progress, progress_context, pool,
-                                        object_done, level_done);
+                                        object_done, level_done, measure);
     const bool search = options.max_deviation >= 0.0 && measure != nullptr;
     // Each level's goal (one without levels); a count goal is shared out in proportion to the
     // whole file, picked objects or not.

@@ -331,10 +331,6 @@ std::string method_problem(const SimplifyOptions& options, SimplifyMethod method
             problem =
                 "--lock-border is a setting of the faithful method (the classic method "
                 "moves border vertices like any other)";
-    } else if (options.max_deviation >= 0.0) {
-        problem =
-            "--max-deviation searches the contraction sequence of the classic method; the "
-            "faithful method takes a goal";
     } else if (!options.use_plane_quadrics) {
         problem =
             "--quadrics vertex does not apply to the faithful method, whose error comes "

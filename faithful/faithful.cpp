@@ -186,6 +186,7 @@ class Engine {
     FaithfulResult run(int64_t target_faces, double max_error, FaithfulProgress progress,
                        void* context);
     double scale() const { return scale_; }
+    void record_into(FaithfulRecord* record) { record_ = record; }
 
   private:
     Vec3 face_normal(int32_t f) const {  // not of unit length: twice the area
@@ -258,6 +259,18 @@ class Engine {
     // edge is legal (its ends, then its midpoint), which then becomes p.
     bool legal_somewhere(int32_t x, int32_t y, Vec3& p, Scratch& s) const;
     int32_t collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s);
+    // The contraction of x along its best edge, in the caller's numbers, before it is made.
+    void note(FaithfulContraction& out, int32_t x, const Best& b) const {
+        const int32_t keep = survivor(x, b.dest), gone = keep == x ? b.dest : x;
+        auto caller = [&](int32_t v) {
+            return vertex_order_[static_cast<size_t>(T_.original[static_cast<size_t>(v)])];
+        };
+        out.keep = caller(keep);
+        out.gone = caller(gone);
+        out.moved = !(b.target == P_[static_cast<size_t>(keep)]);
+        out.position = b.target * scale_ + center_;  // as the result's positions are made
+        out.cost = b.cost;
+    }
     // After v took in `gone`: new costs on v's edges, v's new choice, and new choices of the
     // neighbours it concerns.
     void update_around(int32_t v, int32_t gone, Scratch& s);
@@ -319,6 +332,7 @@ class Engine {
     }
 
     FaithfulMesh& mesh_;
+    FaithfulRecord* record_ = nullptr;
     Params params_;
     TaskPool* pool_;
     Vec3 center_;
@@ -1641,13 +1655,21 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
         // and new choices around it: what one of them reads or writes lies in its own
         // neighbourhood (both closed rings), and those do not touch.
         removed_by.assign(winners.size(), 0);
+        const size_t recorded = record_ != nullptr ? record_->contractions.size() : 0;
+        if (record_ != nullptr) record_->contractions.resize(recorded + winners.size());
         parallel_for(pool_, static_cast<int64_t>(winners.size()), kCandidateGrain,
                      [&](int64_t b, int64_t e) {
                          thread_local Scratch s;
                          for (int64_t i = b; i < e; ++i) {
                              const int32_t v = winners[i];
                              const Best bv = best_[v];
+                             if (record_ != nullptr)
+                                 note(record_->contractions[recorded + static_cast<size_t>(i)], v,
+                                      bv);
                              removed_by[i] = collapse(v, bv.dest, bv.target, s);
+                             if (record_ != nullptr)
+                                 record_->contractions[recorded + static_cast<size_t>(i)].removed =
+                                     static_cast<uint8_t>(removed_by[i]);
                              const bool v_went = kind_[v] == kDead;
                              update_around(v_went ? bv.dest : v, v_went ? v : bv.dest, s);
                          }
@@ -1655,6 +1677,7 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
         for (int32_t r : removed_by) faces_ -= r;
         dead += winners.size();
         if (progress != nullptr) progress(context, faces_);
+        if (record_ != nullptr && record_->after_round && !record_->after_round(faces_)) break;
     }
     if (faces_ <= target_faces) {
         result.stop = FaithfulStop::TargetReached;
@@ -1705,6 +1728,7 @@ FaithfulResult simplify_faithful(FaithfulMesh& mesh, const FaithfulSettings& set
     for (int32_t c : mesh.corners)
         TRIVANE_CHECK(c >= 0 && static_cast<size_t>(c) < mesh.positions.size());
     faithful::Engine engine(mesh, params, settings.target_faces, pool);
+    engine.record_into(settings.record);
     // Costs are in the unit frame: areas and squared distances both shrink by the square of
     // the scale.
     const double s2 = engine.scale() * engine.scale();

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -31,6 +32,27 @@
 #include "tasks.h"
 
 namespace trivane {
+
+// One contraction as the method made it, in the caller's vertex numbers: `gone` merged into
+// `keep`, which moved to `position` when `moved` (else it stayed where it was), at `cost` (in
+// the method's unit frame), and `removed` faces went with it: those that held both.
+struct FaithfulContraction {
+    int32_t keep = -1;
+    int32_t gone = -1;
+    Vec3 position;
+    float cost = 0;
+    uint8_t removed = 0;
+    bool moved = false;
+};
+
+// The contractions of a run, round by round, each round's in the order they were taken. A
+// round's contractions touch disjoint neighbourhoods, so every prefix of the list is a surface
+// the method's rules allow. `after_round`, when set, is called after each round that
+// contracted, with the faces left; false ends the run there.
+struct FaithfulRecord {
+    std::vector<FaithfulContraction> contractions;
+    std::function<bool(int64_t faces_left)> after_round;
+};
 
 struct FaithfulSettings {
     // Stop once no more than this many faces are left.
@@ -42,6 +64,8 @@ struct FaithfulSettings {
     double border_weight = 1.0;
     // Every border vertex stays where it is and is never removed.
     bool lock_border = false;
+    // When given, every contraction is recorded there (nothing else changes).
+    FaithfulRecord* record = nullptr;
 
     // The choices measured against the other simplifiers on the shared models; their defaults
     // are the best measured. Here so that they can be measured again.

@@ -91,6 +91,9 @@ struct Scene {
         return object < attributes.size() && !attributes[object].empty() ? &attributes[object]
                                                                          : nullptr;
     }
+    const ObjectAttributes* attributes_of(uint32_t object) const {
+        return const_cast<Scene*>(this)->attributes_of(object);
+    }
 };
 
 }  // namespace trivane

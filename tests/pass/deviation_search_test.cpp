@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <vector>
 
 #include "cleaning.h"
 #include "engine.h"
 #include "error_report.h"
+#include "faithful.h"
 #include "invariants.h"
+#include "mesh_formats.h"
+#include "tasks.h"
 #include "test_meshes.h"
 
 namespace trivane {
@@ -68,6 +72,79 @@ TEST(DeviationSearch, ARecordedSequenceGivesTheEnginesSurfaceAtEveryPrefix) {
         EXPECT_EQ(first_breach(object), "");
         expect_same(surface_of(object), seen[middle], middle);
         EXPECT_EQ(object.valid_face_count, static_cast<int32_t>(seen[middle].triangle_count()));
+    }
+}
+
+// The faithful method's record, replayed, gives the mesh the method left, to the bit, wherever
+// the run ended: at its goal, or where the record's observer stopped it after a round. On a
+// bumpy grid with borders and, when they are there, shared models with non-manifold edges and
+// fans (whose copies the method contracts into), on one thread and several.
+TEST(DeviationSearch, TheFaithfulRecordGivesTheMethodsResultAfterEveryRound) {
+    std::vector<FaithfulMesh> meshes;
+    // A model cleaned as the pass cleans it, as the method is given it.
+    auto add_cleaned = [&](Model& m) {
+        clean_model(m);
+        FaithfulMesh f;
+        for (VertexId v = 0; v < m.vertex_slots(); ++v) f.positions.push_back(m.position(v));
+        for (FaceId k = 0; k < m.face_slots(); ++k)
+            if (m.face_alive(k))
+                for (int j = 0; j < 3; ++j) f.corners.push_back(m.corner(k, j));
+        meshes.push_back(std::move(f));
+    };
+    Model grid;
+    testmesh::grid(grid, 30, 24, 0.6);
+    testmesh::finish(grid);
+    add_cleaned(grid);
+    for (const char* name : {"f18.fhv", "fandisk.fhv"}) {
+        const auto path = std::filesystem::path(TRIVANE_SHARED_DIR) / "models" / name;
+        Scene scene;
+        std::string error;
+        if (std::filesystem::exists(path) && read_mesh_file(path.string(), scene, nullptr, &error))
+            add_cleaned(scene.models[0]);
+    }
+    TaskPool pool(4);
+    for (size_t n = 0; n < meshes.size(); ++n) {
+        const int64_t faces = static_cast<int64_t>(meshes[n].corners.size() / 3);
+        for (const int stop_after : {0, 3}) {
+            for (TaskPool* p : {static_cast<TaskPool*>(nullptr), &pool}) {
+                SCOPED_TRACE("mesh " + std::to_string(n) + ", stopped after round " +
+                             std::to_string(stop_after) + (p ? ", 4 threads" : ", 1 thread"));
+                FaithfulMesh run = meshes[n];
+                FaithfulRecord record;
+                int rounds = 0;
+                int64_t left = faces;
+                if (stop_after > 0)
+                    record.after_round = [&](int64_t faces_left) {
+                        left = faces_left;
+                        return ++rounds < stop_after;
+                    };
+                FaithfulSettings settings;
+                settings.target_faces = faces / 20;
+                settings.record = &record;
+                const FaithfulResult result = simplify_faithful(run, settings, p);
+                ASSERT_FALSE(record.contractions.empty());
+                const PrefixSurfaces prefixes(meshes[n].positions, meshes[n].corners);
+                std::vector<Vec3> positions;
+                std::vector<int32_t> corners;
+                prefixes.apply(record.contractions, record.contractions.size(), positions, corners);
+                ASSERT_EQ(positions.size(), run.positions.size());
+                ASSERT_EQ(corners.size(), run.corners.size());
+                size_t moved_apart = 0, faces_apart = 0;
+                for (size_t v = 0; v < positions.size(); ++v)
+                    moved_apart += positions[v] == run.positions[v] ? 0 : 1;
+                for (size_t c = 0; c < corners.size(); ++c)
+                    faces_apart += corners[c] != run.corners[c];
+                EXPECT_EQ(moved_apart, 0u) << "vertices placed elsewhere";
+                EXPECT_EQ(faces_apart, 0u) << "corners that differ";
+                int64_t removed = 0;
+                for (const FaithfulContraction& c : record.contractions) removed += c.removed;
+                EXPECT_EQ(faces - removed, result.faces);
+                if (stop_after > 0) {
+                    EXPECT_EQ(rounds, stop_after);
+                    EXPECT_EQ(left, result.faces);
+                }
+            }
+        }
     }
 }
 
