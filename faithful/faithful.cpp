@@ -1210,9 +1210,9 @@ bool Engine::relax() {
     // The steps, each taken once the one before has nothing legal left: a normal may turn up
     // to a right angle; a contraction refused at its target may go to either end of its edge
     // or its midpoint; a normal may turn up to 150 degrees and faces may be as thin as they
-    // come, short of no area; two feature lines that end at one corner may become one there;
-    // creases are ordinary edges; and then borders are too (their vertices may move inwards;
-    // their loops still stay). The link condition and the fold rule never give way.
+    // come, short of no area; and two feature lines that end at one corner may become one
+    // there. The link condition, the fold rule, creases and borders never give way: a goal
+    // that needs them broken is an honest stop.
     switch (relaxed_++) {
         case 0:
             params_.normal_cos = std::cos(89.0 * kPi / 180);
@@ -1227,15 +1227,6 @@ bool Engine::relax() {
             break;
         case 3:
             lines_meet_ = true;
-            break;
-        case 4:
-            std::fill(crease_.begin(), crease_.end(), uint8_t{0});
-            reclassify();
-            break;
-        case 5:
-            if (!params_.border_features || params_.lock_border) return false;
-            params_.border_features = false;
-            reclassify();
             break;
         default:
             return false;

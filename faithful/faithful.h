@@ -8,9 +8,10 @@
 // it makes no fold (two faces across an edge whose normals point more than 120 degrees apart)
 // where there was none. A refused contraction is tried again once its neighbourhood changes.
 // Where nothing legal is left short of the target, the bounds that are choices (the normal's
-// turn, the thinnest angle, the target's place, the features) give way step by step, but only
-// for a mesh they then take to its target: one that still stops short is left where the
-// bounds as chosen stopped it. The link condition and the fold rule never give way.
+// turn, the thinnest angle, the target's place, two feature lines meeting at a corner) give
+// way step by step, but only for a mesh they then take to its target: one that still stops
+// short is left where the bounds as chosen stopped it. The link condition, the fold rule,
+// creases and borders never give way.
 // Edges where faces meet at a sharp angle are creases; open borders and creases are features:
 // a feature vertex moves only along its feature line, and a vertex where features end, meet or
 // turn sharply stays where it is. Where faces meet at a vertex in several fans (an edge of more

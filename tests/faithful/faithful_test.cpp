@@ -293,30 +293,32 @@ TEST(Faithful, KeepsCreasesAndCorners) {
     EXPECT_EQ(shape_of(m).faces, 12);
 }
 
-// A goal below what the strict bounds allow: they give way (the creases among them) until it
-// is reached, and the topology and the fold rule still hold. A goal that even then cannot be
-// reached leaves the result exactly where the strict bounds stopped.
+// A goal below what the strict bounds allow: the bounds that are choices give way until it is
+// reached, and the topology and the fold rule still hold. A goal that needs the creases broken
+// is out of reach: the result stays exactly where the strict bounds stopped.
 TEST(Faithful, BoundsGiveWayOnlyToReachTheGoal) {
-    const FaithfulMesh input = cube(6);
-    const Shape before = shape_of(input);
-    FaithfulMesh strict = input;
-    const FaithfulResult held = simplify(strict, 0, 2);
-    ASSERT_EQ(held.faces, 12);  // every vertex but the corners, as above
     {
+        const FaithfulMesh input = torus(8, 3);
+        const Shape before = shape_of(input);
+        FaithfulMesh strict = input;
+        ASSERT_GT(simplify(strict, 0, 2).faces, 24);
         FaithfulMesh m = input;
-        const FaithfulResult r = simplify(m, 6, 2);
+        const FaithfulResult r = simplify(m, 24, 2);
         const Shape after = shape_of(m);
         EXPECT_EQ(r.stop, FaithfulStop::TargetReached);
-        EXPECT_EQ(after.faces, 6);
+        EXPECT_EQ(after.faces, 24);
         EXPECT_EQ(after.euler, before.euler);
         EXPECT_EQ(after.pieces, before.pieces);
         EXPECT_EQ(after.over_shared_edges, 0);
         EXPECT_LE(after.folds, before.folds);
     }
-    {
-        // Four faces are out of reach even so: the rules that never give way hold it at six.
+    for (int64_t goal : {6, 4}) {
+        const FaithfulMesh input = cube(6);
+        FaithfulMesh strict = input;
+        const FaithfulResult held = simplify(strict, 0, 2);
+        ASSERT_EQ(held.faces, 12);  // every vertex but the corners, as above
         FaithfulMesh m = input;
-        const FaithfulResult r = simplify(m, 4, 2);
+        const FaithfulResult r = simplify(m, goal, 2);
         EXPECT_EQ(r.stop, FaithfulStop::NoLegalContraction);
         EXPECT_EQ(r.faces, held.faces);
         EXPECT_EQ(m.corners, strict.corners);
