@@ -196,11 +196,12 @@ class Engine {
                (!W_.empty() && slot_is_seam(h));
     }
     // Whether the wedges across the edge of slot h differ at either end, or its faces are in
-    // different groups.
+    // different groups. Where seams gave way, the groups' borders still hold.
     bool slot_is_seam(int32_t h) const {
         const int32_t t = T_.twin_slot(h);
-        if (t < 0 || seams_given_up_) return false;
-        if (W_[h] != W_[next_corner(t)] || W_[next_corner(h)] != W_[t]) return true;
+        if (t < 0) return false;
+        if (!seams_given_up_ && (W_[h] != W_[next_corner(t)] || W_[next_corner(h)] != W_[t]))
+            return true;
         return !G_.empty() && G_[face_of(h)] != G_[face_of(t)];
     }
     // The end of an edge that stays: the one whose kind ranks higher (its position is the
@@ -907,7 +908,8 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
     if (components_ > 0) T_.fan(keep, s.fan_y);
     int32_t removed = 0;
     // The wedges of gone's side of each face on the edge become the survivor's there. Once
-    // seams are given up, every other wedge of gone joins the survivor's on the first face.
+    // seams are given up, every other wedge of gone joins the survivor's on the first face of
+    // its group.
     std::vector<std::pair<int32_t, int32_t>>& merge = s.merge;
     merge.clear();
     auto merged = [&](int32_t w) {
@@ -922,8 +924,17 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
             if (ck >= 0 && !merged(W_[cg])) merge.push_back({W_[cg], W_[ck]});
         }
         if (seams_given_up_ && !merge.empty())
-            for (int32_t c : s.fan_x)
-                if (!merged(W_[c])) merge.push_back({W_[c], merge[0].second});
+            for (int32_t c : s.fan_x) {
+                if (merged(W_[c])) continue;
+                for (int32_t e : s.fan_x) {
+                    int32_t eg, ek, ea;
+                    corners_at(face_of(e), gone, keep, eg, ek, ea);
+                    if (ek >= 0 && (G_.empty() || G_[face_of(e)] == G_[face_of(c)])) {
+                        merge.push_back({W_[c], W_[ek]});
+                        break;
+                    }
+                }
+            }
     }
     for (int32_t c : s.fan_x) {
         const int32_t f = face_of(c);
@@ -1106,7 +1117,20 @@ int Engine::wedge_pairs(int32_t h, int32_t pairs[2][2]) const {
 }
 
 bool Engine::wedges_map(int32_t gone, int32_t keep, const std::vector<int32_t>& fan) const {
-    if (seams_given_up_) return true;
+    if (seams_given_up_) {
+        // Each group of gone's faces must reach the edge, whose faces are the survivor's.
+        if (G_.empty()) return true;
+        for (int32_t c : fan) {
+            bool reached = false;
+            for (int32_t e : fan) {
+                int32_t eg, ek, ea;
+                corners_at(face_of(e), gone, keep, eg, ek, ea);
+                reached |= ek >= 0 && G_[face_of(e)] == G_[face_of(c)];
+            }
+            if (!reached) return false;
+        }
+        return true;
+    }
     int32_t from[2], to[2];
     int n = 0;
     for (int32_t c : fan) {
