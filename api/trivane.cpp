@@ -14,16 +14,12 @@
 
 #include "attributes.h"
 #include "check.h"
-#include "command_line.h"
+#include "document_run.h"
 #include "error_report.h"
 #include "mesh_formats.h"
-#include "model_io.h"
-#include "object_pass.h"
 #include "options.h"
 #include "out_of_memory.h"
-#include "platform.h"
-#include "run.h"
-#include "summary.h"
+#include "result_file.h"
 #include "tasks.h"
 
 namespace trivane {
@@ -57,24 +53,69 @@ void require_finite(double value, const char* setting) {
         usage(std::string(setting) + " must be a finite number, not " + std::to_string(value));
 }
 
-// The program's settings from the library's: the same rules as the command line's texts.
-SimplifyOptions internal_options(const Options& o) {
-    SimplifyOptions s;
-    const Goal& g = o.goal;
+// A goal as the program holds it, checked as the command line checks its text.
+FaceGoal face_goal(const Goal& g) {
+    FaceGoal f;
     if (g.kind == Goal::Kind::Faces) {
         if (!(g.value >= 0) || g.value != std::floor(g.value))
             usage("a goal of faces must be a whole number of faces to keep, at least 0, not " +
                   std::to_string(g.value));
         if (g.value > std::numeric_limits<int32_t>::max())
             usage("a goal of " + std::to_string(g.value) + " faces is more than a file can hold");
-        s.goal_is_count = true;
-        s.goal_count = static_cast<int32_t>(g.value);
+        f.goal_is_count = true;
+        f.goal_count = static_cast<int32_t>(g.value);
     } else {
         if (!(g.value >= 0 && g.value <= 100))
             usage("a percentage of faces to remove goes from 0 to 100, not " +
                   std::to_string(g.value));
-        s.goal_is_count = false;
-        s.removal_fraction = narrow_to_float(g.value * 0.01);
+        f.goal_is_count = false;
+        f.removal_fraction = narrow_to_float(g.value * 0.01);
+    }
+    return f;
+}
+
+// "50%,10%,1%": the levels as --lods would name them, for a reason that quotes them.
+std::string levels_text(const std::vector<Goal>& levels) {
+    std::string text;
+    for (const Goal& g : levels) {
+        if (!text.empty()) text += ',';
+        const double kept = g.kind == Goal::Kind::Faces ? g.value : 100.0 - g.value;
+        std::string number = std::to_string(kept);
+        number.erase(number.find_last_not_of('0') + 1);
+        if (number.back() == '.') number.pop_back();
+        text += number + (g.kind == Goal::Kind::Faces ? "" : "%");
+    }
+    return text;
+}
+
+// The program's settings from the library's: the same rules as the command line's texts.
+SimplifyOptions internal_options(const Options& o) {
+    SimplifyOptions s;
+    const FaceGoal goal = face_goal(o.goal);
+    s.goal_is_count = goal.goal_is_count;
+    s.goal_count = goal.goal_count;
+    s.removal_fraction = goal.removal_fraction;
+    for (size_t i = 0; i < o.levels.size(); ++i) {
+        const Goal& g = o.levels[i];
+        if (i > 0 && g.kind != o.levels[i - 1].kind)
+            usage(std::string(kLevelsOfOneKind) + "\"" + levels_text(o.levels) + "\"");
+        // A count keeps fewer as it falls, a percentage removed as it rises.
+        if (i > 0 && !(g.kind == Goal::Kind::Faces ? g.value < o.levels[i - 1].value
+                                                   : g.value > o.levels[i - 1].value))
+            usage(std::string(kLevelsKeepLess) + "\"" + levels_text(o.levels) + "\"");
+        s.levels.push_back(face_goal(g));
+    }
+    if (o.max_deviation.kind != DeviationBound::Kind::None) {
+        if (!o.levels.empty()) usage(kLevelsWithDeviation);
+        if (!(o.max_deviation.value >= 0) || !std::isfinite(o.max_deviation.value))
+            usage("max_deviation must be a finite distance or percentage, at least 0, not " +
+                  std::to_string(o.max_deviation.value));
+        if (!surface_distance_available())
+            usage(std::string("max_deviation is ") + kSurfaceDistanceUnavailable +
+                  ": it measures the distance with the Embree library, which this build was "
+                  "made without");
+        s.max_deviation_relative = o.max_deviation.kind == DeviationBound::Kind::PercentOfDiagonal;
+        s.max_deviation = o.max_deviation.value * (s.max_deviation_relative ? 0.01 : 1.0);
     }
     require_finite(o.max_error, "max_error");
     require_finite(o.pair_tolerance, "pair_tolerance");
@@ -299,6 +340,26 @@ Goal Goal::parse_keep(const std::string& keep_text) {
     return parse(goal);
 }
 
+std::vector<Goal> Goal::parse_levels(const std::string& lods_text) {
+    std::vector<std::string> goals;
+    if (const std::string problem = levels_text_problem(lods_text, &goals); !problem.empty())
+        usage(problem);
+    std::vector<Goal> levels;
+    for (const std::string& goal : goals) levels.push_back(parse(goal));
+    return levels;
+}
+
+DeviationBound DeviationBound::parse(const std::string& text) {
+    double bound = 0.0;
+    bool relative = false;
+    if (const std::string problem = deviation_text_problem(text, &bound, &relative);
+        !problem.empty())
+        usage(problem);
+    // The percentage as given, which internal_options turns into the fraction as the program does.
+    return relative ? percent_of_diagonal(read_real(text.substr(0, text.size() - 1)))
+                    : distance(bound);
+}
+
 MeshView Mesh::view() const {
     MeshView v;
     v.positions = positions;
@@ -319,6 +380,8 @@ struct Document::Impl {
     std::string path;  // the file read; empty for a mesh given in arrays
     // Set by a pass that failed midway: the objects are partly simplified.
     bool spoiled = false;
+    // While a pass hands the document to the caller at a level: it may be read and saved.
+    bool busy = false;
 
     void check_usable() const {
         if (spoiled)
@@ -339,10 +402,9 @@ Document Document::load(const std::string& path) {
     translated("while reading " + path, ErrorClass::ReadFailed, [&] {
         const std::unique_ptr<TaskPool> pool = make_pool(0);
         std::string error;
-        if (!read_mesh_file(path, impl->scene, &impl->notes, &error, pool.get()))
-            throw Error(ErrorClass::ReadFailed, path + ": " + error);
+        if (!load_document(path, impl->scene, &impl->format, &impl->notes, &error, pool.get()))
+            throw Error(ErrorClass::ReadFailed, error);
     });
-    impl->format = detect_file_format(path);
     impl->path = path;
     return Document(std::move(impl));
 }
@@ -536,12 +598,38 @@ struct ProgressBridge {
     }
 };
 
+// The library's summary of the objects of a pass.
+std::vector<ObjectSummary> object_summaries(const std::vector<ObjectStats>& stats,
+                                            const ErrorReport& error, const Scene& scene) {
+    std::vector<ObjectSummary> objects;
+    for (size_t i = 0; i < stats.size(); ++i) {
+        const ObjectStats& s = stats[i];
+        ObjectSummary& o = objects.emplace_back();
+        o.object = s.record_index;
+        if (s.record_index < scene.object_names.size()) o.name = scene.object_names[s.record_index];
+        o.faces_before = s.faces_before;
+        o.faces_after = s.faces_after;
+        o.target = s.target;
+        o.stop = stop_text(s.stop);
+        o.seconds = s.seconds;
+        if (error.requested && i < error.objects.size()) o.error = deviation(error.objects[i]);
+        if (s.deviation.measured || s.first_contraction.measured)
+            o.deviation = deviation(s.deviation.measured ? s.deviation : s.first_contraction);
+        o.candidates_measured = s.candidates_measured;
+    }
+    return objects;
+}
+
 }  // namespace
 
 Summary simplify(Document& document, const Options& options) {
     install_check_handler();
     Document::Impl& d = *document.impl_;
     d.check_usable();
+    if (d.busy)
+        usage(
+            "this document is being simplified: at a level it may be read and saved, not "
+            "simplified again");
     SimplifyOptions settings = internal_options(options);
     const bool by_format = settings.method == SimplifyMethod::Automatic;
     settings.method = resolved_method(settings.method, d.format);
@@ -556,46 +644,36 @@ Summary simplify(Document& document, const Options& options) {
     summary.method =
         settings.method == SimplifyMethod::Faithful ? Method::Faithful : Method::Classic;
     summary.notes = d.notes;
-    if (std::string note = unused_vertices_note(d.scene, settings); !note.empty())
-        summary.notes.push_back(std::move(note));
     const auto start = std::chrono::steady_clock::now();
     try {
         translated("while simplifying", ErrorClass::InternalCheck, [&] {
             const std::unique_ptr<TaskPool> pool = make_pool(options.jobs);
-            std::optional<ErrorMeasurement> measurement;
-            if (options.report) measurement.emplace(d.scene, settings, pool.get());
-            settings.memory_budget = platform::memory_available_bytes();
-            ObjectDoneFn object_done;
-            if (measurement) {
-                object_done = [&](size_t position, const ObjectStats& stats) {
-                    measurement->object_done(position, stats);
-                };
-            }
             ProgressBridge bridge;
             bridge.callback = &options.progress;
-            const std::vector<ObjectStats> stats = simplify_objects(
-                d.scene, settings, options.progress ? ProgressBridge::report : nullptr, &bridge,
-                pool.get(), object_done);
-            settle_attributes(d.scene, &summary.notes);
-            ErrorReport error;
-            if (measurement) error = measurement->finish(stats);
-            for (size_t i = 0; i < stats.size(); ++i) {
-                const ObjectStats& s = stats[i];
-                ObjectSummary& o = summary.objects.emplace_back();
-                o.object = s.record_index;
-                if (s.record_index < d.scene.object_names.size())
-                    o.name = d.scene.object_names[s.record_index];
-                o.faces_before = s.faces_before;
-                o.faces_after = s.faces_after;
-                o.target = s.target;
-                o.stop = stop_text(s.stop);
-                o.seconds = s.seconds;
-                if (error.requested && i < error.objects.size())
-                    o.error = deviation(error.objects[i]);
+            PassControls pass;
+            pass.pool = pool.get();
+            pass.progress = options.progress ? ProgressBridge::report : nullptr;
+            pass.progress_context = &bridge;
+            pass.report_error = options.report;
+            if (!settings.levels.empty()) {
+                pass.level_reached = [&](size_t level, const LevelOutcome& reached) {
+                    LevelSummary& l = summary.levels.emplace_back();
+                    l.objects = object_summaries(reached.objects, reached.error, d.scene);
+                    if (reached.error.requested) l.error = deviation(reached.error.whole);
+                    if (!options.level_reached) return true;
+                    d.busy = true;
+                    const bool go_on = options.level_reached(level, document);
+                    d.busy = false;
+                    if (!go_on) throw CancelledByCaller{};
+                    return true;
+                };
             }
-            if (error.requested) summary.error = deviation(error.whole);
+            const PassOutcome outcome = simplify_document(d.scene, settings, pass, &summary.notes);
+            summary.objects = object_summaries(outcome.objects, outcome.error, d.scene);
+            if (outcome.error.requested) summary.error = deviation(outcome.error.whole);
         });
     } catch (...) {
+        d.busy = false;
         d.spoiled = true;
         throw;
     }
@@ -607,7 +685,16 @@ Summary simplify(Document& document, const Options& options) {
 Result simplify(const MeshView& mesh, const Options& options) {
     Document document = Document::from_mesh(mesh);
     Result result;
-    result.summary = simplify(document, options);
+    if (options.levels.empty()) {
+        result.summary = simplify(document, options);
+    } else {
+        Options with_levels = options;
+        with_levels.level_reached = [&](size_t level, Document& at_level) {
+            result.levels.push_back(at_level.object(0));
+            return !options.level_reached || options.level_reached(level, at_level);
+        };
+        result.summary = simplify(document, with_levels);
+    }
     result.mesh = document.object(0);
     return result;
 }

@@ -26,11 +26,6 @@ struct BatchCall {
     size_t call_files = 0;
 };
 
-// The settings that `method` cannot take, in the words of the command line; empty when
-// `options` suit it. `file` names the file whose format chose the method, when one did.
-std::string method_problem(const SimplifyOptions& options, SimplifyMethod method,
-                           const std::string& file);
-
 enum class CommandLineAction { Exit, Dialog, Batch };
 
 struct CommandLine {

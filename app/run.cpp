@@ -1,19 +1,14 @@
 // The run driver: paths, read, object pass, write, file steps.
 #include "run.h"
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "large_blocks.h"
 #include "mesh_formats.h"
-#include "model_io.h"
 #include "out_of_memory.h"
 #include "platform.h"
 #include "scene.h"
@@ -30,141 +25,31 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The writer's bytes go straight into the platform's output file.
-class OutputSink final : public ByteSink {
-  public:
-    explicit OutputSink(platform::OutputFile& file) : file_(file) {}
-    bool write(const void* data, size_t size) override { return file_.write(data, size); }
-
-  private:
-    platform::OutputFile& file_;
-};
-
 std::string too_long(const std::string& what, const std::string& path) {
     return what + " is longer than " + std::to_string(kMaxPathLength) + " characters (" +
            std::to_string(path.size()) + "): " + path.substr(0, 60) + "...";
 }
 
-// Writes the files that go beside the result at `output`, each under a fresh name; the
-// (temporary, final) names go to `written`. On failure `reason` says why. With `shared`, a name
-// that another result of the call needs with other bytes is refused.
-bool write_side_files(const std::string& output, const std::vector<SideFile>& beside,
-                      FilesBeside* shared,
-                      std::vector<std::pair<std::string, std::string>>* written,
-                      std::string* reason) {
-    const std::string folder = output.substr(0, output.size() - file_name_of(output).size());
-    if (shared != nullptr) {
-        FilesBeside& files = *shared;
-        std::lock_guard lock(files.mutex);
-        for (const SideFile& f : beside) {
-            const std::pair<size_t, size_t> digest{
-                f.bytes.size(),
-                std::hash<std::string_view>{}(std::string_view(
-                    reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()))};
-            const auto [it, added] = files.written.try_emplace(folder + f.name, digest);
-            if (!added && it->second != digest) {
-                *reason = folder + f.name +
-                          " is needed with other contents by another result of this call; "
-                          "write these results into folders of their own";
-                return false;
-            }
-        }
-    }
-    for (const SideFile& f : beside) {
-        const std::string final_name = folder + f.name;
-        const size_t slash = f.name.find_last_of('/');
-        if (slash != std::string::npos &&
-            !platform::create_folders(folder + f.name.substr(0, slash), reason))
-            return false;
-        std::string temporary;
-        std::unique_ptr<platform::OutputFile> side =
-            platform::create_temporary_output(final_name, &temporary, reason);
-        if (!side) return false;
-        written->emplace_back(temporary, final_name);
-        if (!side->write(f.bytes.data(), f.bytes.size()) || !side->close()) {
-            *reason = side->error();
-            return false;
-        }
-    }
-    return true;
-}
-
 // Writes the result to `*written`: the output itself, or a fresh name beside it that the caller
-// puts in place once the run may touch files. The files that go beside the result (a glTF's
-// buffers and images) are written under fresh names too and come back in `side_files`, as
-// (temporary, final) pairs. On failure (running out of memory included) nothing of it is left
-// behind and `reason` says why; the input is never touched here.
+// puts in place once the run may touch files (see write_result); the input is never touched
+// here. The result of a run in place goes under the model's name with ".tmp"; a file of that
+// name may be the user's, and it is not Trivane's to replace.
 bool write_output(Scene& scene, const RunPaths& paths, MeshFormat format, TaskPool* pool,
-                  FilesBeside* shared, std::string* written,
-                  std::vector<std::pair<std::string, std::string>>* side_files,
+                  FilesBeside* shared, std::string* written, PendingFiles* side_files,
                   std::vector<std::string>* notes, std::string* reason) {
     if (platform::same_file(paths.input, paths.output)) {
         *reason = "the output " + paths.output + " is the model file itself";
         return false;
     }
-    *written = paths.output;
-    // The result of a run in place goes under the model's name with ".tmp"; a file of that name
-    // may be the user's, and it is not Trivane's to replace.
-    std::unique_ptr<platform::OutputFile> file =
-        paths.output_via_temporary
-            ? platform::create_temporary_output(paths.output, written, reason)
-            : platform::create_output_file(paths.output, reason, /*replace_existing=*/false);
-    if (!file) {
-        if (!paths.output_via_temporary && platform::file_identity(paths.output))
-            *reason = paths.output +
-                      " already exists, where the result is written before it replaces the "
-                      "model; move it away (it may be left from an interrupted run), or name "
-                      "the result with --output";
+    if (!paths.output_via_temporary && platform::file_identity(paths.output)) {
+        *reason = paths.output +
+                  " already exists, where the result is written before it replaces the "
+                  "model; move it away (it may be left from an interrupted run), or name "
+                  "the result with --output";
         return false;
     }
-
-    OutputSink sink(*file);
-    std::string writer_error;
-    std::vector<SideFile> beside;
-    WriteTarget target{paths.output, &beside, notes};
-    bool ok = false;
-    auto remove_all = [&] {
-        platform::delete_file(*written);
-        for (const auto& [temporary, final_name] : *side_files) platform::delete_file(temporary);
-        side_files->clear();
-    };
-    try {
-        ok = write_mesh(scene, format, sink, &writer_error, pool, &target);
-    } catch (const std::bad_alloc&) {
-        file.reset();
-        remove_all();
-        throw;
-    }
-    if (!ok) {
-        *reason = !file->error().empty() ? file->error() : *written + ": " + writer_error;
-    } else if (!file->close()) {
-        ok = false;
-        *reason = file->error();
-    }
-    file.reset();
-    if (ok) ok = write_side_files(paths.output, beside, shared, side_files, reason);
-    if (!ok) remove_all();
-    return ok;
-}
-
-// Puts a result written by write_output in place: the files beside it first, so that the
-// result never refers to a missing one, then the result itself. On failure every file still
-// under its temporary name is removed and `error` says why.
-bool place_result(const std::vector<std::pair<std::string, std::string>>& side_files,
-                  const std::string& written, const RunPaths& paths, std::string* error) {
-    for (size_t i = 0; i < side_files.size(); ++i) {
-        if (!platform::replace_file(side_files[i].first, side_files[i].second, error)) {
-            for (size_t k = i; k < side_files.size(); ++k)
-                platform::delete_file(side_files[k].first);
-            platform::delete_file(written);
-            return false;
-        }
-    }
-    if (paths.output_via_temporary && !platform::replace_file(written, paths.output, error)) {
-        platform::delete_file(written);
-        return false;
-    }
-    return true;
+    return write_result(scene, paths.output, paths.output_via_temporary, format, pool, shared,
+                        written, side_files, notes, reason);
 }
 
 // A result's bytes made in memory, so that writing them to disk can go on beside more work on
@@ -183,8 +68,7 @@ class MemoryBytes final : public ByteSink {
 // write_output does: *written and *side_files name them; on failure nothing is left behind.
 bool write_bytes_output(const std::vector<uint8_t>& bytes, const std::vector<SideFile>& beside,
                         const std::string& output, FilesBeside* shared, std::string* written,
-                        std::vector<std::pair<std::string, std::string>>* side_files,
-                        std::string* reason) {
+                        PendingFiles* side_files, std::string* reason) {
     std::unique_ptr<platform::OutputFile> file =
         platform::create_temporary_output(output, written, reason);
     if (!file) return false;
@@ -212,28 +96,6 @@ std::string change_since_read(const std::string& input,
     return {};
 }
 
-// The vertices without a face in the objects the pass will simplify.
-uint64_t unused_vertices(const Scene& scene, const SimplifyOptions& options) {
-    uint64_t unused = 0;
-    for (const uint32_t i : picked_objects(scene, options)) {
-        const Model& m = scene.models[i];
-        for (VertexId v = 0; v < m.vertex_slots(); ++v)
-            unused += m.vertex_alive(v) && m.edge_uses(v).empty();
-    }
-    return unused;
-}
-
-}  // namespace
-
-std::string unused_vertices_note(const Scene& scene, const SimplifyOptions& options) {
-    const uint64_t unused = unused_vertices(scene, options);
-    if (unused == 0) return {};
-    return std::to_string(unused) + (unused == 1 ? " vertex that no face uses was dropped"
-                                                 : " vertices that no face uses were dropped");
-}
-
-namespace {
-
 // What ran out of memory, and why when that was known beforehand.
 std::string out_of_memory(const std::string& doing, const std::bad_alloc& e) {
     const auto* known = dynamic_cast<const OutOfMemory*>(&e);
@@ -255,11 +117,6 @@ std::string replace_suffix(const std::string& path, const std::string& suffix) {
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot <= name_start) return path + suffix;
     return path.substr(0, dot) + suffix;
-}
-
-std::string file_name_of(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string join_path(const std::string& folder, const std::string& name, char separator) {
@@ -301,18 +158,6 @@ RunPaths host_paths(const std::string& folder, char separator) {
     return paths;
 }
 
-bool write_result_file(Scene& scene, const std::string& output, MeshFormat format, TaskPool* pool,
-                       std::vector<std::string>* notes, std::string* reason) {
-    RunPaths paths;
-    paths.output = output;
-    paths.output_via_temporary = true;
-    std::string written;
-    std::vector<std::pair<std::string, std::string>> side_files;
-    return write_output(scene, paths, format, pool, nullptr, &written, &side_files, notes,
-                        reason) &&
-           place_result(side_files, written, paths, reason);
-}
-
 std::string check_formats(const std::string& input, const std::string& output_path) {
     const MeshFormat in = detect_file_format(input);
     if (is_foreign_format(in) && output_path.empty())
@@ -322,11 +167,6 @@ std::string check_formats(const std::string& input, const std::string& output_pa
         return "cannot tell the format of " + output_path +
                " from its name: use .obj, .ply, .stl, .off, .gltf, .glb or .fhv";
     return {};
-}
-
-SimplifyMethod resolved_method(SimplifyMethod asked, MeshFormat input) {
-    if (asked != SimplifyMethod::Automatic) return asked;
-    return is_foreign_format(input) ? SimplifyMethod::Faithful : SimplifyMethod::Classic;
 }
 
 std::string read_exchange_folder() {
@@ -449,54 +289,34 @@ class Run {
         std::string error;
         bool ok = false;
         try {
-            ok = read_mesh_file(input, scene_, &report_.notes, &error, pool_);
+            ok = load_document(input, scene_, nullptr, &report_.notes, &error, pool_);
         } catch (const std::bad_alloc& e) {
             return fail(RunStatus::OutOfMemory, out_of_memory("while reading " + input, e));
         }
         report_.read_seconds = seconds_since(start);
-        if (!ok) return fail(RunStatus::ReadFailed, input + ": " + error);
-        // The cleaning of every picked object drops the vertices that no face uses, so the file
-        // written lacks them: worth a word, as the foreign readers give one for what they drop.
-        if (std::string note = unused_vertices_note(scene_, options_); !note.empty())
-            report_.notes.push_back(std::move(note));
+        if (!ok) return fail(RunStatus::ReadFailed, std::move(error));
         return true;
     }
 
-    // The pass, with the measurement's side of the input made ready beside it. With levels of
-    // detail each level is measured and written as soon as every object has reached it.
+    // The pass; with levels of detail each level is written as soon as every object has
+    // reached it.
     bool simplify() {
-        std::optional<ErrorMeasurement> measurement;
         const auto start = std::chrono::steady_clock::now();
         bool written = true;
+        PassControls pass;
+        pass.pool = pool_;
+        pass.progress = controls_.progress;
+        pass.progress_context = controls_.progress_context;
+        pass.report_error = controls_.report_error;
+        if (levels()) {
+            pass.level_reached = [&](size_t level, const LevelOutcome& reached) {
+                written = finish_level(level, reached);
+                return written;
+            };
+        }
+        PassOutcome outcome;
         try {
-            const bool search = options_.max_deviation >= 0.0;
-            if (controls_.report_error || search) measurement.emplace(scene_, options_, pool_);
-            options_.memory_budget = platform::memory_available_bytes();
-            ObjectDoneFn object_done;
-            LevelDoneFn level_done;
-            MeasureFn measure;
-            if (search) {
-                measure = [&](size_t position, const SurfaceMesh& candidate) {
-                    return measurement->measure_candidate(position, candidate,
-                                                          options_.max_deviation,
-                                                          options_.max_deviation_relative);
-                };
-            }
-            if (controls_.report_error && !levels()) {
-                object_done = [&](size_t position, const ObjectStats& stats) {
-                    measurement->object_done(position, stats);
-                };
-            }
-            if (levels()) {
-                level_done = [&](size_t level, const std::vector<ObjectStats>& stats) {
-                    written = finish_level(level, stats,
-                                           controls_.report_error ? &*measurement : nullptr);
-                    return written;
-                };
-            }
-            report_.objects =
-                simplify_objects(scene_, options_, controls_.progress, controls_.progress_context,
-                                 pool_, object_done, level_done, measure);
+            outcome = simplify_document(scene_, options_, pass, &report_.notes);
         } catch (const std::bad_alloc& e) {
             wait_for_level_writes();
             remove_levels();
@@ -505,26 +325,17 @@ class Run {
         }
         // The levels' writes were counted apart.
         report_.simplify_seconds = seconds_since(start) - report_.write_seconds;
+        report_.objects = std::move(outcome.objects);
+        report_.error = std::move(outcome.error);
+        report_.object_names = scene_.object_names;
         if (levels()) {
             if (!written) {
                 wait_for_level_writes();
                 remove_levels();
                 return false;
             }
-            if (!finish_level_writes()) return false;
-            report_.error = report_.levels.back().error;
-            drop_repeated_notes();
-            return true;
+            return finish_level_writes();
         }
-        settle_attributes(scene_, &report_.notes);
-        for (const ObjectStats& o : report_.objects)
-            if (o.seams_given_up)
-                report_.notes.push_back(
-                    "object " + std::to_string(o.record_index) +
-                    ": its seams held it above the goal, so they gave way: texture coordinates, "
-                    "normals and colours are blended across them where it went further");
-        report_.object_names = scene_.object_names;
-        if (controls_.report_error) report_.error = measurement->finish(report_.objects);
         return true;
     }
 
@@ -563,7 +374,7 @@ class Run {
             }
         }
         std::string error;
-        if (!place_result(side_files_, written_, paths, &error))
+        if (!place_result(side_files_, written_, paths.output, paths.output_via_temporary, &error))
             return fail(RunStatus::WriteFailed, std::move(error));
         if (!controls_.output_path.empty()) return true;
         if (paths.command_line_mode) {
@@ -583,20 +394,14 @@ class Run {
   private:
     bool levels() const { return !options_.levels.empty(); }
 
-    // A level reached by every object: its stats, its measured error and its file, written
-    // under a fresh name beside its final one. False, with the run failed, when it cannot be.
-    bool finish_level(size_t level, const std::vector<ObjectStats>& stats,
-                      ErrorMeasurement* measurement) {
+    // A level reached by every object (its attributes settled, its error measured): its file,
+    // written under a fresh name beside its final one. False, with the run failed, when it
+    // cannot be.
+    bool finish_level(size_t level, const LevelOutcome& reached) {
         LevelReport& r = report_.levels.emplace_back();
         r.output = controls_.level_outputs[level];
-        r.objects = stats;
-        // Settling the attributes is this level's own: the next goes on with them as read, as
-        // a run to its goal alone has them.
-        std::vector<ObjectAttributes> as_read;
-        if (level + 1 < controls_.level_outputs.size()) as_read = scene_.attributes;
-        settle_attributes(scene_, &report_.notes);
-        report_.object_names = scene_.object_names;
-        if (measurement != nullptr) r.error = measurement->measure_now(stats);
+        r.objects = reached.objects;
+        r.error = reached.error;
         // The bytes are made here, between the contractions; their writing goes on beside the
         // next level's.
         const auto start = std::chrono::steady_clock::now();
@@ -617,7 +422,6 @@ class Run {
         }
         report_.write_seconds += seconds_since(start);
         if (!ok) return fail(RunStatus::WriteFailed, r.output + ": " + writer_error);
-        if (level + 1 < controls_.level_outputs.size()) scene_.attributes = std::move(as_read);
         if (!level_writes_group_) level_writes_group_ = std::make_unique<TaskGroup>(pool_);
         LevelWrite* w = level_writes_.emplace_back(std::move(job)).get();
         FilesBeside* shared = controls_.files_beside;
@@ -684,15 +488,6 @@ class Run {
         return true;
     }
 
-    // Each level's writer says the same of what it changed; once is enough.
-    void drop_repeated_notes() {
-        std::vector<std::string> notes;
-        for (std::string& n : report_.notes)
-            if (std::find(notes.begin(), notes.end(), n) == notes.end())
-                notes.push_back(std::move(n));
-        report_.notes = std::move(notes);
-    }
-
     bool fail(RunStatus status, std::string reason) {
         report_.status = status;
         report_.reason = std::move(reason);
@@ -715,9 +510,9 @@ class Run {
     Scene scene_;          // lives until the run is over, after a failure as well
     std::string written_;  // the result's name until it is put in place
     // The files beside the result, under their temporary and their final names.
-    std::vector<std::pair<std::string, std::string>> side_files_;
+    PendingFiles side_files_;
     // With levels of detail: each level written, under its temporary and its final name.
-    std::vector<std::pair<std::string, std::string>> levels_written_;
+    PendingFiles levels_written_;
     // A level's file being written beside the pass.
     struct LevelWrite {
         std::string output;
@@ -725,7 +520,7 @@ class Run {
         std::vector<SideFile> beside;
         bool ok = false;
         std::string written, error;
-        std::vector<std::pair<std::string, std::string>> side_files;
+        PendingFiles side_files;
     };
     std::vector<std::unique_ptr<LevelWrite>> level_writes_;
     // Last, so that its writes are waited for before anything above goes.

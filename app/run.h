@@ -3,16 +3,14 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "error_report.h"
+#include "document_run.h"
 #include "mesh_formats.h"
-#include "object_pass.h"
 #include "options.h"
+#include "result_file.h"
 
 namespace trivane {
 
@@ -35,9 +33,6 @@ inline constexpr size_t kMaxPathLength = 259;
 // with `suffix` appended when the name has no '.'. Folder names are never touched: both '/'
 // and '\' end a folder name.
 std::string replace_suffix(const std::string& path, const std::string& suffix);
-
-// The last component of `path`, where both '/' and '\' end a folder name.
-std::string file_name_of(const std::string& path);
 
 // `folder` and `name` joined by `separator`, unless the folder already ends in '/' or '\'.
 std::string join_path(const std::string& folder, const std::string& name, char separator);
@@ -93,14 +88,6 @@ struct RunReport {
     std::vector<LevelReport> levels;
 };
 
-// The files that the results of one call wrote beside themselves (a glTF's images, an OBJ's
-// material library), by name, with their size and a hash of their bytes: two results in one
-// folder may need one name with other contents, and the later one is then refused.
-struct FilesBeside {
-    std::mutex mutex;
-    std::map<std::string, std::pair<size_t, size_t>> written;
-};
-
 // What a front end can add to a run; the dialog leaves everything at its default.
 struct RunControls {
     // Non-empty: the result goes there (replaced in one step) and no other file is touched.
@@ -134,21 +121,6 @@ std::string level_path(const std::string& input, size_t level, const std::string
 // replaced in place, so it needs an output path, and an output path must name a format the
 // program writes. Empty when the run may go ahead, otherwise the reason.
 std::string check_formats(const std::string& input, const std::string& output_path);
-
-// The note for the vertices without a face in the objects the pass will simplify, which their
-// cleaning drops; empty when there are none.
-std::string unused_vertices_note(const Scene& scene, const SimplifyOptions& options);
-
-// Writes `scene` to `output` in `format` as a run with an output path does: the result and the
-// files that go beside it under fresh names first, put in place once all of them are complete.
-// On failure nothing of the result is left, `output` is as it was and `reason` says why.
-// Running out of memory leaves as std::bad_alloc.
-bool write_result_file(Scene& scene, const std::string& output, MeshFormat format, TaskPool* pool,
-                       std::vector<std::string>* notes, std::string* reason);
-
-// The method a run uses: the one asked for, or by the input's format when that is Automatic
-// (the classic method for model files, the faithful one for the other formats).
-SimplifyMethod resolved_method(SimplifyMethod asked, MeshFormat input);
 
 // The whole run. `owner_window` owns the error message. Nothing is moved or deleted unless the
 // result was written completely; on a failure the user is told, and the report says why.

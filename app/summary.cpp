@@ -132,17 +132,6 @@ std::string failure_json(const RunReport& report) {
 
 }  // namespace
 
-std::string attribute_reason(const AttributeDeviation& a) {
-    switch (a.state) {
-        case AttributeState::Invalid:
-            return "a corner refers to a value that is not there";
-        case AttributeState::NoSamples:
-            return "no value to compare";
-        default:
-            return {};
-    }
-}
-
 int exit_status(RunStatus status) {
     switch (status) {
         case RunStatus::ReadFailed:
@@ -155,28 +144,6 @@ int exit_status(RunStatus status) {
             break;
     }
     return kExitSuccess;
-}
-
-const char* stop_text(StopReason stop) {
-    switch (stop) {
-        case StopReason::TargetReached:
-            return "target reached";
-        case StopReason::Tolerance:
-            return "tolerance";
-        case StopReason::NoPairsLeft:
-            return "no pairs left";
-        case StopReason::DeviationBound:
-            return "deviation bound";
-        case StopReason::NoLegalContraction:
-            return "no legal contraction left";
-        case StopReason::NotSimplified:
-            break;
-    }
-    return "not simplified";
-}
-
-const char* method_name(SimplifyMethod method) {
-    return method == SimplifyMethod::Faithful ? "faithful" : "classic";
 }
 
 std::string error_text(const SurfaceDistance& d) {

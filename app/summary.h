@@ -21,19 +21,11 @@ inline constexpr int kExitOutOfMemory = 5;
 
 int exit_status(RunStatus status);
 
-// "target reached", "tolerance", "no pairs left", "no legal contraction left",
-// "not simplified".
-const char* stop_text(StopReason stop);
-
 // "hausdorff 0.0123 (0.98% of the diagonal)": a distance measured for --max-deviation.
 std::string deviation_text(const SurfaceDistance& d);
-// "classic" or "faithful" (Automatic, which a run resolves before it simplifies, is "classic").
-const char* method_name(SimplifyMethod method);
 
 // "hausdorff 0.83% rms 0.061% of the diagonal", or "not measured (why)".
 std::string error_text(const SurfaceDistance& d);
-// Why an attribute has no figure; empty when it has one or was lost.
-std::string attribute_reason(const AttributeDeviation& a);
 // The summary's lines for one figure, each after `lead`: "error: " and error_text, then one
 // per attribute compared ("texture coordinates: rms 0.0031 max 0.052 (UV units)", or "lost
 // (the result has none)"); `whole_file` for the figure of all objects together.

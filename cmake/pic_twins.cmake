@@ -29,8 +29,12 @@ function(trivane_pic_twin part)
       # Another part (trivane_NAME) by its name alone, or inside $<LINK_ONLY:...>.
       set(_mapped)
       foreach(_item IN LISTS _value)
-        if(_item MATCHES "^(\\$<LINK_ONLY:)?(trivane_[a-z]+)(>?)$" AND TARGET ${CMAKE_MATCH_2})
-          set(_item "${CMAKE_MATCH_1}${CMAKE_MATCH_2}_pic${CMAKE_MATCH_3}")
+        # Two steps: the match's groups are only set once MATCHES has run, after the
+        # arguments of its if() were expanded.
+        if(_item MATCHES "^(\\$<LINK_ONLY:)?(trivane_[a-z]+)(>?)$")
+          if(TARGET ${CMAKE_MATCH_2})
+            set(_item "${CMAKE_MATCH_1}${CMAKE_MATCH_2}_pic${CMAKE_MATCH_3}")
+          endif()
         endif()
         list(APPEND _mapped "${_item}")
       endforeach()

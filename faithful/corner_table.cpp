@@ -34,6 +34,11 @@ void CornerTable::build(std::vector<int32_t>&& corners, int32_t vertices, TaskPo
         std::vector<int32_t> fill(first.begin(), first.end() - 1);
         for (int32_t c = 0; c < slots; ++c) out[fill[V[c]]++] = c;
     }
+    // And where each goes, beside it, so that a vertex's slots are searched in one array.
+    std::vector<int32_t> to(V.size());
+    parallel_for(pool, slots, kGrain, [&](int64_t begin, int64_t end) {
+        for (auto i = static_cast<int32_t>(begin); i < end; ++i) to[i] = V[next_corner(out[i])];
+    });
     for (int32_t v = 0; v < vertices; ++v)
         if (first[v] < first[v + 1]) VC[v] = out[first[v]];
 
@@ -50,9 +55,8 @@ void CornerTable::build(std::vector<int32_t>&& corners, int32_t vertices, TaskPo
             }
             int32_t twin = -1, twins = 0, same = 0;
             for (int32_t i = first[b]; i < first[b + 1]; ++i)
-                if (V[next_corner(out[i])] == a) twin = out[i], ++twins;
-            for (int32_t i = first[a]; i < first[a + 1]; ++i)
-                if (V[next_corner(out[i])] == b) ++same;
+                if (to[i] == a) twin = out[i], ++twins;
+            for (int32_t i = first[a]; i < first[a + 1]; ++i) same += to[i] == b ? 1 : 0;
             if (twins == 1 && same == 1) {
                 const int32_t g = face_of(twin);
                 if (V[3 * g] != V[3 * g + 1] && V[3 * g] != V[3 * g + 2] &&

@@ -69,8 +69,8 @@ Params params_of(const FaithfulSettings& s) {
 }
 
 // A vertex's cheapest contraction: along the edge to `dest`, to `target`.
-// A vertex's cheapest contraction: along the edge of `slot` to `dest`; its target is found
-// only when it is checked (NaN until then).
+// A vertex's cheapest contraction: along the edge of `slot` to `dest`; its target is kept
+// where its cost was found on the way, else found when it is checked (NaN until then).
 struct Best {
     Vec3 target;
     float cost = kNoCost;
@@ -120,10 +120,11 @@ uint64_t dest_key(float cost, int32_t dest) {
 // A candidate's state in a round: not yet checked, or checked and found legal or refused.
 enum State : uint8_t { kUnknown = 0, kLegal = 1, kRefused = 2 };
 // Candidates to a task: few enough that a round of a small mesh runs on one thread.
+// Keys sorted by one task: a larger band is split into parts of about this many.
+constexpr uint32_t kSortPiece = 2048;
 constexpr int64_t kCandidateGrain = 256;
-// The neighbourhood of a contraction kept for the selection sweeps, up to this many vertices.
+// The neighbourhood of a candidate kept for the passes of a round, up to this many vertices.
 constexpr int kHood = 32;
-constexpr uint8_t kLongHood = 255;
 
 // A few faces and their places in a list, found in one or two probes.
 class LocalFaces {
@@ -259,29 +260,52 @@ class Engine {
     // After v took in `gone`: new costs on v's edges, v's new choice, and new choices of the
     // neighbours it concerns.
     void update_around(int32_t v, int32_t gone, Scratch& s);
-    // Calls fn on every vertex of the neighbourhood of v's contraction: both ends and their
-    // neighbours (some more than once).
-    template <class Fn>
-    void for_neighbourhood(int32_t v, Scratch& s, Fn fn) const {
-        const int32_t d = best_[v].dest;
-        fn(v);
-        fn(d);
-        for (int32_t w : {v, d}) {
-            const bool open = T_.fan(w, s.fan_x);
-            for (int32_t c : s.fan_x) fn(T_.V[next_corner(c)]);
-            if (open) fn(T_.V[prev_corner(s.fan_x.back())]);
+    // Whether a neighbour of v is taken: v's ring walked round its fan, stopping at the first
+    // (every neighbour is the next or the previous corner of one of v's corners).
+    bool ring_taken(int32_t v) const {
+        const std::vector<int32_t>& V = T_.V;
+        const std::vector<int32_t>& O = T_.O;
+        auto taken = [&](int32_t c) {
+            return (taken_[V[next_corner(c)]] | taken_[V[prev_corner(c)]]) != 0;
+        };
+        const int32_t start = T_.VC[v];
+        int32_t c = start;
+        size_t steps = 0;
+        for (;;) {
+            if (taken(c)) return true;
+            const int32_t o = O[next_corner(c)];
+            if (o < 0) break;
+            c = next_corner(o);
+            if (c == start) return false;
+            TRIVANE_CHECK(++steps < V.size());  // as in the fan walk: a broken table
+        }
+        for (c = start;;) {
+            const int32_t o = O[prev_corner(c)];
+            if (o < 0) return false;
+            c = prev_corner(o);
+            if (taken(c)) return true;
+            TRIVANE_CHECK(++steps < V.size());
         }
     }
-    // Calls fn on each vertex of candidate i's neighbourhood as gathered at its round's start.
-    template <class Fn>
-    void each_in_hood(size_t i, int32_t v, Scratch& s, Fn fn) const {
-        const uint8_t n = hood_length_[i];
-        if (n == kLongHood) {
-            for_neighbourhood(v, s, fn);
-            return;
+    // Sets the taken marks of v's neighbours.
+    void mark_ring(int32_t v, uint8_t value) {
+        const std::vector<int32_t>& V = T_.V;
+        const std::vector<int32_t>& O = T_.O;
+        const int32_t start = T_.VC[v];
+        int32_t c = start;
+        for (;;) {
+            taken_[V[next_corner(c)]] = taken_[V[prev_corner(c)]] = value;
+            const int32_t o = O[next_corner(c)];
+            if (o < 0) break;
+            c = next_corner(o);
+            if (c == start) return;
         }
-        const int32_t* h = &hood_[i * kHood];
-        for (uint8_t j = 0; j < n; ++j) fn(h[j]);
+        for (c = start;;) {
+            const int32_t o = O[prev_corner(c)];
+            if (o < 0) return;
+            c = prev_corner(o);
+            taken_[V[next_corner(c)]] = taken_[V[prev_corner(c)]] = value;
+        }
     }
     // The fans and rings of x and y, into s.
     void gather(int32_t x, int32_t y, Scratch& s) const {
@@ -338,15 +362,43 @@ class Engine {
     void price_edges();
     std::vector<Best> best_;
     std::vector<float> best_cost_;  // per vertex: best_'s cost alone, for the rounds' scans
-    std::vector<std::atomic<uint64_t>> claim_;
-    std::vector<uint8_t> taken_;  // per vertex: in a winner's neighbourhood this round
-    std::vector<int32_t> hood_;   // per candidate: its neighbourhood, kHood to each
+    std::vector<uint8_t> taken_;    // per vertex: in a winner's neighbourhood this round
+    // Per candidate of a round: its neighbourhood, once gathered (0: not kept; walked instead).
+    std::vector<int32_t> hood_;
     std::vector<uint8_t> hood_length_;
     int64_t faces_ = 0;
     double mean_area_ = 0;
 };
 
 namespace {
+
+// Sorts values that are all different on every thread: parts sorted apart, then merged in
+// pairs (values that are all different have one order, however it is found).
+template <class T>
+void sort_on_threads(TaskPool* pool, std::vector<T>& values) {
+    const size_t n = values.size();
+    const size_t threads = pool != nullptr ? static_cast<size_t>(pool->threads()) : 1;
+    size_t parts = 1;
+    while (parts < 2 * threads && n / (2 * parts) >= (size_t{1} << 14)) parts *= 2;
+    auto bound = [&](size_t i) { return static_cast<std::ptrdiff_t>(n * i / parts); };
+    parallel_for(pool, static_cast<int64_t>(parts), 1, [&](int64_t b, int64_t e) {
+        for (auto i = static_cast<size_t>(b); i < static_cast<size_t>(e); ++i)
+            std::sort(values.begin() + bound(i), values.begin() + bound(i + 1));
+    });
+    if (parts == 1) return;
+    std::vector<T> merged(n);
+    for (size_t width = 1; width < parts; width *= 2) {
+        parallel_for(pool, static_cast<int64_t>(parts / (2 * width)), 1, [&](int64_t b, int64_t e) {
+            for (auto j = static_cast<size_t>(b); j < static_cast<size_t>(e); ++j) {
+                const auto lo = values.begin() + bound(2 * width * j),
+                           mid = values.begin() + bound(2 * width * j + width),
+                           hi = values.begin() + bound(2 * width * (j + 1));
+                std::merge(lo, mid, mid, hi, merged.begin() + bound(2 * width * j));
+            }
+        });
+        values.swap(merged);
+    }
+}
 
 // Spreads the low 21 bits of x to every third bit.
 uint64_t spread(uint64_t x) {
@@ -396,7 +448,7 @@ Engine::Engine(FaithfulMesh& mesh, const Params& params, int64_t target_faces, T
                 codes[v] = {code, static_cast<int32_t>(v)};
             }
         });
-        std::sort(codes.begin(), codes.end());
+        sort_on_threads(pool_, codes);
         vertex_order_.resize(n);
         for (size_t i = 0; i < n; ++i) vertex_order_[i] = codes[i].second;
     }
@@ -411,17 +463,20 @@ Engine::Engine(FaithfulMesh& mesh, const Params& params, int64_t target_faces, T
     });
     std::vector<int32_t> corners(3 * faces);
     {
+        // Each face's lowest vertex on every thread, then the faces counted and placed by it.
+        std::vector<int32_t> lowest(faces);
+        parallel_for(pool_, static_cast<int64_t>(faces), 1 << 14, [&](int64_t b, int64_t e) {
+            for (int64_t f = b; f < e; ++f)
+                lowest[f] = std::min({new_of[static_cast<size_t>(mesh.corners[3 * f])],
+                                      new_of[static_cast<size_t>(mesh.corners[3 * f + 1])],
+                                      new_of[static_cast<size_t>(mesh.corners[3 * f + 2])]});
+        });
         std::vector<int32_t> first(n + 1, 0);
-        auto lowest = [&](size_t f) {
-            return std::min({new_of[static_cast<size_t>(mesh.corners[3 * f])],
-                             new_of[static_cast<size_t>(mesh.corners[3 * f + 1])],
-                             new_of[static_cast<size_t>(mesh.corners[3 * f + 2])]});
-        };
-        for (size_t f = 0; f < faces; ++f) ++first[static_cast<size_t>(lowest(f)) + 1];
+        for (size_t f = 0; f < faces; ++f) ++first[static_cast<size_t>(lowest[f]) + 1];
         for (size_t v = 0; v < n; ++v) first[v + 1] += first[v];
         face_order_.resize(faces);
         for (size_t f = 0; f < faces; ++f)
-            face_order_[static_cast<size_t>(first[lowest(f)]++)] = static_cast<int32_t>(f);
+            face_order_[static_cast<size_t>(first[lowest[f]]++)] = static_cast<int32_t>(f);
         parallel_for(pool_, static_cast<int64_t>(faces), 1 << 14, [&](int64_t b, int64_t e) {
             for (int64_t f = b; f < e; ++f) {
                 const size_t old = static_cast<size_t>(face_order_[f]);
@@ -506,8 +561,6 @@ void Engine::setup(int64_t target_faces) {
     Q_.assign(static_cast<size_t>(n), Quadric());
     best_.assign(static_cast<size_t>(n), Best());
     best_cost_.assign(static_cast<size_t>(n), kNoCost);
-    claim_ = std::vector<std::atomic<uint64_t>>(static_cast<size_t>(n));
-    for (auto& c : claim_) c.store(~uint64_t{0}, std::memory_order_relaxed);
 
     // Creases: both slots of an edge whose faces meet at a sharp angle.
     parallel_for(pool_, slots, kGrain, [&](int64_t b, int64_t e) {
@@ -1191,6 +1244,9 @@ void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
     Best& bv = best_[v];
     bv = Best();
     best_cost_[v] = kNoCost;
+    // The targets of the new choices are kept: nothing they depend on changes before a
+    // change around them chooses again.
+    Vec3 best_target;
     auto visit = [&](int32_t h, int32_t z) {
         Vec3 target;
         const auto c = static_cast<float>(evaluate(h, target));
@@ -1200,6 +1256,7 @@ void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
         if (c < kNoCost && dest_key(c, z) < lowest) {
             lowest = dest_key(c, z);
             bv.slot = h, bv.dest = z, bv.cost = best_cost_[v] = c;
+            best_target = target;
         }
         if (kind_[z] >= kLocked) return;
         // A neighbour whose choice went through the contracted edge, or that had none or had
@@ -1209,7 +1266,7 @@ void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
             s.redo.push_back(z);
         } else if (c < kNoCost && dest_key(c, v) < dest_key(bz.cost, bz.dest)) {
             bz.slot = h, bz.dest = v, bz.cost = best_cost_[z] = c;
-            bz.target.x = std::numeric_limits<double>::quiet_NaN();
+            bz.target = target;
         }
     };
     for (int32_t c : s.fan_x) visit(c, T_.V[next_corner(c)]);
@@ -1217,7 +1274,7 @@ void Engine::update_around(int32_t v, int32_t gone, Scratch& s) {
         const int32_t h = prev_corner(s.fan_x.back());
         visit(h, T_.V[h]);
     }
-    bv.target.x = std::numeric_limits<double>::quiet_NaN();
+    bv.target = best_target;
     for (int32_t c : s.fan_x) set_normal(face_of(c));
     for (int32_t z : s.redo) choose(z, 0, s);
 }
@@ -1244,6 +1301,12 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
     std::vector<std::vector<uint32_t>> block_bands, block_fill;
     std::vector<uint32_t> bands(kBands);
     std::vector<uint32_t> band_start(kBands + 1);
+    // The parts of the keys sorted apart: [first, end), of which the lowest up to keep.
+    struct Piece {
+        uint32_t first, end, keep;
+    };
+    std::vector<Piece> pieces;
+    std::vector<uint64_t> spill;
     size_t dead = 0;
     while (faces_ > target_faces) {
         // Now and then the vertices that went are dropped from the active ones.
@@ -1327,46 +1390,73 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                     if ((key >> 32) <= last) keys[fill[key >> 32]++] = key;
             }
         });
-        // Each band in order of its keys, on every thread; of the last, the lowest only.
-        parallel_for(pool_, static_cast<int64_t>(last + 1), 1, [&](int64_t b0, int64_t e0) {
-            for (int64_t band = b0; band < e0; ++band) {
-                auto first = keys.begin() + band_start[band],
-                     end = keys.begin() + band_start[band + 1];
-                if (static_cast<size_t>(band) == last) {
-                    const auto keep = first + (want - static_cast<int64_t>(below));
-                    std::nth_element(first, keep - 1, end);
-                    end = keep;
-                }
-                std::sort(first, end);
+        // Each band in order of its keys, on every thread; of the last, the lowest only. Most
+        // keys may share a band or two: a large band is first split by the top bits of its
+        // keys' shuffles (a counting sort), so that its parts sort on every thread.
+        pieces.clear();
+        for (size_t band = 0; band <= last; ++band) {
+            const uint32_t first = band_start[band], end = band_start[band + 1];
+            const uint32_t keep =
+                band == last ? first + static_cast<uint32_t>(want - static_cast<int64_t>(below))
+                             : end;
+            int bits = 0;
+            while (bits < 8 && (end - first) >> bits > kSortPiece) ++bits;
+            if (bits == 0) {
+                pieces.push_back({first, end, keep});
+                continue;
+            }
+            const int shift = 32 - bits;
+            uint32_t at[257] = {};
+            for (uint32_t i = first; i < end; ++i)
+                ++at[(static_cast<uint32_t>(keys[i]) >> shift) + 1];
+            at[0] = first;
+            for (int b = 0; b < 1 << bits; ++b) at[b + 1] += at[b];
+            spill.assign(keys.begin() + first, keys.begin() + end);
+            for (uint64_t key : spill) keys[at[static_cast<uint32_t>(key) >> shift]++] = key;
+            // at[b] is now the end of part b.
+            for (int b = 0, start = static_cast<int>(first); b < 1 << bits; ++b) {
+                const uint32_t part_start = static_cast<uint32_t>(start), part_end = at[b];
+                start = static_cast<int>(part_end);
+                if (part_start >= keep) break;
+                if (part_start < part_end)
+                    pieces.push_back({part_start, part_end, std::min(part_end, keep)});
+            }
+        }
+        parallel_for(pool_, static_cast<int64_t>(pieces.size()), 1, [&](int64_t b0, int64_t e0) {
+            for (int64_t j = b0; j < e0; ++j) {
+                const Piece& piece = pieces[static_cast<size_t>(j)];
+                const auto first = keys.begin() + piece.first, end = keys.begin() + piece.end,
+                           keep = keys.begin() + piece.keep;
+                if (keep < end) std::nth_element(first, keep - 1, end);
+                std::sort(first, keep);
             }
         });
         keys.resize(static_cast<size_t>(want));
 
         // In the order of their keys, each candidate that no contraction taken before it
-        // touches is checked: a legal one is taken, with its neighbourhood, and a refused one
-        // moves on to its next edge. The neighbourhoods are gathered on every thread; a pass in
-        // key order then takes each candidate whose neighbourhood is free, as if it were legal,
-        // and only those are checked, on every thread; a last pass makes the choices in order,
-        // checking the few that a refusal freed. So the order alone decides, not the threads,
-        // and hardly a check is spent on a candidate that one before it blocks. (One thread
-        // checks each candidate as its turn comes, in the first pass.)
+        // touches is checked: a legal one is taken, with its neighbourhood (both closed rings),
+        // and a refused one moves on to its next edge. With several threads the neighbourhoods
+        // are gathered on every thread, a first pass takes each free candidate as if it were
+        // legal, those are checked on every thread, and up to the first refused one the choices
+        // stand; an exact pass goes on from there, checking in line the few that the refusals
+        // freed. One thread makes the exact pass alone, where a walk round the rings finds a
+        // blocked candidate (most are) at its first taken vertex. So the order alone decides,
+        // not the threads, and hardly a check is spent on a blocked candidate.
         const auto count = static_cast<size_t>(want);
         state.assign(count, kUnknown);
-        hood_.resize(count * kHood);
-        hood_length_.assign(count, 0);
         winners.clear();
         refused.clear();
         const int threads = pool_ != nullptr ? pool_->threads() : 1;
-        auto record_hood = [&](size_t i, const Scratch& s) {
+        hood_.resize(count * kHood);
+        hood_length_.assign(count, 0);
+        // Keeps candidate i's neighbourhood, once gathered into s.
+        auto record = [&](size_t i, const Scratch& s) {
             const size_t size = s.ring_x.size() + s.ring_y.size();
-            if (size <= static_cast<size_t>(kHood)) {
-                int32_t* h = &hood_[i * kHood];
-                for (int32_t z : s.ring_x) *h++ = z;
-                for (int32_t z : s.ring_y) *h++ = z;
-                hood_length_[i] = static_cast<uint8_t>(size);
-            } else {
-                hood_length_[i] = kLongHood;
-            }
+            if (size > static_cast<size_t>(kHood)) return;  // walked when needed
+            int32_t* h = &hood_[i * kHood];
+            for (int32_t z : s.ring_x) *h++ = z;
+            for (int32_t z : s.ring_y) *h++ = z;
+            hood_length_[i] = static_cast<uint8_t>(size);
         };
         if (threads > 1) {
             parallel_for(pool_, static_cast<int64_t>(count), 256, [&](int64_t b, int64_t e) {
@@ -1374,81 +1464,82 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                 for (auto i = static_cast<size_t>(b); i < static_cast<size_t>(e); ++i) {
                     const int32_t v = owner_of(keys[i]);
                     gather(v, best_[v].dest, s);
-                    record_hood(i, s);
+                    record(i, s);
                 }
             });
         }
-        // Checks candidate i, once its fans and rings are in s.
-        auto judge = [&](size_t i, Scratch& s) {
+        auto blocked = [&](size_t i, int32_t v) {
+            const int32_t d = best_[v].dest;
+            if (taken_[v] != 0 || taken_[d] != 0) return true;
+            if (hood_length_[i] != 0) {
+                const int32_t* h = &hood_[i * kHood];
+                uint8_t any = 0;
+                for (uint8_t j = 0; j < hood_length_[i]; ++j) any |= taken_[h[j]];
+                return any != 0;
+            }
+            return ring_taken(v) || ring_taken(d);
+        };
+        auto mark = [&](size_t i, int32_t v, uint8_t value) {
+            if (hood_length_[i] != 0) {
+                const int32_t* h = &hood_[i * kHood];
+                for (uint8_t j = 0; j < hood_length_[i]; ++j) taken_[h[j]] = value;
+                return;
+            }
+            mark_ring(v, value);
+            mark_ring(best_[v].dest, value);
+        };
+        // Checks candidate i.
+        auto check = [&](size_t i, Scratch& s) {
             const int32_t v = owner_of(keys[i]);
             Best& bv = best_[v];
+            gather(v, bv.dest, s);
             if (std::isnan(bv.target.x)) evaluate(bv.slot, bv.target);
             state[i] = legal(v, bv.dest, bv.target, s) ? kLegal : kRefused;
         };
-        auto check = [&](size_t i, Scratch& s) {
-            const int32_t v = owner_of(keys[i]);
-            gather(v, best_[v].dest, s);
-            judge(i, s);
-        };
-        thread_local Scratch s;
-        auto take = [&](size_t i, int32_t v) {
-            each_in_hood(i, v, s, [&](int32_t z) { taken_[z] = 1; });
-            picked.push_back(i);
-        };
-        // One pass in key order; with `exact`, the unchecked candidates that it reaches are
-        // checked at once, else taken as if legal and listed in `ready`.
-        auto pass = [&](bool exact) {
+        size_t from = 0;
+        if (threads > 1) {
             ready.clear();
             for (size_t i = 0; i < count; ++i) {
                 const int32_t v = owner_of(keys[i]);
-                bool blocked = false;
-                if (threads == 1) {
-                    // Gathered here, once for the neighbourhood and the check.
-                    gather(v, best_[v].dest, s);
-                    record_hood(i, s);
-                    for (int32_t z : s.ring_x) blocked |= taken_[z] != 0;
-                    for (int32_t z : s.ring_y) blocked |= taken_[z] != 0;
-                    if (blocked) continue;
-                    judge(i, s);
-                } else {
-                    each_in_hood(i, v, s, [&](int32_t z) { blocked |= taken_[z] != 0; });
-                    if (blocked) continue;
-                    if (state[i] == kUnknown) {
-                        if (!exact) {
-                            ready.push_back(i);
-                            take(i, v);
-                            continue;
-                        }
-                        check(i, s);
-                    }
-                }
-                if (state[i] == kLegal) {
-                    take(i, v);
-                } else if (exact) {
-                    refused.push_back(v);
-                }
+                if (blocked(i, v)) continue;
+                ready.push_back(i);
+                mark(i, v, 1);
             }
-        };
-        auto release = [&] {
-            for (size_t i : picked)
-                each_in_hood(i, owner_of(keys[i]), s, [&](int32_t z) { taken_[z] = 0; });
-            picked.clear();
-        };
-        if (threads > 1) {
-            pass(false);
-            release();
             parallel_for(pool_, static_cast<int64_t>(ready.size()), 16, [&](int64_t b, int64_t e) {
                 thread_local Scratch sc;
                 for (int64_t j = b; j < e; ++j) check(ready[static_cast<size_t>(j)], sc);
             });
+
+            size_t first_refused = 0;
+            while (first_refused < ready.size() && state[ready[first_refused]] == kLegal)
+                ++first_refused;
+            for (size_t j = first_refused; j < ready.size(); ++j)
+                mark(ready[j], owner_of(keys[ready[j]]), 0);
+            picked.assign(ready.begin(),
+                          ready.begin() + static_cast<std::ptrdiff_t>(first_refused));
+            from = first_refused < ready.size() ? ready[first_refused] : count;
         }
-        pass(true);
-        for (size_t i : picked) winners.push_back(owner_of(keys[i]));
-        // What was taken is free again for the next round; the refused try their next edge.
         {
             thread_local Scratch s;
-            for (size_t i : picked)
-                each_in_hood(i, owner_of(keys[i]), s, [&](int32_t z) { taken_[z] = 0; });
+            for (size_t i = from; i < count; ++i) {
+                const int32_t v = owner_of(keys[i]);
+                if (blocked(i, v)) continue;
+                if (state[i] == kUnknown) {
+                    check(i, s);
+                    if (threads == 1) record(i, s);
+                }
+                if (state[i] == kLegal) {
+                    mark(i, v, 1);
+                    picked.push_back(i);
+                } else {
+                    refused.push_back(v);
+                }
+            }
+        }
+        // What was taken is free again for the next round; the refused try their next edge.
+        for (size_t i : picked) {
+            winners.push_back(owner_of(keys[i]));
+            mark(i, winners.back(), 0);
         }
         picked.clear();
         parallel_for(pool_, static_cast<int64_t>(refused.size()), kCandidateGrain,

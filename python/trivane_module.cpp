@@ -229,9 +229,9 @@ py::object deviation(const std::optional<trivane::Deviation>& d) {
     return out;
 }
 
-py::dict summary_dict(const trivane::Summary& s) {
-    py::list objects;
-    for (const trivane::ObjectSummary& o : s.objects) {
+py::list object_dicts(const std::vector<trivane::ObjectSummary>& objects) {
+    py::list out;
+    for (const trivane::ObjectSummary& o : objects) {
         py::dict d;
         d["object"] = o.object;
         d["name"] = o.name;
@@ -241,12 +241,30 @@ py::dict summary_dict(const trivane::Summary& s) {
         d["stop"] = o.stop;
         d["seconds"] = o.seconds;
         d["error"] = deviation(o.error);
-        objects.append(std::move(d));
+        if (o.deviation) {
+            d["deviation"] = deviation(o.deviation);
+            d["candidates_measured"] = o.candidates_measured;
+        }
+        out.append(std::move(d));
     }
+    return out;
+}
+
+py::dict summary_dict(const trivane::Summary& s) {
     py::dict out;
     out["method"] = s.method == trivane::Method::Faithful ? "faithful" : "classic";
-    out["objects"] = std::move(objects);
+    out["objects"] = object_dicts(s.objects);
     out["error"] = deviation(s.error);
+    if (!s.levels.empty()) {
+        py::list levels;
+        for (const trivane::LevelSummary& l : s.levels) {
+            py::dict d;
+            d["objects"] = object_dicts(l.objects);
+            d["error"] = deviation(l.error);
+            levels.append(std::move(d));
+        }
+        out["levels"] = std::move(levels);
+    }
     out["notes"] = s.notes;
     out["seconds"] = s.seconds;
     return out;
@@ -318,6 +336,26 @@ trivane::Options read_options(const py::object& goal, const py::object& keep,
             o.lock_border = value.cast<bool>();
         } else if (name == "report") {
             o.report = value.cast<bool>();
+        } else if (name == "lods") {
+            // "50%,10%,1%", or the levels one by one: the command line's text either way.
+            std::string lods;
+            if (py::isinstance<py::str>(value)) {
+                lods = text();
+            } else if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+                for (const py::handle level : value) {
+                    if (!py::isinstance<py::str>(level) && !py::isinstance<py::int_>(level))
+                        refuse("each level of lods is a count of faces or a text (\"10%\")");
+                    lods += (lods.empty() ? "" : ",") + py::str(level).cast<std::string>();
+                }
+            } else {
+                refuse("lods is a text (\"50%,10%,1%\") or a list of levels");
+            }
+            o.levels = trivane::Goal::parse_levels(lods);
+        } else if (name == "max_deviation") {
+            if (py::isinstance<py::str>(value))
+                o.max_deviation = trivane::DeviationBound::parse(text());
+            else
+                o.max_deviation = trivane::DeviationBound::distance(number());
         } else if (name == "jobs") {
             if (!py::isinstance<py::int_>(value) || value.cast<long long>() < 0)
                 refuse("jobs is a whole number of threads, 0 for the machine's");
@@ -367,11 +405,27 @@ auto run_released(PythonProgress& progress, Call call) {
 
 py::object simplify(const py::object& first, const py::object& faces, const py::object& goal,
                     const py::object& keep, const py::object& attributes,
-                    const py::object& progress_callback, const py::kwargs& settings) {
+                    const py::object& progress_callback, const py::object& level_callback,
+                    const py::kwargs& settings) {
     PythonProgress progress{progress_callback, std::nullopt};
     trivane::Options options = read_options(goal, keep, settings);
     options.progress = progress.hook();
-    if (py::isinstance<trivane::Document>(first)) {
+    const bool document_given = py::isinstance<trivane::Document>(first);
+    if (!level_callback.is_none()) {
+        if (!document_given) refuse("level_reached takes a document; arrays get a list of levels");
+        // The document at each level, under the GIL; False or an exception stops the call.
+        options.level_reached = [&](size_t level, trivane::Document&) {
+            py::gil_scoped_acquire gil;
+            try {
+                const py::object answer = level_callback(level, first);
+                return !(py::isinstance<py::bool_>(answer) && !answer.cast<bool>());
+            } catch (py::error_already_set& e) {
+                progress.raised.emplace(std::move(e));
+                return false;
+            }
+        };
+    }
+    if (document_given) {
         if (!faces.is_none()) refuse("a document is simplified as a whole: give no faces");
         auto& document = first.cast<trivane::Document&>();
         const trivane::Summary s =
@@ -382,9 +436,20 @@ py::object simplify(const py::object& first, const py::object& faces, const py::
     take_mesh(first, faces, attributes, in);
     const trivane::Result r =
         run_released(progress, [&] { return trivane::simplify(in.view, options); });
-    PyMesh out = to_python(r.mesh);
-    out.summary = summary_dict(r.summary);
-    return py::cast(std::move(out));
+    const py::dict summary = summary_dict(r.summary);
+    if (options.levels.empty()) {
+        PyMesh out = to_python(r.mesh);
+        out.summary = summary;
+        return py::cast(std::move(out));
+    }
+    // Levels of detail: a Mesh for each, the largest first, each with the call's summary.
+    py::list levels;
+    for (const trivane::Mesh& level : r.levels) {
+        PyMesh out = to_python(level);
+        out.summary = summary;
+        levels.append(py::cast(std::move(out)));
+    }
+    return levels;
 }
 
 void save(const std::string& path, const py::object& mesh, int jobs) {
@@ -482,11 +547,15 @@ PYBIND11_MODULE(trivane, m) {
     m.def("simplify", &simplify, py::arg("vertices"), py::arg("faces") = py::none(), py::kw_only(),
           py::arg("goal") = py::none(), py::arg("keep") = py::none(),
           py::arg("attributes") = py::none(), py::arg("progress") = py::none(),
+          py::arg("level_reached") = py::none(),
           "simplify(vertices, faces, goal=..., method=..., **settings) -> Mesh, with the "
           "summary in Mesh.summary; simplify(document, goal=...) simplifies a loaded Document "
           "in place and returns the summary. method is 'classic' or 'faithful'; without it, "
           "the classic method simplifies a model file and the faithful one everything else. "
-          "The settings are the command line's: keep, max_error, pair_tolerance, "
-          "boundary_weight, quadrics, placement, preserve_quality, area_weighting, lock_border, "
-          "report, jobs; progress(faces_done, faces_total) may return False to stop.");
+          "The settings are the command line's: keep, lods, max_deviation, max_error, "
+          "pair_tolerance, boundary_weight, quadrics, placement, preserve_quality, "
+          "area_weighting, lock_border, report, jobs; progress(faces_done, faces_total) may "
+          "return False to stop. With lods (\"50%,10%,1%\") arrays give a list of Meshes, one "
+          "per level, and a document calls level_reached(level, document) at each level, "
+          "where it may be saved.");
 }

@@ -124,6 +124,26 @@ struct TRIVANE_API Goal {
     // reason.
     static Goal parse(const std::string& goal_text);
     static Goal parse_keep(const std::string& keep_text);
+    // The text of --lods ("50%,10%,1%"): what each level keeps, as --keep reads it.
+    static std::vector<Goal> parse_levels(const std::string& lods_text);
+};
+
+class Document;
+
+// A bound on the measured error in place of a goal (the program's --max-deviation): each object
+// becomes the result with the fewest faces whose symmetric Hausdorff distance from the object
+// as read, measured as Options::report measures it, is at most a distance in the model's units
+// or a percentage of the object's bounding-box diagonal. It searches the classic method's
+// contraction sequence.
+struct TRIVANE_API DeviationBound {
+    enum class Kind { None, Distance, PercentOfDiagonal };
+    Kind kind = Kind::None;
+    double value = 0.0;
+
+    static DeviationBound distance(double d) { return {Kind::Distance, d}; }
+    static DeviationBound percent_of_diagonal(double p) { return {Kind::PercentOfDiagonal, p}; }
+    // The text of --max-deviation ("0.02", "0.5%"), read and checked by the program's rules.
+    static DeviationBound parse(const std::string& text);
 };
 
 // How far a call has come: faces removed so far of about as many as the goal asks for. The
@@ -153,6 +173,19 @@ struct Options {
     bool report = false;                       // --report: measure the result
     int jobs = 0;                              // --jobs: threads, 0 for the machine's
     ProgressCallback progress;
+    // --lods: levels of detail from one call, each going on from the one before, so that each
+    // is the result of a call to its goal alone (with the classic method, to the byte). Each
+    // level's goal, the largest first, all of one kind (counts, or percentages) and each
+    // keeping less than the one before; `goal` is then not used. The document ends as the
+    // last level; `level_reached` sees each of them.
+    std::vector<Goal> levels;
+    // With `levels`: called with the document at each level, once every object has reached
+    // it, on the calling thread or one of the call's; it may read and save the document (as
+    // the program writes each level's file), not simplify it. Returning false stops the call,
+    // which then throws an Error of class Cancelled.
+    std::function<bool(size_t level, Document& document)> level_reached;
+    // --max-deviation: the fewest faces within the bound, in place of `goal`.
+    DeviationBound max_deviation;
 };
 
 // ---- results ----
@@ -194,16 +227,29 @@ struct ObjectSummary {
     int64_t faces_after = 0;
     int64_t target = 0;
     // "target reached", "tolerance", "no pairs left", "no legal contraction left" (the faithful
-    // method), "not simplified"
+    // method), "deviation bound" (Options::max_deviation), "not simplified"
     std::string stop;
+    // With Options::max_deviation: the distance of the result from the object as read, as
+    // `error` measures it, and how many candidate results were measured to find it. An object
+    // whose first contraction already passes the bound is left as it is, with that
+    // contraction's distance here.
+    std::optional<Deviation> deviation;
+    int candidates_measured = 0;
     double seconds = 0.0;
     std::optional<Deviation> error;  // with Options::report
 };
 
-struct Summary {
-    Method method = Method::Classic;  // the method that ran: Classic or Faithful
+// One level of a call with Options::levels.
+struct LevelSummary {
     std::vector<ObjectSummary> objects;
     std::optional<Deviation> error;  // all objects together, with Options::report
+};
+
+struct Summary {
+    Method method = Method::Classic;     // the method that ran: Classic or Faithful
+    std::vector<ObjectSummary> objects;  // with Options::levels, the last level's
+    std::optional<Deviation> error;      // all objects together, with Options::report
+    std::vector<LevelSummary> levels;    // with Options::levels: each level, the largest first
     // What was dropped or changed (attributes the method does not carry, unused vertices).
     std::vector<std::string> notes;
     double seconds = 0.0;
@@ -212,11 +258,11 @@ struct Summary {
 struct Result {
     Mesh mesh;
     Summary summary;
+    std::vector<Mesh> levels;  // with Options::levels: each level, the last being `mesh`
 };
 
 // ---- documents ----
 
-class Document;
 TRIVANE_API Summary simplify(Document& document, const Options& options);
 
 // The objects of a model or mesh file (or of one mesh given in arrays), with everything the

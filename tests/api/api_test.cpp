@@ -2,6 +2,7 @@
 // and bad input refused with the program's reasons and exit-status classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -141,6 +142,126 @@ TEST(Library, ArraysGiveTheProgramsResult) {
     EXPECT_EQ(trivane::simplify(view, options).mesh.positions, r.mesh.positions);
 }
 
+// --lods and --max-deviation through the library: each level the caller saves at the level
+// hook is the file the program writes for it, and a bound gives the program's result.
+TEST(Library, LevelsAndABoundGiveTheProgramsFiles) {
+    const fs::path dir = test_temp_dir();
+    struct Case {
+        fs::path input;
+        std::vector<std::string> args;
+        trivane::Options options;
+    };
+    std::vector<Case> cases;
+    trivane::Options o;
+    o.levels = trivane::Goal::parse_levels("50%,10%,1%");
+    o.report = true;
+    cases.push_back({kExamples / "human.fhv", {"--lods", "50%,10%,1%", "--report"}, o});
+    o = {};
+    o.levels = {trivane::Goal::faces(3000), trivane::Goal::faces(600)};
+    o.jobs = 3;
+    cases.push_back({kExamples / "trefoil-knot.obj", {"--lods", "3000,600", "--jobs", "3"}, o});
+    o = {};
+    o.method = trivane::Method::Classic;
+    o.levels = {trivane::Goal::keep_percent(40), trivane::Goal::keep_percent(5)};
+    cases.push_back(
+        {kExamples / "trefoil-knot.obj", {"--method", "classic", "--lods", "40%,5%"}, o});
+    o = {};
+    o.max_deviation = trivane::DeviationBound::parse("0.5%");
+    cases.push_back({kExamples / "human.fhv", {"--max-deviation", "0.5%"}, o});
+    o = {};
+    o.method = trivane::Method::Classic;
+    o.max_deviation = trivane::DeviationBound::distance(0.02);
+    o.report = true;
+    cases.push_back({kExamples / "trefoil-knot.obj",
+                     {"--method", "classic", "--max-deviation", "0.02", "--report"},
+                     o});
+    // A glTF's levels carry their attributes, each level settled for itself.
+    const fs::path bottle =
+        fs::path(TRIVANE_SHARED_DIR) / "models/gltf/WaterBottle/WaterBottle.gltf";
+    if (fs::exists(bottle)) {
+        o = {};
+        o.levels = trivane::Goal::parse_levels("50%,10%");
+        o.report = true;
+        cases.push_back({bottle, {"--lods", "50%,10%", "--report"}, o});
+    }
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE("case " + std::to_string(n));
+        const fs::path program = dir / ("program" + std::to_string(n));
+        const fs::path library = dir / ("library" + std::to_string(n));
+        fs::create_directories(library);
+        fs::create_directories(program);
+        const std::string extension = c.input.extension().string();
+        const std::string stem = c.input.stem().string();
+        std::vector<std::string> argv{"--batch"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        if (c.options.levels.empty())
+            argv.insert(argv.end(), {"--output", (program / ("result" + extension)).string()});
+        else
+            argv.insert(argv.end(), {"--output-dir", program.string()});
+        argv.push_back(c.input.string());
+        const auto r = run_trivane(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        trivane::Options options = c.options;
+        size_t reached = 0;
+        options.level_reached = [&](size_t level, trivane::Document& d) {
+            EXPECT_EQ(level, reached++);
+            d.save((library / (stem + ".lod" + std::to_string(level + 1) + extension)).string());
+            return true;
+        };
+        trivane::Document d = trivane::Document::load(c.input.string());
+        const trivane::Summary summary = trivane::simplify(d, options);
+        ASSERT_EQ(summary.levels.size(), c.options.levels.size());
+        EXPECT_EQ(reached, c.options.levels.size());
+        if (c.options.levels.empty()) {
+            d.save((library / ("result" + extension)).string());
+            ASSERT_TRUE(summary.objects[0].deviation.has_value());
+            EXPECT_EQ(summary.objects[0].stop, "deviation bound");
+            EXPECT_GT(summary.objects[0].candidates_measured, 0);
+        }
+        for (const auto& level : summary.levels)
+            EXPECT_EQ(level.error.has_value(), c.options.report);
+        if (!c.options.levels.empty()) {
+            EXPECT_EQ(summary.objects[0].faces_after, summary.levels.back().objects[0].faces_after);
+        }
+        // The same files (the levels' side files among them), with the same bytes.
+        std::vector<std::string> files, saved;
+        for (const auto& entry : fs::directory_iterator(program))
+            files.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(library))
+            saved.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        std::sort(saved.begin(), saved.end());
+        EXPECT_EQ(files, saved);
+        EXPECT_GE(files.size(), std::max<size_t>(1, c.options.levels.size()));
+        for (const std::string& name : files)
+            EXPECT_EQ(read_file_bytes(program / name), read_file_bytes(library / name)) << name;
+    }
+}
+
+// Arrays with levels give a mesh per level, each the program's level of the same mesh.
+TEST(Library, ArraysGiveTheProgramsLevels) {
+    const fs::path dir = test_temp_dir();
+    const trivane::Mesh knot =
+        trivane::Document::load((kExamples / "trefoil-knot.obj").string()).object(0);
+    trivane::Document::from_mesh(knot.view()).save((dir / "knot.ply").string());
+    const auto r = run_trivane({"--batch", "--lods", "30%,3%", (dir / "knot.ply").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    trivane::Options options;
+    options.levels = trivane::Goal::parse_levels("30%,3%");
+    const trivane::Result result = trivane::simplify(knot.view(), options);
+    ASSERT_EQ(result.levels.size(), 2u);
+    EXPECT_EQ(result.levels.back().positions, result.mesh.positions);
+    for (size_t level = 0; level < 2; ++level) {
+        const std::string name = "knot.lod" + std::to_string(level + 1) + ".ply";
+        trivane::Document::from_mesh(result.levels[level].view())
+            .save((dir / ("library-" + name)).string());
+        EXPECT_EQ(read_file_bytes(dir / name), read_file_bytes(dir / ("library-" + name))) << name;
+    }
+}
+
 trivane::ErrorClass error_of(const std::function<void()>& call, std::string* reason = nullptr) {
     try {
         call();
@@ -181,6 +302,14 @@ TEST(Library, RefusesBadMeshesAndSettingsWithTheirReason) {
     classic_locked.lock_border = true;
     trivane::Options placed;  // arrays go to the faithful method, which places by itself
     placed.placement = trivane::Placement::Line;
+    trivane::Options mixed_levels;
+    mixed_levels.levels = {trivane::Goal::faces(100), trivane::Goal::keep_percent(10)};
+    trivane::Options levels_and_bound;
+    levels_and_bound.levels = trivane::Goal::parse_levels("50%,10%");
+    levels_and_bound.max_deviation = trivane::DeviationBound::percent_of_diagonal(1);
+    trivane::Options negative_bound;
+    negative_bound.method = trivane::Method::Classic;
+    negative_bound.max_deviation = trivane::DeviationBound::distance(-1);
     trivane::MeshView short_normals = mesh(square, two);
     short_normals.attributes.push_back(
         {trivane::VertexAttribute::Normal, 0, 3, "", std::span(normals).first(9)});
@@ -204,6 +333,20 @@ TEST(Library, RefusesBadMeshesAndSettingsWithTheirReason) {
          trivane::ErrorClass::Usage, "would be read as the count 1"},
         {"a keep the program refuses", [] { trivane::Goal::parse_keep("-5"); },
          trivane::ErrorClass::Usage, "--keep needs a whole number"},
+        {"levels of two kinds", [] { trivane::Goal::parse_levels("50%,10"); },
+         trivane::ErrorClass::Usage, "all percentages or all counts, not \"50%,10\""},
+        {"levels that grow", [] { trivane::Goal::parse_levels("10%,50%"); },
+         trivane::ErrorClass::Usage, "keeps less than the one before"},
+        {"a level the program refuses", [] { trivane::Goal::parse_levels("50%,ten"); },
+         trivane::ErrorClass::Usage, "--lods level needs a whole number"},
+        {"levels given of two kinds", simplify(mesh(square, two), mixed_levels),
+         trivane::ErrorClass::Usage, "all percentages or all counts, not \"100,10%\""},
+        {"levels with a bound", simplify(mesh(square, two), levels_and_bound),
+         trivane::ErrorClass::Usage, "--lods and --max-deviation do not go together"},
+        {"a bound the program refuses", [] { trivane::DeviationBound::parse("1e-3"); },
+         trivane::ErrorClass::Usage, "--max-deviation needs a distance"},
+        {"a negative bound", simplify(mesh(square, two), negative_bound),
+         trivane::ErrorClass::Usage, "max_deviation must be a finite distance"},
         {"a missing file", [] { trivane::Document::load("no/such/file.fhv"); },
          trivane::ErrorClass::ReadFailed, "no/such/file.fhv"},
         {"an unknown output format",
@@ -245,6 +388,29 @@ TEST(Library, ProgressCanStopTheCallAndTheDocumentIsThenRefused) {
     EXPECT_EQ(error_of([&] { d.save((test_temp_dir() / "partial.fhv").string()); }),
               trivane::ErrorClass::Usage);
     EXPECT_FALSE(fs::exists(test_temp_dir() / "partial.fhv"));
+}
+
+// A level hook may stop the call, and may not simplify the document it is handed.
+TEST(Library, ALevelHookCanStopTheCallButNotSimplifyAgain) {
+    trivane::Options options;
+    options.levels = trivane::Goal::parse_levels("50%,10%");
+    int reached = 0;
+    options.level_reached = [&](size_t, trivane::Document&) { return ++reached < 1; };
+    trivane::Document stopped = trivane::Document::load((kExamples / "human.fhv").string());
+    EXPECT_EQ(error_of([&] { trivane::simplify(stopped, options); }),
+              trivane::ErrorClass::Cancelled);
+    EXPECT_EQ(reached, 1);
+
+    std::string reason;
+    options.level_reached = [&](size_t, trivane::Document& d) {
+        EXPECT_EQ(error_of([&] { trivane::simplify(d, trivane::Options{}); }, &reason),
+                  trivane::ErrorClass::Usage);
+        return true;
+    };
+    trivane::Document again = trivane::Document::load((kExamples / "human.fhv").string());
+    const trivane::Summary summary = trivane::simplify(again, options);
+    EXPECT_NE(reason.find("is being simplified"), std::string::npos) << reason;
+    EXPECT_EQ(summary.levels.size(), 2u);
 }
 
 }  // namespace

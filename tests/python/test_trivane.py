@@ -94,6 +94,58 @@ def test_arrays_give_the_programs_result(tmp_path):
             assert (tmp_path / "module.ply").read_bytes() == expected
 
 
+def run_levels(tmp_path, source, folder, *args):
+    if PROGRAM is None:
+        pytest.skip("TRIVANE_EXE names no program")
+    env = dict(os.environ, TRIVANE_REGISTRY_FILE=str(tmp_path / "no-registry.ini"))
+    subprocess.run([PROGRAM, "--batch", *args, "--output-dir", str(folder), str(source)],
+                   check=True, capture_output=True, env=env)
+
+
+@pytest.mark.parametrize("source,args,settings", [
+    (HUMAN, ["--lods", "50%,10%,1%", "--report"], dict(lods="50%,10%,1%", report=True)),
+    (KNOT, ["--lods", "3000,600", "--jobs", "2"], dict(lods=[3000, 600], jobs=2)),
+])
+def test_levels_of_a_document_are_the_programs_files(tmp_path, source, args, settings):
+    run_levels(tmp_path, source, tmp_path / "program", *args)
+    (tmp_path / "module").mkdir()
+    document = trivane.load(str(source))
+    seen = []
+
+    def save_level(level, at_level):
+        seen.append(level)
+        name = "%s.lod%d%s" % (source.stem, level + 1, source.suffix)
+        trivane.save(str(tmp_path / "module" / name), at_level)
+    summary = trivane.simplify(document, level_reached=save_level, **settings)
+    assert seen == list(range(len(summary["levels"])))
+    for written in sorted((tmp_path / "program").iterdir()):
+        assert (tmp_path / "module" / written.name).read_bytes() == written.read_bytes()
+    assert len(seen) == len(list((tmp_path / "program").iterdir()))
+    for level in summary["levels"]:
+        assert (level["error"] is not None) == settings.get("report", False)
+
+
+def test_levels_of_arrays_and_a_bound_give_the_programs_results(tmp_path):
+    knot = trivane.load(str(KNOT)).objects[0]
+    trivane.save(str(tmp_path / "knot.ply"), trivane.Mesh(knot.vertices, knot.faces))
+    run_levels(tmp_path, tmp_path / "knot.ply", tmp_path, "--lods", "30%,3%")
+    levels = trivane.simplify(knot.vertices, knot.faces, lods="30%,3%")
+    assert len(levels) == 2
+    for level, mesh in enumerate(levels, start=1):
+        trivane.save(str(tmp_path / "module.ply"), mesh)
+        expected = (tmp_path / ("knot.lod%d.ply" % level)).read_bytes()
+        assert (tmp_path / "module.ply").read_bytes() == expected
+
+    expected = run_program(tmp_path, HUMAN, tmp_path / "program.fhv", "--max-deviation", "0.5%")
+    document = trivane.load(str(HUMAN))
+    summary = trivane.simplify(document, max_deviation="0.5%")
+    trivane.save(str(tmp_path / "module.fhv"), document)
+    assert (tmp_path / "module.fhv").read_bytes() == expected
+    found = summary["objects"][0]
+    assert found["stop"] == "deviation bound" and found["candidates_measured"] > 0
+    assert found["deviation"]["hausdorff_relative"] <= 0.005
+
+
 def square():
     vertices = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]], dtype=np.float32)
     return vertices, np.array([[0, 1, 2], [0, 2, 3]], dtype=np.int32)
@@ -132,6 +184,11 @@ def test_bad_arrays_are_refused_with_the_reason(make, reason):
     (dict(placement="middle"), "placement is optimal"),
     (dict(method="fastest"), "method is classic or faithful, not fastest"),
     (dict(method="classic", lock_border=True), "--lock-border is a setting of the faithful"),
+    (dict(lods="10%,50%"), "each level of --lods keeps less than the one before"),
+    (dict(lods=["50%", 10]), "all percentages or all counts"),
+    (dict(lods=3), "lods is a text"),
+    (dict(lods="50%", max_deviation=0.1), "do not go together"),
+    (dict(max_deviation="-1"), "--max-deviation needs a distance"),
     (dict(speed=3), "unknown setting speed"),
     (dict(attributes={"NORMAL": np.zeros((3, 3))}), "a row for each of the 4 vertices"),
     (dict(attributes={"SHININESS": np.zeros(4)}), "unknown attribute"),

@@ -324,4 +324,15 @@ SurfaceDistance ErrorMeasurement::measure_candidate(size_t position, const Surfa
     return std::move(m.finish(second).pairs[position]);
 }
 
+std::string attribute_reason(const AttributeDeviation& a) {
+    switch (a.state) {
+        case AttributeState::Invalid:
+            return "a corner refers to a value that is not there";
+        case AttributeState::NoSamples:
+            return "no value to compare";
+        default:
+            return {};
+    }
+}
+
 }  // namespace trivane

@@ -107,4 +107,32 @@ bool keep_as_goal(const std::string& text, std::string* goal, std::string* probl
 std::string negative_setting_note(const std::string& option, const std::string& text,
                                   SettingText kind);
 
+// "classic" or "faithful" (Automatic, which a run resolves before it simplifies, is "classic").
+const char* method_name(SimplifyMethod method);
+
+// The settings that `method` cannot take, in the words of the command line; empty when
+// `options` suit it. `file` names the file whose format chose the method, when one did.
+std::string method_problem(const SimplifyOptions& options, SimplifyMethod method,
+                           const std::string& file);
+
+// Why levels of detail are refused (the first two before the levels as given).
+inline constexpr const char* kLevelsOfOneKind =
+    "the levels of --lods are all percentages or all counts, not ";
+inline constexpr const char* kLevelsKeepLess =
+    "each level of --lods keeps less than the one before, not ";
+inline constexpr const char* kLevelsWithDeviation =
+    "--lods and --max-deviation do not go together: the one names each level's faces, the "
+    "other finds them";
+
+// The levels of `--lods` in `text`, comma-separated, each read as --keep reads its text: all
+// percentages or all counts, each keeping less than the one before. Their goal texts (as
+// --goal reads them) go to `goals`; the reason, in the command line's words, when the text
+// cannot be used.
+std::string levels_text_problem(const std::string& text, std::vector<std::string>* goals);
+
+// The bound of `--max-deviation` in `text`: a distance (0.01), or ending in % a percentage of
+// each object's bounding box diagonal, in plain decimal numbers; `*bound` then holds the
+// distance, or the fraction of the diagonal with `*relative`. The reason otherwise.
+std::string deviation_text_problem(const std::string& text, double* bound, bool* relative);
+
 }  // namespace trivane

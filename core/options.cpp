@@ -319,4 +319,86 @@ std::string negative_setting_note(const std::string& option, const std::string& 
     return {};
 }
 
+const char* method_name(SimplifyMethod method) {
+    return method == SimplifyMethod::Faithful ? "faithful" : "classic";
+}
+
+std::string method_problem(const SimplifyOptions& options, SimplifyMethod method,
+                           const std::string& file) {
+    std::string problem;
+    if (method == SimplifyMethod::Classic) {
+        if (options.lock_border)
+            problem =
+                "--lock-border is a setting of the faithful method (the classic method "
+                "moves border vertices like any other)";
+    } else if (options.max_deviation >= 0.0) {
+        problem =
+            "--max-deviation searches the contraction sequence of the classic method; the "
+            "faithful method takes a goal";
+    } else if (!options.use_plane_quadrics) {
+        problem =
+            "--quadrics vertex does not apply to the faithful method, whose error comes "
+            "from the face planes";
+    } else if (options.placement_policy != PlacementPolicy::Optimal) {
+        problem =
+            "--placement applies to the classic method only; the faithful method places "
+            "each vertex where its error is least, along its feature where it has one";
+    } else if (options.preserve_mesh_quality) {
+        problem =
+            "--preserve-quality applies to the classic method only; the faithful method "
+            "refuses every contraction that would fold the surface";
+    } else if (options.pair_selection_tolerance != 0.0f) {
+        problem =
+            "--pair-tolerance applies to the classic method only; the faithful method "
+            "keeps separate pieces apart";
+    }
+    if (problem.empty() || file.empty()) return problem;
+    return problem + "; " + file + " is simplified by the " + method_name(method) +
+           " method by its format (name the other with --method)";
+}
+
+std::string levels_text_problem(const std::string& text, std::vector<std::string>* goals) {
+    std::vector<std::string> texts;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        texts.push_back(text.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    double before = 0.0;
+    bool percent_before = false;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::string goal, problem;
+        if (!keep_as_goal(texts[i], &goal, &problem)) {
+            if (problem.rfind("--keep", 0) == 0) problem.replace(0, 6, "--lods level");
+            return problem;
+        }
+        const bool percent = texts[i].back() == '%';
+        const double kept = read_real(texts[i]);
+        if (i > 0 && percent != percent_before) return kLevelsOfOneKind + ("\"" + text + "\"");
+        if (i > 0 && !(kept < before)) return kLevelsKeepLess + ("\"" + text + "\"");
+        before = kept;
+        percent_before = percent;
+        goals->push_back(goal);
+    }
+    return {};
+}
+
+std::string deviation_text_problem(const std::string& text, double* bound, bool* relative) {
+    *relative = !text.empty() && text.back() == '%';
+    const std::string number = *relative ? text.substr(0, text.size() - 1) : text;
+    size_t digits = 0, points = 0;
+    for (const char c : number) {
+        digits += c >= '0' && c <= '9';
+        points += c == '.';
+    }
+    if (digits == 0 || digits + points != number.size() || points > 1)
+        return "--max-deviation needs a distance (0.01) or a percentage of each object's "
+               "bounding box diagonal (1%), not \"" +
+               text + "\"";
+    *bound = read_real(number) * (*relative ? 0.01 : 1.0);
+    return {};
+}
+
 }  // namespace trivane

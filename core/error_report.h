@@ -99,4 +99,7 @@ uint32_t attribute_key(AttributeKind kind, uint32_t set);
 AttributeKind attribute_key_kind(uint32_t key);
 uint32_t attribute_key_set(uint32_t key);
 
+// Why an attribute has no figure; empty when it has one or was lost.
+std::string attribute_reason(const AttributeDeviation& a);
+
 }  // namespace trivane
