@@ -186,188 +186,242 @@ bool wedges_fit(const Model& m, const ObjectAttributes& a) {
     return true;
 }
 
-// Per vertex, the lowest vertex of the same position (and, for a skinned or morphed object,
-// the same joints, weights and morph offsets, so that what moves apart stays apart): the
-// vertex that stands for it in the method, so that seams that a file writes as separate
-// vertices are joined.
-std::vector<int32_t> weld_vertices(const Model& m, const ObjectAttributes& a) {
-    const VertexId n = m.vertex_slots();
+// One object of a simplification: alone, or one of several parts of a file that share border
+// positions and are simplified as one surface.
+struct Part {
+    Model* m = nullptr;
+    ObjectAttributes* attributes = nullptr;
+    std::vector<uint8_t> pinned;  // empty, or per vertex slot
+    int64_t target = 0;
+    ObjectStats* stats = nullptr;
+
+    // Set while it is simplified.
+    bool carried = false;  // its attributes describe it and the method keeps them
+    VertexId slots = 0;
+    FaceId face_slots = 0;
+    int32_t vertex_base = 0;  // its vertex slots' first number in the surface
+    int32_t wedge_base = 0;
+    size_t face_base = 0;  // its first live face among the surface's
+    std::vector<Vec3> positions;
+    std::vector<uint32_t> vertex_aux, face_aux;
+    std::vector<int32_t> slot_corners;
+    std::vector<FaceId> live_slot;
+    std::vector<BlendedChannel> blended;
+    // Without attributes, in a surface of several parts: the vertex of each of its wedges.
+    std::vector<int32_t> own_wedges;
+    // Of several parts: each surface vertex that the part has, and its lowest vertex of it.
+    std::vector<std::pair<int32_t, int32_t>> own;
+
+    int32_t own_vertex(int32_t surface_vertex) const {
+        const auto at = std::lower_bound(own.begin(), own.end(), std::pair{surface_vertex, -1});
+        return at != own.end() && at->first == surface_vertex ? at->second : -1;
+    }
+};
+
+// The channels that weld positions: the joints, weights and morph offsets of a vertex's first
+// wedge (none without attributes).
+std::vector<const AttributeChannel*> welding_channels(const ObjectAttributes* a) {
     std::vector<const AttributeChannel*> keyed;
-    for (const AttributeChannel& c : a.channels)
+    if (a == nullptr) return keyed;
+    for (const AttributeChannel& c : a->channels)
         if (c.kind == AttributeKind::Joints || c.kind == AttributeKind::Weights)
             keyed.push_back(&c);
-    for (const MorphTarget& t : a.targets)
+    for (const MorphTarget& t : a->targets)
         for (const AttributeChannel& c : t.channels)
             if (c.kind == AttributeKind::Position) keyed.push_back(&c);
-    std::vector<int32_t> first(static_cast<size_t>(n), -1);
-    for (int32_t w = 0; w < a.wedge_count(); ++w)
-        if (first[a.wedge_vertex[w]] < 0) first[a.wedge_vertex[w]] = w;
-    auto less = [&](int32_t u, int32_t v) {
-        const int order = std::memcmp(&m.position(u), &m.position(v), sizeof(Vec3));
-        if (order != 0) return order < 0;
-        for (const AttributeChannel* c : keyed) {
-            if (first[u] < 0 || first[v] < 0) return first[u] < first[v];
-            const int o = std::memcmp(c->at(first[u]), c->at(first[v]), c->components * 4u);
-            if (o != 0) return o < 0;
-        }
-        return u < v;
+    return keyed;
+}
+
+// Per vertex of the parts (numbered one part after the other), the lowest vertex of the same
+// position (and, for a skinned or morphed object, the same joints, weights and morph offsets, so
+// that what moves apart stays apart): the vertex that stands for it in the method, so that seams
+// that a file writes as separate vertices are joined, and parts that meet are one surface. With
+// `split`, the vertices whose position is held by parts that do not weld there (a part that
+// moves apart from another in some pose): they stay where they are, so that no crack opens.
+std::vector<int32_t> weld_vertices(const std::vector<Part>& parts, std::vector<uint8_t>* split) {
+    struct Key {
+        std::vector<const AttributeChannel*> keyed;
+        std::vector<int32_t> first;  // per vertex slot, its first wedge
     };
-    auto same = [&](int32_t u, int32_t v) {
-        if (std::memcmp(&m.position(u), &m.position(v), sizeof(Vec3)) != 0) return false;
-        for (const AttributeChannel* c : keyed) {
-            if (first[u] < 0 || first[v] < 0) return first[u] == first[v];
-            if (std::memcmp(c->at(first[u]), c->at(first[v]), c->components * 4u) != 0)
-                return false;
+    std::vector<Key> keys(parts.size());
+    std::vector<int32_t> part_of;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const ObjectAttributes* a = parts[p].carried ? parts[p].attributes : nullptr;
+        keys[p].keyed = welding_channels(a);
+        keys[p].first.assign(static_cast<size_t>(parts[p].slots), -1);
+        if (a != nullptr)
+            for (int32_t w = 0; w < a->wedge_count(); ++w)
+                if (keys[p].first[a->wedge_vertex[w]] < 0) keys[p].first[a->wedge_vertex[w]] = w;
+        part_of.insert(part_of.end(), static_cast<size_t>(parts[p].slots), static_cast<int32_t>(p));
+    }
+    const auto n = static_cast<int32_t>(part_of.size());
+    auto position = [&](int32_t u) -> const Vec3& {
+        const Part& p = parts[static_cast<size_t>(part_of[u])];
+        return p.positions[static_cast<size_t>(u - p.vertex_base)];
+    };
+    // The welding channels of two parts compare only where they are the same channels.
+    auto layout = [&](int32_t u, int32_t v) {
+        const Key &a = keys[static_cast<size_t>(part_of[u])],
+                  &b = keys[static_cast<size_t>(part_of[v])];
+        if (&a == &b) return 0;
+        if (a.keyed.size() != b.keyed.size()) return a.keyed.size() < b.keyed.size() ? -1 : 1;
+        for (size_t i = 0; i < a.keyed.size(); ++i) {
+            const AttributeChannel &x = *a.keyed[i], &y = *b.keyed[i];
+            if (x.kind != y.kind) return x.kind < y.kind ? -1 : 1;
+            if (x.components != y.components) return x.components < y.components ? -1 : 1;
         }
-        return true;
+        return 0;
+    };
+    // The order of two vertices of equal position and layout by their welding values.
+    auto values = [&](int32_t u, int32_t v) {
+        const Key &a = keys[static_cast<size_t>(part_of[u])],
+                  &b = keys[static_cast<size_t>(part_of[v])];
+        const int32_t fu =
+            a.first[static_cast<size_t>(u - parts[static_cast<size_t>(part_of[u])].vertex_base)];
+        const int32_t fv =
+            b.first[static_cast<size_t>(v - parts[static_cast<size_t>(part_of[v])].vertex_base)];
+        for (size_t i = 0; i < a.keyed.size(); ++i) {
+            if (fu < 0 || fv < 0) return fu == fv ? 0 : fu < fv ? -1 : 1;
+            const int o =
+                std::memcmp(a.keyed[i]->at(fu), b.keyed[i]->at(fv), a.keyed[i]->components * 4u);
+            if (o != 0) return o;
+        }
+        return 0;
+    };
+    auto compare = [&](int32_t u, int32_t v) {
+        const int order = std::memcmp(&position(u), &position(v), sizeof(Vec3));
+        if (order != 0) return order;
+        const int l = layout(u, v);
+        return l != 0 ? l : values(u, v);
     };
     std::vector<int32_t> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), less);
+    std::sort(order.begin(), order.end(), [&](int32_t u, int32_t v) {
+        const int c = compare(u, v);
+        return c != 0 ? c < 0 : u < v;
+    });
     std::vector<int32_t> rep(static_cast<size_t>(n));
     for (size_t i = 0; i < order.size(); ++i)
-        rep[order[i]] = i > 0 && same(order[i - 1], order[i]) ? rep[order[i - 1]] : order[i];
+        rep[order[i]] =
+            i > 0 && compare(order[i - 1], order[i]) == 0 ? rep[order[i - 1]] : order[i];
+    if (split != nullptr) {
+        split->assign(static_cast<size_t>(n), 0);
+        // A run of one position held by more than one part, in more than one vertex.
+        for (size_t b = 0, e = 0; b < order.size(); b = e) {
+            bool parts_differ = false, reps_differ = false;
+            for (e = b + 1; e < order.size() && std::memcmp(&position(order[b]),
+                                                            &position(order[e]), sizeof(Vec3)) == 0;
+                 ++e) {
+                parts_differ |= part_of[order[e]] != part_of[order[b]];
+                reps_differ |= rep[order[e]] != rep[order[b]];
+            }
+            if (parts_differ && reps_differ)
+                for (size_t i = b; i < e; ++i) (*split)[order[i]] = 1;
+        }
+    }
     return rep;
 }
 
-// Simplifies one cleaned object to `target` faces and puts the result back into `m`, whose
-// vertices and faces keep their order and carried words. With `keep_slots` every vertex and
-// face keeps its slot too (the removed ones dead), as storage kept by slot (the attributes of
-// a foreign file) needs; otherwise the Model holds only what remains.
-// With `measure`, a search for --max-deviation decides how far the object goes instead of
-// `target` (`position` is the object's among the picked).
-void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
-                     ObjectAttributes* attributes, const std::vector<uint8_t>& pinned,
-                     SharedProgress* progress, TaskPool* pool, ObjectStats& s,
-                     const MeasureFn& measure, size_t position) {
-    FaithfulMesh mesh;
-    const bool keep_slots = attributes != nullptr;
-    const VertexId slots = m.vertex_slots();
-    const FaceId face_slots = m.face_slots();
-    // With attributes the method keeps them, on the positions welded.
-    std::vector<int32_t> rep;
-    std::vector<BlendedChannel> blended;
-    if (attributes != nullptr && wedges_fit(m, *attributes)) {
-        ObjectAttributes& a = *attributes;
-        rep = weld_vertices(m, a);
-        int32_t width = 0;
-        auto blend = [&](AttributeChannel& c, float weight, bool offset) {
+// The columns of the method's values: each blended channel of the parts, the same channel of
+// several parts (kind, set, name and size alike) in one column.
+struct Column {
+    int32_t target;  // -1 for the object's own channels, else the morph target
+    AttributeKind kind;
+    uint32_t set;
+    int32_t components;
+    std::string name;
+    int32_t offset;
+};
+
+// Gives the parts' blended channels their columns in `mesh`.
+void lay_out_columns(std::vector<Part>& parts, FaithfulMesh& mesh) {
+    std::vector<Column> columns;
+    int32_t width = 0;
+    for (Part& part : parts) {
+        if (!part.carried) continue;
+        const size_t first_own = columns.size();
+        auto blend = [&](AttributeChannel& c, int32_t target, float weight, bool offset) {
             const int32_t k = c.kind == AttributeKind::Tangent ? std::min<int32_t>(3, c.components)
                                                                : c.components;
-            blended.push_back({&c, width, k});
+            for (size_t i = 0; i < first_own; ++i) {
+                const Column& col = columns[i];
+                if (col.target == target && col.kind == c.kind && col.set == c.set &&
+                    col.components == k && col.name == c.name) {
+                    part.blended.push_back({&c, col.offset, k});
+                    return;
+                }
+            }
+            columns.push_back({target, c.kind, c.set, k, c.name, width});
+            part.blended.push_back({&c, width, k});
             for (int32_t j = 0; j < k; ++j) {
                 mesh.weights.push_back(weight);
                 mesh.offsets.push_back(offset ? 1 : 0);
             }
             width += k;
         };
-        for (AttributeChannel& c : a.channels)
-            if (!taken_from_survivor(c.kind)) blend(c, attribute_weight(c.kind), false);
+        for (AttributeChannel& c : part.attributes->channels)
+            if (!taken_from_survivor(c.kind)) blend(c, -1, attribute_weight(c.kind), false);
         // A morph target's position offsets count as distances (the shape in that pose); its
         // other offsets are carried.
-        for (MorphTarget& t : a.targets)
-            for (AttributeChannel& c : t.channels)
+        for (size_t t = 0; t < part.attributes->targets.size(); ++t)
+            for (AttributeChannel& c : part.attributes->targets[t].channels)
                 if (c.kind == AttributeKind::Position)
-                    blend(c, 1.0f, true);
+                    blend(c, static_cast<int32_t>(t), 1.0f, true);
                 else
-                    blend(c, 0.0f, false);
-        mesh.components = width;
-        const auto wedges = static_cast<size_t>(a.wedge_count());
-        mesh.values.resize(wedges * static_cast<size_t>(width));
-        for (const BlendedChannel& b : blended)
-            for (size_t w = 0; w < wedges; ++w)
-                for (int32_t j = 0; j < b.components; ++j)
-                    mesh.values[w * width + b.offset + j] =
-                        b.channel->values[w * b.channel->components + j];
-        if (!a.face_group.empty()) mesh.face_group.reserve(m.valid_face_count);
-        mesh.wedges.reserve(3 * static_cast<size_t>(m.valid_face_count));
-        for (FaceId f = 0; f < face_slots; ++f) {
-            if (!m.face_alive(f)) continue;
-            for (int k = 0; k < 3; ++k) mesh.wedges.push_back(a.corner_wedge[3 * size_t(f) + k]);
-            if (!a.face_group.empty()) mesh.face_group.push_back(int32_t(a.face_group[f]));
-        }
+                    blend(c, static_cast<int32_t>(t), 0.0f, false);
     }
-    if (!pinned.empty()) {
-        mesh.pinned = pinned;
-        if (!rep.empty())
-            for (VertexId v = 0; v < slots; ++v) mesh.pinned[rep[v]] |= pinned[v];
-    }
-    mesh.positions.resize(static_cast<size_t>(slots));
-    std::vector<uint32_t> vertex_aux(2 * static_cast<size_t>(slots));
-    for (VertexId v = 0; v < slots; ++v) {
-        mesh.positions[v] = m.position(v);
-        vertex_aux[2 * v] = m.vertex_aux0(v);
-        vertex_aux[2 * v + 1] = m.vertex_aux1(v);
-    }
-    // The live faces go to the method; every face slot's corners and words are kept.
-    std::vector<uint32_t> face_aux(2 * static_cast<size_t>(face_slots));
-    std::vector<int32_t> slot_corners;
-    std::vector<FaceId> live_slot;
-    mesh.corners.reserve(3 * static_cast<size_t>(m.valid_face_count));
-    if (keep_slots) slot_corners.resize(3 * static_cast<size_t>(face_slots));
-    for (FaceId f = 0; f < face_slots; ++f) {
-        face_aux[2 * f] = m.face_aux0(f);
-        face_aux[2 * f + 1] = m.face_aux1(f);
-        if (keep_slots)
-            for (int k = 0; k < 3; ++k) slot_corners[3 * f + k] = m.vertex(f, k);
-        if (!m.face_alive(f)) continue;
-        live_slot.push_back(f);
-        for (int k = 0; k < 3; ++k)
-            mesh.corners.push_back(rep.empty() ? m.corner(f, k) : rep[m.corner(f, k)]);
-    }
-    // The Model's storage goes while the method runs; the result is a Model of its own.
-    m.~Model();
-    new (&m) Model();
+    mesh.components = width;
+}
 
-    FaithfulSettings settings;
-    settings.target_faces = target;
-    settings.max_error = static_cast<double>(options.max_error_tolerance);
-    settings.border_weight = options.use_boundary_quadrics
-                                 ? static_cast<double>(options.boundary_preservation_weight)
-                                 : 0.0;
-    settings.lock_border = options.lock_border;
-    ObjectProgress object_progress{progress, static_cast<int64_t>(mesh.corners.size() / 3)};
-    std::optional<FaithfulSearch> search;
-    FaithfulRecord record;
-    if (measure) {
-        TRIVANE_CHECK(attributes == nullptr);
-        search.emplace(mesh, options, measure, position, s);
-        // As to the smallest goal, one face, which the search ends before: the creases kept are
-        // those that matter at any size (kept at a goal of 0, every crease would hold).
-        settings.target_faces = 1;
-        settings.record = &record;
-        record.after_round = [&](int64_t) { return search->after_round(record.contractions); };
-    }
-    const FaithfulResult result = simplify_faithful(
-        mesh, settings, pool, progress != nullptr ? round_done : nullptr, &object_progress);
-    s.stop = result.stop == FaithfulStop::TargetReached ? StopReason::TargetReached
-             : result.stop == FaithfulStop::Tolerance   ? StopReason::Tolerance
-                                                        : StopReason::NoLegalContraction;
-    if (search) {
-        const auto [prefix, passed] = search->finish(record.contractions, mesh);
-        if (prefix == 0)
-            s.stop = StopReason::NotSimplified;
-        else if (passed || s.stop == StopReason::TargetReached)
-            s.stop = StopReason::DeviationBound;
-    }
-    s.seams_given_up = result.seams_given_up;
-    if (!rep.empty()) {
-        // The wedges the method left, their new values, on the welded vertices.
-        ObjectAttributes& a = *attributes;
-        for (size_t i = 0; i < live_slot.size(); ++i) {
-            if (mesh.corners[3 * i] < 0) continue;
-            for (int k = 0; k < 3; ++k)
-                a.corner_wedge[3 * static_cast<size_t>(live_slot[i]) + k] = mesh.wedges[3 * i + k];
+// Puts part's share of the method's result back into its Model, whose vertices and faces keep
+// their order and carried words. With attributes every vertex and face keeps its slot too (the
+// removed ones dead), as storage kept by slot needs; otherwise the Model holds only what
+// remains.
+void put_back(Part& part, const FaithfulMesh& mesh, const std::vector<int32_t>& rep, bool alone,
+              TaskPool* pool) {
+    Model& m = *part.m;
+    const bool keep_slots = part.attributes != nullptr;
+    const VertexId slots = part.slots;
+    const FaceId face_slots = part.face_slots;
+    auto own = [&](int32_t c) { return alone ? c : part.own_vertex(c); };
+    auto surface_corner = [&](size_t i, int k) {
+        return mesh.corners[3 * (part.face_base + i) + k];
+    };
+    // Alone, every slot keeps the position the method left it (those that went are unused);
+    // of several parts, each of the part's vertices that stands for one of the surface takes
+    // that one's.
+    std::vector<Vec3> positions_by_slot;
+    const Vec3* slot_positions = mesh.positions.data();
+    if (!alone) {
+        positions_by_slot.resize(static_cast<size_t>(slots));
+        for (VertexId v = 0; v < slots; ++v) {
+            const auto j = static_cast<size_t>(part.vertex_base + v);
+            const int32_t r = rep[j];
+            positions_by_slot[v] = part.own_vertex(r) == v ? mesh.positions[r] : mesh.positions[j];
         }
-        const size_t width = static_cast<size_t>(mesh.components);
-        for (const BlendedChannel& b : blended) {
+        slot_positions = positions_by_slot.data();
+    }
+    if (part.carried) {
+        // The wedges the method left, their new values, on the welded vertices.
+        ObjectAttributes& a = *part.attributes;
+        for (size_t i = 0; i < part.live_slot.size(); ++i) {
+            if (surface_corner(i, 0) < 0) continue;
+            for (int k = 0; k < 3; ++k) {
+                // A face's wedges stay its part's: the method merges wedges within a group.
+                const int32_t w = mesh.wedges[3 * (part.face_base + i) + k] - part.wedge_base;
+                TRIVANE_CHECK(w >= 0 && w < a.wedge_count());
+                a.corner_wedge[3 * static_cast<size_t>(part.live_slot[i]) + k] = w;
+            }
+        }
+        const auto width = static_cast<size_t>(mesh.components);
+        for (const BlendedChannel& b : part.blended) {
             AttributeChannel& c = *b.channel;
             const bool unit = c.kind == AttributeKind::Normal || c.kind == AttributeKind::Tangent;
             const bool clamp = c.kind == AttributeKind::Color &&
                                (c.stored.normalized || c.stored.type != StoredType::Float);
             for (size_t w = 0; w < a.wedge_vertex.size(); ++w) {
                 float* out = &c.values[w * c.components];
-                const float* in = &mesh.values[w * width + b.offset];
+                const float* in = &mesh.values[(part.wedge_base + w) * width + b.offset];
                 std::copy(in, in + b.components, out);
                 if (unit && b.components == 3) {
                     const double l = std::sqrt(double(out[0]) * out[0] + double(out[1]) * out[1] +
@@ -380,13 +434,14 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
                         out[j] = std::clamp(out[j], 0.0f, 1.0f);
             }
         }
-        for (int32_t& v : a.wedge_vertex) v = rep[v];
+        for (int32_t& v : a.wedge_vertex) v = own(rep[static_cast<size_t>(part.vertex_base + v)]);
         a.mark_maintained();
     }
 
     std::vector<uint8_t> used(static_cast<size_t>(slots), 0);
-    for (int32_t c : mesh.corners)
-        if (c >= 0) used[static_cast<size_t>(c)] = 1;
+    for (size_t i = 0; i < part.live_slot.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            if (surface_corner(i, k) >= 0) used[static_cast<size_t>(own(surface_corner(i, k)))] = 1;
     Model::BuildInput in;
     std::vector<Vec3> positions;
     std::vector<uint32_t> aux0, aux1, faux0, faux1;
@@ -394,24 +449,24 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
     if (keep_slots) {
         // Every slot as it was, the faces that went with their corners as read, then killed.
         std::vector<uint8_t> alive(static_cast<size_t>(face_slots), 0);
-        for (size_t i = 0; i < live_slot.size(); ++i) {
-            if (mesh.corners[3 * i] < 0) continue;
-            const FaceId f = live_slot[i];
+        for (size_t i = 0; i < part.live_slot.size(); ++i) {
+            if (surface_corner(i, 0) < 0) continue;
+            const FaceId f = part.live_slot[i];
             alive[f] = 1;
-            for (int k = 0; k < 3; ++k) slot_corners[3 * f + k] = mesh.corners[3 * i + k];
+            for (int k = 0; k < 3; ++k) part.slot_corners[3 * f + k] = own(surface_corner(i, k));
         }
         for (VertexId v = 0; v < slots; ++v) {
-            aux0.push_back(vertex_aux[2 * v]);
-            aux1.push_back(vertex_aux[2 * v + 1]);
+            aux0.push_back(part.vertex_aux[2 * v]);
+            aux1.push_back(part.vertex_aux[2 * v + 1]);
         }
         for (FaceId f = 0; f < face_slots; ++f) {
-            faux0.push_back(face_aux[2 * f]);
-            faux1.push_back(face_aux[2 * f + 1]);
+            faux0.push_back(part.face_aux[2 * f]);
+            faux1.push_back(part.face_aux[2 * f + 1]);
         }
         in.vertices = slots;
-        in.positions = mesh.positions.data();
+        in.positions = slot_positions;
         in.faces = face_slots;
-        in.corners = slot_corners.data();
+        in.corners = part.slot_corners.data();
         in.vertex_aux0 = aux0.data();
         in.vertex_aux1 = aux1.data();
         in.face_aux0 = faux0.data();
@@ -431,15 +486,15 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
         for (VertexId v = 0; v < slots; ++v) {
             if (used[v] == 0) continue;
             number[v] = static_cast<int32_t>(positions.size());
-            positions.push_back(mesh.positions[v]);
-            aux0.push_back(vertex_aux[2 * v]);
-            aux1.push_back(vertex_aux[2 * v + 1]);
+            positions.push_back(slot_positions[v]);
+            aux0.push_back(part.vertex_aux[2 * v]);
+            aux1.push_back(part.vertex_aux[2 * v + 1]);
         }
-        for (size_t i = 0; i < live_slot.size(); ++i) {
-            if (mesh.corners[3 * i] < 0) continue;
-            for (int k = 0; k < 3; ++k) corners.push_back(number[mesh.corners[3 * i + k]]);
-            faux0.push_back(face_aux[2 * live_slot[i]]);
-            faux1.push_back(face_aux[2 * live_slot[i] + 1]);
+        for (size_t i = 0; i < part.live_slot.size(); ++i) {
+            if (surface_corner(i, 0) < 0) continue;
+            for (int k = 0; k < 3; ++k) corners.push_back(number[own(surface_corner(i, k))]);
+            faux0.push_back(part.face_aux[2 * part.live_slot[i]]);
+            faux1.push_back(part.face_aux[2 * part.live_slot[i] + 1]);
         }
         in.vertices = static_cast<int32_t>(positions.size());
         in.positions = positions.data();
@@ -454,14 +509,238 @@ void simplify_object(Model& m, int64_t target, const SimplifyOptions& options,
     m.bounds.finish();
 }
 
-// Per picked object of a foreign file, its vertices whose position another object's faces also
-// use (primitives of one document, groups of one OBJ, meeting along a border): they stay where they
-// are, so that the parts stay joined. Empty for an object that shares none.
-std::vector<std::vector<uint8_t>> shared_positions(const Scene& scene,
-                                                   const std::vector<uint32_t>& picked) {
-    std::vector<std::vector<uint8_t>> pinned(picked.size());
-    if (!scene.foreign || scene.object_count < 2) return pinned;
-    // Each used position once per object, then those of more than one object.
+// Simplifies cleaned objects to the sum of their targets and puts the result back into their
+// Models. One object is simplified alone; several, which share border positions, as one
+// surface: the shared positions welded, each object's faces a group of their own, whose border
+// is a seam (it moves only along itself and is never torn open), so that the objects stay joined
+// however far they go.
+// With `measure`, a search for --max-deviation decides how far the one part goes instead of its
+// target (`position` is the object's among the picked).
+void simplify_parts(std::vector<Part>& parts, const SimplifyOptions& options,
+                    SharedProgress* progress, TaskPool* pool, const MeasureFn& measure,
+                    size_t position) {
+    FaithfulMesh mesh;
+    const bool alone = parts.size() == 1;
+    int32_t vertex_base = 0;
+    int64_t target = 0;
+    for (Part& part : parts) {
+        Model& m = *part.m;
+        part.slots = m.vertex_slots();
+        part.face_slots = m.face_slots();
+        part.vertex_base = vertex_base;
+        vertex_base += part.slots;
+        target += part.target;
+        // With attributes the method keeps them, on the positions welded.
+        part.carried = part.attributes != nullptr && wedges_fit(m, *part.attributes);
+        part.positions.resize(static_cast<size_t>(part.slots));
+        part.vertex_aux.resize(2 * static_cast<size_t>(part.slots));
+        for (VertexId v = 0; v < part.slots; ++v) {
+            part.positions[v] = m.position(v);
+            part.vertex_aux[2 * v] = m.vertex_aux0(v);
+            part.vertex_aux[2 * v + 1] = m.vertex_aux1(v);
+        }
+    }
+    // Alone, an object is welded only with attributes, which a seam splits; several always.
+    std::vector<int32_t> rep;
+    std::vector<uint8_t> split;
+    if (!alone || parts[0].carried) rep = weld_vertices(parts, alone ? nullptr : &split);
+    if (!alone)
+        for (Part& part : parts) {
+            for (VertexId v = 0; v < part.slots; ++v)
+                part.own.push_back({rep[static_cast<size_t>(part.vertex_base + v)], v});
+            std::sort(part.own.begin(), part.own.end());
+            part.own.erase(
+                std::unique(part.own.begin(), part.own.end(),
+                            [](const auto& x, const auto& y) { return x.first == y.first; }),
+                part.own.end());
+        }
+    lay_out_columns(parts, mesh);
+    const bool wedged = !alone || parts[0].carried;
+    // The wedges: a part's own, or, without attributes among several parts, one per vertex.
+    int32_t wedge_base = 0;
+    for (Part& part : parts) {
+        part.wedge_base = wedge_base;
+        if (part.carried) {
+            wedge_base += part.attributes->wedge_count();
+        } else if (wedged) {
+            for (FaceId f = 0; f < part.face_slots; ++f)
+                for (int k = 0; k < (part.m->face_alive(f) ? 3 : 0); ++k)
+                    part.own_wedges.push_back(
+                        rep[static_cast<size_t>(part.vertex_base + part.m->corner(f, k))]);
+            std::sort(part.own_wedges.begin(), part.own_wedges.end());
+            part.own_wedges.erase(std::unique(part.own_wedges.begin(), part.own_wedges.end()),
+                                  part.own_wedges.end());
+            wedge_base += static_cast<int32_t>(part.own_wedges.size());
+        }
+    }
+    const auto width = static_cast<size_t>(mesh.components);
+    mesh.values.assign(static_cast<size_t>(wedge_base) * width, 0.0f);
+    for (const Part& part : parts)
+        for (const BlendedChannel& b : part.blended)
+            for (size_t w = 0; w < part.attributes->wedge_vertex.size(); ++w)
+                for (int32_t j = 0; j < b.components; ++j)
+                    mesh.values[(part.wedge_base + w) * width + b.offset + j] =
+                        b.channel->values[w * b.channel->components + j];
+    // The faces, and each part's groups: its own (materials), of several parts numbered apart.
+    uint32_t group_base = 0;
+    size_t faces = 0;
+    for (const Part& part : parts) faces += static_cast<size_t>(part.m->valid_face_count);
+    mesh.corners.reserve(3 * faces);
+    if (wedged) mesh.wedges.reserve(3 * faces);
+    for (Part& part : parts) {
+        Model& m = *part.m;
+        const ObjectAttributes* a = part.carried ? part.attributes : nullptr;
+        const bool grouped = !alone || (a != nullptr && !a->face_group.empty());
+        if (grouped) mesh.face_group.reserve(faces);
+        part.face_base = mesh.corners.size() / 3;
+        part.face_aux.resize(2 * static_cast<size_t>(part.face_slots));
+        if (part.attributes != nullptr)
+            part.slot_corners.resize(3 * static_cast<size_t>(part.face_slots));
+        for (FaceId f = 0; f < part.face_slots; ++f) {
+            part.face_aux[2 * f] = m.face_aux0(f);
+            part.face_aux[2 * f + 1] = m.face_aux1(f);
+            if (part.attributes != nullptr)
+                for (int k = 0; k < 3; ++k) part.slot_corners[3 * f + k] = m.vertex(f, k);
+            if (!m.face_alive(f)) continue;
+            part.live_slot.push_back(f);
+            for (int k = 0; k < 3; ++k) {
+                const int32_t c = m.corner(f, k);
+                const int32_t j = part.vertex_base + c;
+                mesh.corners.push_back(rep.empty() ? j : rep[static_cast<size_t>(j)]);
+                if (a != nullptr) {
+                    mesh.wedges.push_back(part.wedge_base + a->corner_wedge[3 * size_t(f) + k]);
+                } else if (wedged) {
+                    const auto at = std::lower_bound(part.own_wedges.begin(), part.own_wedges.end(),
+                                                     rep[static_cast<size_t>(j)]);
+                    mesh.wedges.push_back(part.wedge_base +
+                                          static_cast<int32_t>(at - part.own_wedges.begin()));
+                }
+            }
+            if (grouped)
+                mesh.face_group.push_back(
+                    static_cast<int32_t>(group_base + (a != nullptr ? a->group_of(f) : 0)));
+        }
+        group_base +=
+            a != nullptr ? std::max<uint32_t>(1, static_cast<uint32_t>(a->groups.size())) : 1;
+    }
+    // Pinned: what an object shares with objects simplified apart, and what parts hold at one
+    // position without welding there.
+    for (const Part& part : parts) {
+        if (part.pinned.empty()) continue;
+        if (mesh.pinned.empty()) mesh.pinned.assign(static_cast<size_t>(vertex_base), 0);
+        for (VertexId v = 0; v < part.slots; ++v) {
+            const auto j = static_cast<size_t>(part.vertex_base + v);
+            mesh.pinned[j] |= part.pinned[v];
+            if (!rep.empty()) mesh.pinned[static_cast<size_t>(rep[j])] |= part.pinned[v];
+        }
+    }
+    if (std::find(split.begin(), split.end(), uint8_t{1}) != split.end()) {
+        if (mesh.pinned.empty()) mesh.pinned.assign(static_cast<size_t>(vertex_base), 0);
+        for (size_t j = 0; j < split.size(); ++j)
+            mesh.pinned[static_cast<size_t>(rep[j])] |= split[j];
+    }
+    mesh.positions.resize(static_cast<size_t>(vertex_base));
+    for (Part& part : parts) {
+        std::copy(part.positions.begin(), part.positions.end(),
+                  mesh.positions.begin() + part.vertex_base);
+        part.positions = std::vector<Vec3>();
+        // The Model's storage goes while the method runs; the result is a Model of its own.
+        part.m->~Model();
+        new (part.m) Model();
+    }
+
+    FaithfulSettings settings;
+    settings.target_faces = target;
+    settings.max_error = static_cast<double>(options.max_error_tolerance);
+    settings.border_weight = options.use_boundary_quadrics
+                                 ? static_cast<double>(options.boundary_preservation_weight)
+                                 : 0.0;
+    settings.lock_border = options.lock_border;
+    ObjectProgress object_progress{progress, static_cast<int64_t>(mesh.corners.size() / 3)};
+    std::optional<FaithfulSearch> search;
+    FaithfulRecord record;
+    if (measure) {
+        TRIVANE_CHECK(alone && parts[0].attributes == nullptr);
+        search.emplace(mesh, options, measure, position, *parts[0].stats);
+        // As to the smallest goal, one face, which the search ends before: the creases kept are
+        // those that matter at any size (kept at a goal of 0, every crease would hold).
+        settings.target_faces = 1;
+        settings.record = &record;
+        record.after_round = [&](int64_t) { return search->after_round(record.contractions); };
+    }
+    const FaithfulResult result = simplify_faithful(
+        mesh, settings, pool, progress != nullptr ? round_done : nullptr, &object_progress);
+    for (Part& part : parts) {
+        ObjectStats& s = *part.stats;
+        s.stop = result.stop == FaithfulStop::TargetReached ? StopReason::TargetReached
+                 : result.stop == FaithfulStop::Tolerance   ? StopReason::Tolerance
+                                                            : StopReason::NoLegalContraction;
+        if (search) {
+            const auto [prefix, passed] = search->finish(record.contractions, mesh);
+            if (prefix == 0)
+                s.stop = StopReason::NotSimplified;
+            else if (passed || s.stop == StopReason::TargetReached)
+                s.stop = StopReason::DeviationBound;
+        }
+        // Only what has attributes to blend has blended them.
+        s.seams_given_up = result.seams_given_up && (alone || !part.blended.empty());
+        put_back(part, mesh, rep, alone, pool);
+    }
+}
+
+// The objects of a foreign file that are simplified together: those that share positions
+// (primitives of one document, groups of one OBJ, meeting along a border), each set in the
+// order of its objects; and per picked object, its vertices whose position an object simplified
+// apart also uses (one not simplified, or kept whole): they stay where they are, so that the
+// parts stay joined. Each object is a set of its own when nothing joins it.
+struct Joined {
+    std::vector<std::vector<size_t>> sets;  // positions in `picked`
+    std::vector<std::vector<uint8_t>> pinned;
+};
+
+// With `apart` no objects join: every shared position is pinned (a search for --max-deviation
+// goes object by object).
+Joined join_objects(const Scene& scene, const std::vector<uint32_t>& picked,
+                    const std::vector<uint8_t>& simplified, bool apart) {
+    Joined joined;
+    joined.pinned.resize(picked.size());
+    std::vector<size_t> root(picked.size());
+    std::iota(root.begin(), root.end(), size_t{0});
+    auto find = [&](size_t x) {
+        while (root[x] != x) x = root[x] = root[root[x]];
+        return x;
+    };
+    auto sets = [&] {
+        std::vector<std::vector<size_t>> out;
+        std::vector<int64_t> set_of(picked.size(), -1);
+        for (size_t n = 0; n < picked.size(); ++n) {
+            const size_t r = find(n);
+            if (set_of[r] < 0) set_of[r] = static_cast<int64_t>(out.size()), out.emplace_back();
+            out[static_cast<size_t>(set_of[r])].push_back(n);
+        }
+        return out;
+    };
+    if (!scene.foreign || scene.object_count < 2) {
+        joined.sets = sets();
+        return joined;
+    }
+    // Each used position once per object; positions of more than one object join those objects
+    // where all of them are simplified, are of one piece and weld alike, and are pinned where
+    // one is not.
+    std::vector<int64_t> position_in_picked(scene.object_count, -1);
+    for (size_t n = 0; n < picked.size(); ++n)
+        position_in_picked[picked[n]] = simplified[n] != 0 ? static_cast<int64_t>(n) : -1;
+    auto piece = [&](uint32_t i) { return i < scene.piece.size() ? scene.piece[i] : 0u; };
+    std::vector<std::vector<std::pair<AttributeKind, int>>> welding(scene.object_count);
+    for (uint32_t i = 0; i < scene.object_count; ++i)
+        for (const AttributeChannel* c : welding_channels(
+                 i < scene.attributes.size() && !scene.attributes[i].empty() ? &scene.attributes[i]
+                                                                             : nullptr))
+            welding[i].push_back({c->kind, c->components});
+    auto joinable = [&](uint32_t i, uint32_t j) {
+        return !apart && position_in_picked[i] >= 0 && position_in_picked[j] >= 0 &&
+               piece(i) == piece(j) && welding[i] == welding[j];
+    };
     std::vector<std::pair<std::array<uint64_t, 3>, uint32_t>> all;
     auto key = [](const Vec3& p) {
         std::array<uint64_t, 3> k;
@@ -475,22 +754,37 @@ std::vector<std::vector<uint8_t>> shared_positions(const Scene& scene,
     }
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
-    std::vector<std::array<uint64_t, 3>> shared;
-    for (size_t j = 1; j < all.size(); ++j)
-        if (all[j].first == all[j - 1].first && (shared.empty() || shared.back() != all[j].first))
-            shared.push_back(all[j].first);
-    if (shared.empty()) return pinned;
+    std::vector<std::array<uint64_t, 3>> held;  // shared with an object simplified apart
+    for (size_t b = 0, e = 0; b < all.size(); b = e) {
+        e = b + 1;
+        while (e < all.size() && all[e].first == all[b].first) ++e;
+        bool apart = false;
+        for (size_t x = b; x < e; ++x)
+            for (size_t y = x + 1; y < e; ++y) {
+                const uint32_t i = all[x].second, j = all[y].second;
+                if (!joinable(i, j)) {
+                    apart = true;
+                    continue;
+                }
+                root[find(static_cast<size_t>(position_in_picked[j]))] =
+                    find(static_cast<size_t>(position_in_picked[i]));
+            }
+        if (apart) held.push_back(all[b].first);
+    }
+    joined.sets = sets();
+    if (held.empty()) return joined;
     for (size_t n = 0; n < picked.size(); ++n) {
         const Model& m = scene.models[picked[n]];
         for (VertexId v = 0; v < m.vertex_slots(); ++v) {
             if (!m.vertex_alive(v) ||
-                !std::binary_search(shared.begin(), shared.end(), key(m.position(v))))
+                !std::binary_search(held.begin(), held.end(), key(m.position(v))))
                 continue;
-            if (pinned[n].empty()) pinned[n].assign(static_cast<size_t>(m.vertex_slots()), 0);
-            pinned[n][v] = 1;
+            if (joined.pinned[n].empty())
+                joined.pinned[n].assign(static_cast<size_t>(m.vertex_slots()), 0);
+            joined.pinned[n][v] = 1;
         }
     }
-    return pinned;
+    return joined;
 }
 
 }  // namespace
@@ -572,7 +866,10 @@ std::vector<ObjectStats> simplify_objects_faithful(Scene& scene, SimplifyOptions
             targets[n] = percent_target(options.removal_fraction, static_cast<int32_t>(faces[n]));
     }
 
-    const std::vector<std::vector<uint8_t>> pinned = shared_positions(scene, picked);
+    std::vector<uint8_t> simplified(picked.size());
+    for (size_t n = 0; n < picked.size(); ++n)
+        simplified[n] = (search ? faces[n] > 0 : targets[n] < faces[n]) ? 1 : 0;
+    Joined joined = join_objects(scene, picked, simplified, search);
 
     SharedProgress shared;
     SharedProgress* shared_progress = nullptr;
@@ -584,35 +881,53 @@ std::vector<ObjectStats> simplify_objects_faithful(Scene& scene, SimplifyOptions
     }
 
     // The largest first, so that the longest object is not the last to start.
-    std::vector<size_t> by_size(picked.size());
+    std::vector<int64_t> set_faces(joined.sets.size(), 0);
+    for (size_t k = 0; k < joined.sets.size(); ++k)
+        for (size_t n : joined.sets[k]) set_faces[k] += faces[n];
+    std::vector<size_t> by_size(joined.sets.size());
     std::iota(by_size.begin(), by_size.end(), size_t{0});
     std::stable_sort(by_size.begin(), by_size.end(),
-                     [&](size_t a, size_t b) { return faces[a] > faces[b]; });
+                     [&](size_t a, size_t b) { return set_faces[a] > set_faces[b]; });
     TaskGroup group(pool);
-    for (size_t n : by_size) {
-        group.run([&, n] {
+    for (size_t k : by_size) {
+        group.run([&, k] {
             const auto start = Clock::now();
-            ObjectStats& s = stats[n];
-            Model& m = scene.models[picked[n]];
-            s.target = targets[n];
-            if (search ? faces[n] == 0 : targets[n] >= faces[n]) {
-                s.stop = search ? StopReason::NotSimplified : StopReason::TargetReached;
-            } else {
+            const std::vector<size_t>& set = joined.sets[k];
+            std::vector<Part> parts;
+            for (size_t n : set) {
+                ObjectStats& s = stats[n];
+                s.target = targets[n];
+                if (simplified[n] == 0) {
+                    s.stop = search ? StopReason::NotSimplified : StopReason::TargetReached;
+                    continue;
+                }
+                Part part;
+                part.m = &scene.models[picked[n]];
+                part.attributes = scene.attributes_of(picked[n]);
+                part.pinned = std::move(joined.pinned[n]);
+                part.target = targets[n];
+                part.stats = &s;
+                parts.push_back(std::move(part));
+            }
+            if (!parts.empty()) {
                 try {
-                    simplify_object(m, targets[n], options, scene.attributes_of(picked[n]),
-                                    pinned[n], shared_progress, pool, s,
-                                    search ? measure : MeasureFn(), n);
+                    simplify_parts(parts, options, shared_progress, pool,
+                                   search ? measure : MeasureFn(), set.front());
                 } catch (const std::bad_alloc& e) {
                     const auto* known = dynamic_cast<const OutOfMemory*>(&e);
                     throw OutOfMemory(
-                        "object " + std::to_string(picked[n]) +
+                        "object " + std::to_string(picked[set.front()]) +
                         (known != nullptr ? std::string(": ") + known->what() : std::string()));
                 }
             }
-            s.faces_after = m.valid_face_count;
-            if (search) s.target = s.faces_after;
-            s.seconds += seconds_since(start);
-            if (object_done) object_done(n, s);
+            const double seconds = seconds_since(start);
+            for (size_t n : set) {
+                ObjectStats& s = stats[n];
+                s.faces_after = scene.models[picked[n]].valid_face_count;
+                if (search) s.target = s.faces_after;
+                s.seconds += seconds;
+                if (object_done) object_done(n, s);
+            }
         });
     }
     group.wait();

@@ -30,6 +30,7 @@ enum Kind : uint8_t { kFree = 0, kFeature = 1, kCorner = 2, kLocked = 3, kDead =
 struct Params {
     double crease_cos;
     double turn_cos;
+    double seam_turn_cos;
     double normal_cos;
     double normal_cos2;  // squared, for a bound below a right angle
     double min_sin2;     // squared
@@ -50,6 +51,7 @@ Params params_of(const FaithfulSettings& s) {
     Params p;
     p.crease_cos = std::cos(radians(t.crease_degrees));
     p.turn_cos = std::cos(radians(t.feature_turn_degrees));
+    p.seam_turn_cos = std::cos(radians(t.seam_turn_degrees));
     // The turn bound is below a right angle, where the test on squares holds.
     p.normal_cos = std::cos(radians(std::min(t.normal_turn_degrees, 89.0)));
     p.normal_cos2 = p.normal_cos * p.normal_cos;
@@ -199,11 +201,12 @@ class Engine {
                (!W_.empty() && slot_is_seam(h));
     }
     // Whether the wedges across the edge of slot h differ at either end, or its faces are in
-    // different groups.
+    // different groups. Where seams gave way, the groups' borders still hold.
     bool slot_is_seam(int32_t h) const {
         const int32_t t = T_.twin_slot(h);
-        if (t < 0 || seams_given_up_) return false;
-        if (W_[h] != W_[next_corner(t)] || W_[next_corner(h)] != W_[t]) return true;
+        if (t < 0) return false;
+        if (!seams_given_up_ && (W_[h] != W_[next_corner(t)] || W_[next_corner(h)] != W_[t]))
+            return true;
         return !G_.empty() && G_[face_of(h)] != G_[face_of(t)];
     }
     // The end of an edge that stays: the one whose kind ranks higher (its position is the
@@ -391,6 +394,9 @@ class Engine {
     } strict_stop_;
     void hold_strict_stop();
     void back_to_strict_stop();
+    // The fewest faces a surface of this one's topology keeps: four for each closed piece, one
+    // for each piece with a border.
+    int64_t fewest_faces() const;
     // Every edge's cost, and every vertex's choice.
     void price_edges();
     std::vector<Best> best_;
@@ -670,15 +676,18 @@ void Engine::classify(int32_t v, Scratch& s) {
         return;
     }
     // The feature edges: slot c for each corner, and the closing border of an open fan.
-    int features = 0;
+    int features = 0, seams = 0;
     Vec3 d[2];
-    auto add = [&](int32_t other) {
+    auto add = [&](int32_t other, bool seam) {
         if (features < 2) d[features] = P_[other] - P_[v];
         ++features;
+        seams += seam ? 1 : 0;
     };
     for (int32_t c : s.fan_x)
-        if (slot_is_feature(c)) add(T_.V[next_corner(c)]);
-    if (open && params_.border_features) add(T_.V[prev_corner(s.fan_x.back())]);
+        if (slot_is_feature(c))
+            add(T_.V[next_corner(c)],
+                crease_[c] == 0 && !(params_.border_features && T_.slot_is_border(c)));
+    if (open && params_.border_features) add(T_.V[prev_corner(s.fan_x.back())], false);
     if (features == 0) {
         kind_[v] = kFree;
     } else if (features == 1) {
@@ -686,7 +695,8 @@ void Engine::classify(int32_t v, Scratch& s) {
     } else if (features == 2) {
         // A line that turns sharply here has a corner.
         const double l = d[0].length() * d[1].length();
-        kind_[v] = -d[0].dot(d[1]) >= params_.turn_cos * l ? kFeature : kCorner;
+        const double turn_cos = seams == 2 ? params_.seam_turn_cos : params_.turn_cos;
+        kind_[v] = -d[0].dot(d[1]) >= turn_cos * l ? kFeature : kCorner;
     } else {
         kind_[v] = kCorner;
     }
@@ -1018,7 +1028,8 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
     if (components_ > 0) T_.fan(keep, s.fan_y);
     int32_t removed = 0;
     // The wedges of gone's side of each face on the edge become the survivor's there. Once
-    // seams are given up, every other wedge of gone joins the survivor's on the first face.
+    // seams are given up, every other wedge of gone joins the survivor's on the first face of
+    // its group.
     std::vector<std::pair<int32_t, int32_t>>& merge = s.merge;
     merge.clear();
     auto merged = [&](int32_t w) {
@@ -1033,8 +1044,17 @@ int32_t Engine::collapse(int32_t x, int32_t y, const Vec3& p, Scratch& s) {
             if (ck >= 0 && !merged(W_[cg])) merge.push_back({W_[cg], W_[ck]});
         }
         if (seams_given_up_ && !merge.empty())
-            for (int32_t c : s.fan_x)
-                if (!merged(W_[c])) merge.push_back({W_[c], merge[0].second});
+            for (int32_t c : s.fan_x) {
+                if (merged(W_[c])) continue;
+                for (int32_t e : s.fan_x) {
+                    int32_t eg, ek, ea;
+                    corners_at(face_of(e), gone, keep, eg, ek, ea);
+                    if (ek >= 0 && (G_.empty() || G_[face_of(e)] == G_[face_of(c)])) {
+                        merge.push_back({W_[c], W_[ek]});
+                        break;
+                    }
+                }
+            }
     }
     for (int32_t c : s.fan_x) {
         const int32_t f = face_of(c);
@@ -1235,6 +1255,27 @@ bool Engine::relax() {
     return true;
 }
 
+int64_t Engine::fewest_faces() const {
+    const auto faces = static_cast<int32_t>(T_.V.size() / 3);
+    std::vector<int32_t> root(static_cast<size_t>(faces));
+    for (int32_t f = 0; f < faces; ++f) root[f] = f;
+    auto find = [&](int32_t f) {
+        while (root[f] != f) f = root[f] = root[root[f]];
+        return f;
+    };
+    for (int32_t h = 0; h < 3 * faces; ++h) {
+        const int32_t t = T_.V[h] >= 0 ? T_.twin_slot(h) : -1;
+        if (t >= 0) root[find(face_of(h))] = find(face_of(t));
+    }
+    std::vector<uint8_t> open(static_cast<size_t>(faces), 0);
+    for (int32_t h = 0; h < 3 * faces; ++h)
+        if (T_.V[h] >= 0 && T_.slot_is_border(h)) open[find(face_of(h))] = 1;
+    int64_t fewest = 0;
+    for (int32_t f = 0; f < faces; ++f)
+        if (T_.V[3 * f] >= 0 && find(f) == f) fewest += open[f] != 0 ? 1 : 4;
+    return fewest;
+}
+
 void Engine::add_wedge_face(int32_t f) {
     const int32_t* c = &T_.V[3 * static_cast<size_t>(f)];
     const Vec3 &p0 = P_[c[0]], &p1 = P_[c[1]], &p2 = P_[c[2]];
@@ -1300,7 +1341,20 @@ int Engine::wedge_pairs(int32_t h, int32_t pairs[2][2]) const {
 }
 
 bool Engine::wedges_map(int32_t gone, int32_t keep, const std::vector<int32_t>& fan) const {
-    if (seams_given_up_) return true;
+    if (seams_given_up_) {
+        // Each group of gone's faces must reach the edge, whose faces are the survivor's.
+        if (G_.empty()) return true;
+        for (int32_t c : fan) {
+            bool reached = false;
+            for (int32_t e : fan) {
+                int32_t eg, ek, ea;
+                corners_at(face_of(e), gone, keep, eg, ek, ea);
+                reached |= ek >= 0 && G_[face_of(e)] == G_[face_of(c)];
+            }
+            if (!reached) return false;
+        }
+        return true;
+    }
     int32_t from[2], to[2];
     int n = 0;
     for (int32_t c : fan) {
@@ -1437,8 +1491,10 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
             for (size_t band = 0; band < kBands; ++band) bands[band] += block_bands[k][band];
         }
         if (total == 0) {
-            if (!over_limit && !W_.empty() && !seams_given_up_) {
-                // The seams held it: the goal asked for comes first, so they give way.
+            if (!over_limit && !W_.empty() && !seams_given_up_ && target_faces >= fewest_faces()) {
+                // The seams held it: the goal asked for comes first, so they give way; unless
+                // no surface of its topology reaches the goal, when giving way would only
+                // take its shape.
                 give_up_seams();
                 continue;
             }

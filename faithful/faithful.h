@@ -93,6 +93,10 @@ struct FaithfulSettings {
         bool border_features = true;
         // The weight of a seam's constraint planes, by its squared length.
         double seam_weight = 1;
+        // A seam turning more than this at a vertex has a corner there. Seams follow the
+        // faces' edges, which zigzag where a texture's border crosses them at a slant: a
+        // tighter bound pins every zigzag for good.
+        double seam_turn_degrees = 90;
         // The scale of the attributes' misfit in the error, against the area-weighted squared
         // distance in a frame of unit diagonal (each component by the mesh's weight besides).
         double attribute_scale = 1e-5;

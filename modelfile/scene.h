@@ -86,6 +86,9 @@ struct Scene {
     // Read from a foreign file, whose objects are parts of one asset (a glTF document's
     // primitives, an OBJ's groups): where they share positions they meet.
     bool foreign = false;
+    // Empty, or per object the piece of the asset it is part of (a glTF mesh): only objects of
+    // one piece meet, since each piece has a frame of its own.
+    std::vector<uint32_t> piece;
 
     ObjectAttributes* attributes_of(uint32_t object) {
         return object < attributes.size() && !attributes[object].empty() ? &attributes[object]

@@ -516,6 +516,7 @@ bool read_gltf(const uint8_t* data, size_t size, bool binary, const std::string&
             primitives.push_back(std::move(read));
             document->objects.push_back({static_cast<int>(mesh), static_cast<int>(p)});
             scene.object_names.push_back(primitive_name(m, mesh, p));
+            scene.piece.push_back(static_cast<uint32_t>(mesh));
         }
     }
     if (kept_points_lines > 0)

@@ -228,8 +228,14 @@ TEST(AttributeSimplify, HardNormalsStayHardAndGroupsStayJoined) {
     const ReadBack after = read_back(out);
     ASSERT_EQ(after.scene.object_count, 2u);
     EXPECT_LT(after.faces.size(), 8u * 8 * 2 * 6 / 4);
-    // The two groups meet along the middle ring without a crack: the cube is closed.
+    // The two groups meet along the middle ring without a crack: the cube is closed. The ring
+    // is simplified with them: of its 32 vertices, fewer stay.
     EXPECT_TRUE(open_edges(after).empty()) << open_edges(after).size() << " open";
+    std::set<Key> ring;
+    for (const auto& f : after.faces)
+        for (const Corner& c : f)
+            if (c.p.y == 0) ring.insert(key_of(c.p));
+    EXPECT_LT(ring.size(), 24u);
     // Every corner's normal is still its side's: the side's faces keep it, flat.
     for (const auto& f : after.faces) {
         const Vec3 n = (f[1].p - f[0].p).cross(f[2].p - f[0].p);
@@ -237,6 +243,52 @@ TEST(AttributeSimplify, HardNormalsStayHardAndGroupsStayJoined) {
             EXPECT_NEAR(c.n[0] * n.x + c.n[1] * n.y + c.n[2] * n.z, n.length(), 1e-6);
         }
     }
+}
+
+// Where the seams give way inside the parts of one surface, the parts' border still holds:
+// each part keeps its own faces and texture coordinates, and no crack opens between them.
+TEST(AttributeSimplify, GroupsStayJoinedWhereSeamsGiveWay) {
+    const fs::path dir = testutil::test_temp_dir();
+    std::string obj = sphere_obj(16, 32);
+    // The upper faces one group, the lower another.
+    const size_t faces = obj.find("\nf ") + 1, half = obj.find("\nf ", faces + obj.size() / 4);
+    obj.insert(half + 1, "g lower\n");
+    obj.insert(faces, "g upper\n");
+    const fs::path in = write_text(dir / "sphere-halves.obj", obj);
+    const ReadBack before = read_back(in);
+    ASSERT_EQ(before.scene.object_count, 2u);
+    // Two hemispheres of six faces each (an octahedron's halves).
+    const fs::path out = dir / "sphere-halves-12.obj";
+    const auto r =
+        testutil::run_trivane({"--batch", "--keep", "12", "--output", out.string(), in.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("so they gave way"), std::string::npos) << r.err;
+    const ReadBack after = read_back(out);
+    ASSERT_EQ(after.scene.object_count, 2u);
+    ASSERT_TRUE(after.has_uv);
+    EXPECT_EQ(after.faces.size(), 12u);
+    EXPECT_TRUE(open_edges(after).empty()) << open_edges(after).size() << " open";
+    for (const auto& f : after.faces)
+        for (const Corner& c : f)
+            EXPECT_TRUE(c.uv[0] >= 0 && c.uv[0] <= 1 && c.uv[1] >= 0 && c.uv[1] <= 1);
+}
+
+// The seams give way for a goal that a surface of the object's topology can reach (the sphere
+// above), and hold where none can: a closed box with a normal per side asked for one face keeps
+// its shape rather than become a tetrahedron, the fewest a closed surface has.
+TEST(AttributeSimplify, SeamsHoldForAGoalNoSurfaceOfTheTopologyReaches) {
+    const fs::path dir = testutil::gltf_written_dir("AttributeBox");
+    GltfBuilder b;
+    testutil::add_hard_cube(b);
+    const fs::path in = b.write(dir / "in", "cube.gltf", GltfForm::Files);
+    const fs::path out = dir / "cube-1.gltf";
+    const auto r =
+        testutil::run_trivane({"--batch", "--keep", "1", "--output", out.string(), in.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("12 faces"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(no legal contraction left)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("so they gave way"), std::string::npos) << r.err;
+    EXPECT_EQ(read_back(out).faces.size(), 12u);
 }
 
 TEST(AttributeSimplify, PrimitivesOfOneMeshStayJoinedAndSkinValuesAreNeverBlended) {
@@ -255,7 +307,8 @@ TEST(AttributeSimplify, PrimitivesOfOneMeshStayJoinedAndSkinValuesAreNeverBlende
         EXPECT_EQ(r.err.find("not carried through"), std::string::npos) << r.err;
     }
     // The halves (x from 0 to 8 and from 8 to 16, y from 0 to 8) open only on their outer
-    // border, never along the one they share.
+    // border, never along the one they share, which is simplified with them: of its 9 vertices,
+    // fewer stay, each a corner of both halves.
     const ReadBack after = read_back(dir / "75-halves.gltf");
     EXPECT_LT(after.faces.size(), 2u * 8 * 8 * 2 / 2);
     for (const auto& [a, c] : open_edges(after)) {
@@ -263,6 +316,12 @@ TEST(AttributeSimplify, PrimitivesOfOneMeshStayJoinedAndSkinValuesAreNeverBlende
                            (a[1] == 0 && c[1] == 0) || (a[1] == 8 && c[1] == 8);
         EXPECT_TRUE(outer) << a[0] << " " << a[1] << " - " << c[0] << " " << c[1];
     }
+    std::set<double> border[2];
+    for (size_t i = 0; i < after.faces.size(); ++i)
+        for (const Corner& c : after.faces[i])
+            if (c.p.x == 8) border[after.object[i]].insert(c.p.y);
+    EXPECT_LT(border[0].size(), 9u);
+    EXPECT_EQ(border[0], border[1]);
     // Each vertex of the strip has the joints and weights of one vertex as read.
     const testutil::LoadedGltf before = testutil::load_gltf(strip),
                                result = testutil::load_gltf(dir / "75-strip.gltf");
