@@ -371,6 +371,7 @@ class Engine {
     std::vector<uint8_t> pinned_;
     // Set once the seams alone held the mesh above its target: they are then ordinary edges.
     bool seams_given_up_ = false;
+    int64_t faces_at_give_up_ = 0;  // the seams changed the result only if faces went since
     // Every live vertex's kind again, after the features changed.
     void reclassify();
     // Gives the seams up: new kinds, costs and choices everywhere.
@@ -1172,6 +1173,7 @@ void Engine::reclassify() {
 
 void Engine::give_up_seams() {
     seams_given_up_ = true;
+    faces_at_give_up_ = faces_;
     reclassify();
     price_edges();
 }
@@ -1762,7 +1764,7 @@ FaithfulResult Engine::run(int64_t target_faces, double max_error, FaithfulProgr
                                  T_.original[static_cast<size_t>(T_.V[3 * f + k])])];
                      }
                  });
-    result.seams_given_up = seams_given_up_;
+    result.seams_given_up = seams_given_up_ && faces_ < faces_at_give_up_;
     return result;
 }
 

@@ -275,20 +275,23 @@ TEST(AttributeSimplify, GroupsStayJoinedWhereSeamsGiveWay) {
 
 // The seams give way for a goal that a surface of the object's topology can reach (the sphere
 // above), and hold where none can: a closed box with a normal per side asked for one face keeps
-// its shape rather than become a tetrahedron, the fewest a closed surface has.
+// its shape rather than become a tetrahedron, the fewest a closed surface has. Asked for four,
+// the seams give way but the creases still hold it at twelve: nothing blended, so no word of it.
 TEST(AttributeSimplify, SeamsHoldForAGoalNoSurfaceOfTheTopologyReaches) {
     const fs::path dir = testutil::gltf_written_dir("AttributeBox");
     GltfBuilder b;
     testutil::add_hard_cube(b);
     const fs::path in = b.write(dir / "in", "cube.gltf", GltfForm::Files);
-    const fs::path out = dir / "cube-1.gltf";
-    const auto r =
-        testutil::run_trivane({"--batch", "--keep", "1", "--output", out.string(), in.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("12 faces"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("(no legal contraction left)"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find("so they gave way"), std::string::npos) << r.err;
-    EXPECT_EQ(read_back(out).faces.size(), 12u);
+    for (const char* keep : {"1", "4"}) {
+        const fs::path out = dir / (std::string("cube-") + keep + ".gltf");
+        const auto r = testutil::run_trivane(
+            {"--batch", "--keep", keep, "--output", out.string(), in.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("12 faces"), std::string::npos) << keep << ": " << r.out;
+        EXPECT_NE(r.out.find("(no legal contraction left)"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("so they gave way"), std::string::npos) << keep << ": " << r.err;
+        EXPECT_EQ(read_back(out).faces.size(), 12u);
+    }
 }
 
 TEST(AttributeSimplify, PrimitivesOfOneMeshStayJoinedAndSkinValuesAreNeverBlended) {
